@@ -1,0 +1,74 @@
+// Debug output of the emulated kernel: kdprintf formats one line and keeps it,
+// mirrored to standard error on request.
+#include "emul/debug_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/kernel.h"
+
+namespace {
+
+std::mutex log_mutex;  // guards lines and the two switches
+std::vector<std::string> lines;
+bool keep_lines = true;
+bool mirror = std::getenv("SORVEXFS_DEBUG") != nullptr &&
+	std::strcmp(std::getenv("SORVEXFS_DEBUG"), "1") == 0;
+
+}  // namespace
+
+void kdprintf(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	va_list measure;
+	va_copy(measure, args);
+	int length = std::vsnprintf(nullptr, 0, format, measure);
+	va_end(measure);
+	std::string line(length > 0 ? (size_t)length : 0, '\0');
+	if (length > 0)
+		std::vsnprintf(&line[0], (size_t)length + 1, format, args);
+	va_end(args);
+
+	std::lock_guard<std::mutex> guard(log_mutex);
+	if (mirror)
+		std::fputs(line.c_str(), stderr);
+	if (keep_lines)
+		lines.push_back(std::move(line));
+}
+
+std::vector<std::string> debug_log_lines()
+{
+	std::lock_guard<std::mutex> guard(log_mutex);
+	return lines;
+}
+
+void debug_log_clear()
+{
+	std::lock_guard<std::mutex> guard(log_mutex);
+	lines.clear();
+}
+
+void debug_log_keep(bool keep)
+{
+	std::lock_guard<std::mutex> guard(log_mutex);
+	keep_lines = keep;
+}
+
+void debug_log_mirror(bool to_stderr)
+{
+	std::lock_guard<std::mutex> guard(log_mutex);
+	mirror = to_stderr;
+}
+
+bool debug_log_contains(const std::string &text)
+{
+	std::lock_guard<std::mutex> guard(log_mutex);
+	for (const std::string &line : lines)
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}

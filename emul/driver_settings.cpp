@@ -1,0 +1,147 @@
+// Driver-settings reader of the emulated kernel. A file holds one parameter a
+// line: a key, optionally followed by a value (a word or a quoted string, with
+// backslash escapes); '#' starts a comment. Booleans read as on/off, true/false,
+// yes/no, enabled/disabled or 1/0. The first line naming a key is the one used.
+#include "emul/driver_settings.h"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <strings.h>
+#include <vector>
+
+#include "host/kernel.h"
+
+namespace {
+
+struct parameter {
+	std::string key;
+	bool has_value;
+	std::string value;
+};
+
+struct settings_file {
+	std::vector<parameter> parameters;
+};
+
+std::mutex paths_mutex;  // guards settings_directory and named_files
+std::string settings_directory = "/etc/sorvexfs";
+std::map<std::string, std::string> named_files;
+
+// Reads one word or quoted string at pos; false at the end of the line or a comment.
+bool read_word(const std::string &line, size_t &pos, std::string &word)
+{
+	while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r'))
+		pos++;
+	if (pos >= line.size() || line[pos] == '#')
+		return false;
+	word.clear();
+	char quote = 0;
+	if (line[pos] == '"' || line[pos] == '\'')
+		quote = line[pos++];
+	for (; pos < line.size(); pos++) {
+		char c = line[pos];
+		if (c == '\\' && pos + 1 < line.size()) {
+			word += line[++pos];
+		} else if (quote != 0 && c == quote) {
+			pos++;
+			break;
+		} else if (quote == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '#')) {
+			break;
+		} else {
+			word += c;
+		}
+	}
+	return true;
+}
+
+const parameter *find_parameter(void *handle, const char *key)
+{
+	if (handle == nullptr || key == nullptr)
+		return nullptr;
+	for (const parameter &p : static_cast<settings_file *>(handle)->parameters)
+		if (p.key == key)
+			return &p;
+	return nullptr;
+}
+
+}  // namespace
+
+void driver_settings_set_directory(const std::string &directory)
+{
+	std::lock_guard<std::mutex> guard(paths_mutex);
+	settings_directory = directory;
+}
+
+void driver_settings_set_file(const std::string &name, const std::string &path)
+{
+	std::lock_guard<std::mutex> guard(paths_mutex);
+	if (path.empty())
+		named_files.erase(name);
+	else
+		named_files[name] = path;
+}
+
+std::string driver_settings_path(const std::string &name)
+{
+	std::lock_guard<std::mutex> guard(paths_mutex);
+	auto it = named_files.find(name);
+	return it != named_files.end() ? it->second : settings_directory + "/" + name;
+}
+
+void *load_driver_settings(const char *name)
+{
+	if (name == nullptr)
+		return nullptr;
+	std::ifstream in(driver_settings_path(name));
+	if (!in)
+		return nullptr;
+	auto *file = new settings_file;
+	std::string line;
+	while (std::getline(in, line)) {
+		size_t pos = 0;
+		parameter p{"", false, ""};
+		if (!read_word(line, pos, p.key))
+			continue;
+		p.has_value = read_word(line, pos, p.value);
+		file->parameters.push_back(p);
+	}
+	return file;
+}
+
+int32 unload_driver_settings(void *handle)
+{
+	if (handle == nullptr)
+		return B_BAD_VALUE;
+	delete static_cast<settings_file *>(handle);
+	return B_OK;
+}
+
+const char *get_driver_parameter(void *handle, const char *key, const char *unknown_value,
+	const char *no_arg_value)
+{
+	const parameter *p = find_parameter(handle, key);
+	if (p == nullptr)
+		return unknown_value;
+	return p->has_value ? p->value.c_str() : no_arg_value;
+}
+
+bool get_driver_boolean_parameter(void *handle, const char *key, bool unknown_value,
+	bool no_arg_value)
+{
+	const parameter *p = find_parameter(handle, key);
+	if (p == nullptr)
+		return unknown_value;
+	if (!p->has_value)
+		return no_arg_value;
+	static const char *const truths[] = {"1", "true", "yes", "on", "enabled"};
+	static const char *const falsehoods[] = {"0", "false", "no", "off", "disabled"};
+	for (const char *word : truths)
+		if (strcasecmp(p->value.c_str(), word) == 0)
+			return true;
+	for (const char *word : falsehoods)
+		if (strcasecmp(p->value.c_str(), word) == 0)
+			return false;
+	return unknown_value;
+}

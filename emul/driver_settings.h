@@ -1,0 +1,11 @@
+// Where the emulated kernel finds driver-settings files: a directory (default
+// /etc/sorvexfs), or one file named explicitly for a settings name.
+#pragma once
+
+#include <string>
+
+void driver_settings_set_directory(const std::string &directory);
+// Reads name from this file instead of the directory; an empty path undoes it.
+void driver_settings_set_file(const std::string &name, const std::string &path);
+// The path load_driver_settings would read for name.
+std::string driver_settings_path(const std::string &name);

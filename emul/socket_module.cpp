@@ -1,0 +1,137 @@
+// "network/bone_socket" over POSIX sockets. Only IPv4 stream sockets exist here;
+// the host's 32-byte address record is translated to sockaddr_in, with port 80
+// mapped when the host was told so. Every socket gets receive and send timeouts
+// and connect is bounded by the same limit, so a silent server cannot hang a
+// search forever.
+#include "emul/socket_module.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "emul/modules.h"
+
+namespace {
+
+std::atomic<uint16_t> port_80_target{0};
+std::atomic<int64_t> timeout_ms{30000};
+
+// The host's record: length, family, port and address in network order.
+struct host_sockaddr_in {
+	uint8 length;
+	uint8 family;
+	uint16 port;
+	uint32 address;
+	uint8 zero[24];
+};
+static_assert(sizeof(host_sockaddr_in) == 32, "host IPv4 address record");
+
+const int32 HOST_AF_INET = 1;
+const int32 HOST_SOCK_STREAM = 1;
+
+int32 module_std_ops(int32, ...)
+{
+	return B_OK;
+}
+
+int32 socket_create(int32 family, int32 type, int32 protocol)
+{
+	if (family != HOST_AF_INET || type != HOST_SOCK_STREAM)
+		return fail_with_errno(EAFNOSUPPORT);
+	int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+	if (fd < 0)
+		return fail_with_errno(errno);
+	int64_t ms = timeout_ms;
+	timeval limit{(time_t)(ms / 1000), (suseconds_t)((ms % 1000) * 1000)};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+	return fd;
+}
+
+// Non-blocking connect waited on with poll, so the timeout bounds it too.
+int32 socket_connect(int32 fd, const void *address, int32 address_length)
+{
+	host_sockaddr_in host;
+	if (address == nullptr || address_length < (int32)sizeof(host))
+		return fail_with_errno(EINVAL);
+	std::memcpy(&host, address, sizeof(host));
+	if (host.family != HOST_AF_INET)
+		return fail_with_errno(EAFNOSUPPORT);
+	sockaddr_in target{};
+	target.sin_family = AF_INET;
+	target.sin_port = host.port;
+	target.sin_addr.s_addr = host.address;
+	uint16_t mapped = port_80_target;
+	if (ntohs(host.port) == 80 && mapped != 0)
+		target.sin_port = htons(mapped);
+
+	int flags = fcntl(fd, F_GETFL);
+	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+	int result = ::connect(fd, (const sockaddr *)&target, sizeof(target));
+	int error = result == 0 ? 0 : errno;
+	if (error == EINPROGRESS) {
+		pollfd waiting{fd, POLLOUT, 0};
+		int ready = ::poll(&waiting, 1, (int)timeout_ms.load());
+		if (ready == 0) {
+			error = ETIMEDOUT;
+		} else if (ready < 0) {
+			error = errno;
+		} else {
+			socklen_t length = sizeof(error);
+			getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+		}
+	}
+	fcntl(fd, F_SETFL, flags);
+	if (error != 0)
+		return fail_with_errno(error);
+	return 0;
+}
+
+}  // namespace
+
+struct bone_socket_module_info emul_socket_module = {
+	{BONE_SOCKET_MODULE_NAME, 0, module_std_ops},
+	socket_create,
+	socket_connect,
+};
+
+void socket_map_port_80(uint16_t port)
+{
+	port_80_target = port;
+}
+
+void socket_set_timeout_ms(int64_t milliseconds)
+{
+	timeout_ms = milliseconds;
+}
+
+int32 host_status_from_errno(int error)
+{
+	switch (error) {
+	case ENOMEM: return B_NO_MEMORY;
+	case EACCES: case EPERM: return B_PERMISSION_DENIED;
+	case ENOENT: return B_ENTRY_NOT_FOUND;
+	case EEXIST: return B_FILE_EXISTS;
+	case EINVAL: case EBADF: return B_BAD_VALUE;
+	case ECONNREFUSED: return B_HOST_ECONNREFUSED;
+	case ECONNRESET: return B_HOST_ECONNRESET;
+	case ETIMEDOUT: case EAGAIN: return B_HOST_ETIMEDOUT;
+	case ENETUNREACH: return B_HOST_ENETUNREACH;
+	case EHOSTUNREACH: return B_HOST_EHOSTUNREACH;
+	case EPIPE: return B_HOST_EPIPE;
+	case ELOOP: return B_PERMISSION_DENIED;
+	default: return B_POSIX_ERROR_BASE + (error & 0xff);
+	}
+}
+
+int32 fail_with_errno(int error)
+{
+	*_errnop() = host_status_from_errno(error);
+	return -1;
+}

@@ -1,0 +1,55 @@
+// The volume's settings: defaults that stand until the driver-settings file
+// "sorvexfs" is read at mount. Values are bounded, never refused.
+#include "fs/settings.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/kernel.h"
+
+#define MAX_NODES_LOWER 10
+#define MAX_NODES_UPPER 1000000
+#define MAX_RESULTS_LOWER 5
+#define MAX_RESULTS_UPPER 1000
+
+// The local search service listens on the loopback address.
+#define DEFAULT_SERVER "127.0.0.1"
+
+char sorvex_server[SORVEX_SERVER_SIZE] = DEFAULT_SERVER;
+uint32 max_vnodes = 5000;
+uint32 max_results = 50;
+bool sync_unlink_queries = false;
+
+static uint32 bounded_number(const char *text, uint32 lower, uint32 upper)
+{
+	unsigned long value = strtoul(text, NULL, 10);
+	if (value > upper)
+		value = upper;
+	if (value < lower)
+		value = lower;
+	return (uint32)value;
+}
+
+int32 load_settings(void)
+{
+	void *handle = load_driver_settings("sorvexfs");
+	if (handle == NULL)
+		return B_ENTRY_NOT_FOUND;
+	kdprintf("sorvexfs: loaded settings\n");
+
+	strncpy(sorvex_server, get_driver_parameter(handle, "server", DEFAULT_SERVER, DEFAULT_SERVER),
+		SORVEX_SERVER_SIZE);
+	sorvex_server[SORVEX_SERVER_SIZE - 1] = '\0';
+	max_vnodes = bounded_number(get_driver_parameter(handle, "max_nodes", "5000", "5000"),
+		MAX_NODES_LOWER, MAX_NODES_UPPER);
+	max_results = bounded_number(get_driver_parameter(handle, "max_results", "50", "50"),
+		MAX_RESULTS_LOWER, MAX_RESULTS_UPPER);
+	sync_unlink_queries = get_driver_boolean_parameter(handle, "sync_unlink", false, true);
+
+	kdprintf("sorvexfs: settings: server = %s\n", sorvex_server);
+	kdprintf("sorvexfs: settings: max_nodes = %lu\n", (unsigned long)max_vnodes);
+	kdprintf("sorvexfs: settings: max_results = %lu\n", (unsigned long)max_results);
+	kdprintf("sorvexfs: settings: sync_unlink = %c\n", sync_unlink_queries ? 't' : 'f');
+	unload_driver_settings(handle);
+	return B_OK;
+}

@@ -1,0 +1,166 @@
+// The in-memory volume: its volume, node, cookie and attribute-table records and
+// every host operation of the exported table. Locking, written once here:
+//   - fs_vol.lock ("sorvexfs main lock") guards all_nodes and query_folders;
+//   - fs_node.lock guards the node's children, cookies, result_attrs while they
+//     are filled, and a folder's st_nlink;
+//   - a thread holds at most one node lock, may then take the volume lock, and
+//     may then take the pool lock, never the other way round;
+//   - no path holds the volume lock while it calls the host.
+// refcount and node_count change only through atomic_add.
+#pragma once
+
+#include "fs/fs_entry.h"
+#include "host/kernel.h"
+#include "host/posix_status.h"
+#include "host/records.h"
+
+struct vnidpool;
+struct sorvex_request;
+struct search_result;
+
+#define FS_NODE_NAME_SIZE 70    // a name holds at most 69 characters and its NUL
+#define FS_RESULT_ATTR_SLOTS 10
+#define FS_POOL_CAPACITY 5000   // fixed: the max_nodes setting does not change it
+#define FS_BLOCK_SIZE 1024
+
+// node_flags bits
+#define FS_NODE_BUILTIN 0x1
+#define FS_NODE_RESULTS_READY 0x4
+
+#define FS_COOKIE_KIND_QUERY 0x7000
+
+struct attr_def {
+	const char *name;  // a null name ends a table
+	uint32 type;
+	uint32 size;       // bytes of the value; a string's counts its NUL
+	const void *value;
+};
+
+struct fs_cookie;
+
+struct fs_node {
+	struct fs_node *all_next;
+	struct fs_node *query_next;
+	struct fs_node *sibling_next;
+	struct fs_node *parent;
+	struct fs_node *children;
+	struct fs_cookie *cookies;
+	char name[FS_NODE_NAME_SIZE];
+	int64 id;
+	struct lock lock;
+	uint32 node_flags;
+	struct stat stat;
+	struct sorvex_request *request;
+	struct search_result *result;
+	const struct attr_def *static_attrs;
+	struct attr_def result_attrs[FS_RESULT_ATTR_SLOTS];
+	const char *content;
+	uint32 content_size;
+};
+
+struct fs_vol {
+	int32 volume_id;
+	int64 root_id;
+	struct vnidpool *id_pool;
+	struct fs_node *root;
+	struct fs_node *all_nodes;
+	struct fs_node *query_folders;
+	int32 node_count;
+	struct lock lock;
+};
+
+struct fs_cookie {
+	struct fs_cookie *next;
+	struct fs_node *node;
+	int32 position;
+	int32 open_mode;
+	uint32 kind;
+};
+
+
+// records
+void fill_default_stat(struct stat *st, int32 volume_id, int64 id, uint32 mode);
+int32 compare_fs_node_by_name(const void *node, const void *name);
+int32 compare_fs_node_by_vnid(const void *node, const void *id);
+int32 sorvexfs_free_vnode(struct fs_vol *vol, struct fs_node *node);
+
+// mount and unmount
+int32 sorvexfs_mount(int32 volume_id, const char *devname, uint32 flags, void *parms, size_t len,
+	void **ns, int64 *root_id);
+int32 sorvexfs_unmount(void *ns);
+
+// A node's folder. unlink clears it (a removed node must never reach a folder
+// that may be freed), so it is read and written atomically; the ids of the
+// folder and of its folder are read under the volume lock, which also guards
+// freeing, so the folder cannot go away while they are read. An absent folder
+// gives the root's id.
+struct fs_node *sorvexfs_parent_of(const struct fs_node *node);
+int32 sorvexfs_parent_ids(struct fs_vol *vol, const struct fs_node *node, int64 *parent_id,
+	int64 *grandparent_id);
+
+// creation and removal
+int32 sorvexfs_create_gen(struct fs_vol *vol, struct fs_node *dir, const char *name, int32 omode,
+	int32 perms, int64 *id, struct fs_node **node, const struct attr_def *attrs, bool is_dir,
+	bool make_unique);
+int32 sorvexfs_create(void *ns, void *dir, const char *name, int32 omode, int32 perms, int64 *id,
+	void **cookie);
+int32 sorvexfs_mkdir(void *ns, void *dir, const char *name, int32 perms);
+int32 sorvexfs_unlink(void *ns, void *dir, const char *name);
+int32 sorvexfs_rmdir(void *ns, void *dir, const char *name);
+int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node);
+
+// vnode lifecycle and lookup
+int32 sorvexfs_read_vnode(void *ns, int64 id, char reenter, void **node);
+int32 sorvexfs_write_vnode(void *ns, void *node, char reenter);
+int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter);
+int32 sorvexfs_secure_vnode(void *ns, void *node);
+int32 sorvexfs_walk(void *ns, void *dir, const char *name, char **path, int64 *id);
+int32 sorvexfs_access(void *ns, void *node, int32 mode);
+int32 sorvexfs_setflags(void *ns, void *node, void *cookie, int32 flags);
+
+// directory reading, shared by attribute and query listing for the record
+void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 id, int64 parent_id,
+	const char *name);
+int32 sorvexfs_opendir(void *ns, void *node, void **cookie);
+int32 sorvexfs_closedir(void *ns, void *node, void *cookie);
+int32 sorvexfs_free_dircookie(void *ns, void *node, void *cookie);
+int32 sorvexfs_rewinddir(void *ns, void *node, void *cookie);
+int32 sorvexfs_readdir(void *ns, void *node, void *cookie, int32 *num, struct dirent *buf,
+	size_t bufsize);
+
+// file contents and status
+int32 sorvexfs_open(void *ns, void *node, int32 omode, void **cookie);
+int32 sorvexfs_close(void *ns, void *node, void *cookie);
+int32 sorvexfs_free_cookie(void *ns, void *node, void *cookie);
+int32 sorvexfs_read(void *ns, void *node, void *cookie, int64 pos, void *buf, size_t *len);
+int32 sorvexfs_write(void *ns, void *node, void *cookie, int64 pos, const void *buf, size_t *len);
+int32 sorvexfs_rstat(void *ns, void *node, struct stat *st);
+int32 sorvexfs_wstat(void *ns, void *node, const struct stat *st, int32 mask);
+int32 sorvexfs_rfsstat(void *ns, struct fs_info *info);
+int32 sorvexfs_wfsstat(void *ns, struct fs_info *info, int32 mask);
+
+// attributes
+int32 sorvexfs_open_attrdir(void *ns, void *node, void **cookie);
+int32 sorvexfs_close_attrdir(void *ns, void *node, void *cookie);
+int32 sorvexfs_free_attrdircookie(void *ns, void *node, void *cookie);
+int32 sorvexfs_rewind_attrdir(void *ns, void *node, void *cookie);
+int32 sorvexfs_read_attrdir(void *ns, void *node, void *cookie, int32 *num, struct dirent *buf,
+	size_t bufsize);
+int32 sorvexfs_write_attr(void *ns, void *node, const char *name, uint32 type, const void *buf,
+	size_t *len, int64 pos);
+int32 sorvexfs_read_attr(void *ns, void *node, const char *name, uint32 type, void *buf,
+	size_t *len, int64 pos);
+int32 sorvexfs_remove_attr(void *ns, void *node, const char *name);
+int32 sorvexfs_rename_attr(void *ns, void *node, const char *oldname, const char *newname);
+int32 sorvexfs_stat_attr(void *ns, void *node, const char *name, struct attr_info *info);
+
+// queries and result bookmarks
+int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port, int32 token,
+	void **cookie);
+int32 sorvexfs_close_query(void *ns, void *cookie);
+int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf, size_t bufsize);
+int32 compare_fs_node_by_recent_query_string(const void *node, const void *words);
+int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct search_result *result);
+
+// built-in entries of the root
+int32 sorvexfs_publish_static_entries(struct fs_vol *vol);

@@ -1,0 +1,330 @@
+// Nodes of the volume: creation with unique numbered names, removal, recursive
+// removal of a search folder, the host's vnode hooks and name lookup. Creation
+// holds the folder's lock from the name lookup to the notifications, so two
+// creations in one folder never pick the same name; it takes the volume lock
+// inside it only to link the node. No path here holds the volume lock while it
+// calls the host.
+#include <stdio.h>
+#include <string.h>
+
+#include "fs/attrs.h"
+#include "fs/sorvexfs.h"
+#include "support/lists2.h"
+#include "support/vnidpool.h"
+
+#define NUMBERED_NAME_PREFIX 56  // characters of the name kept before " %05d"
+#define NUMBERED_NAME_LAST 4999
+
+#define ALL_LINK offsetof(struct fs_node, all_next)
+#define QUERY_LINK offsetof(struct fs_node, query_next)
+#define SIBLING_LINK offsetof(struct fs_node, sibling_next)
+
+struct fs_node *sorvexfs_parent_of(const struct fs_node *node)
+{
+	return __atomic_load_n(&node->parent, __ATOMIC_ACQUIRE);
+}
+
+static void set_parent(struct fs_node *node, struct fs_node *parent)
+{
+	__atomic_store_n(&node->parent, parent, __ATOMIC_RELEASE);
+}
+
+int32 sorvexfs_parent_ids(struct fs_vol *vol, const struct fs_node *node, int64 *parent_id,
+	int64 *grandparent_id)
+{
+	int32 status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *parent = sorvexfs_parent_of(node);
+	struct fs_node *grandparent = parent != NULL ? sorvexfs_parent_of(parent) : NULL;
+	*parent_id = parent != NULL ? parent->id : vol->root_id;
+	if (grandparent_id != NULL)
+		*grandparent_id = grandparent != NULL ? grandparent->id : vol->root_id;
+	release_lock(&vol->lock);
+	return B_OK;
+}
+
+static struct fs_node *find_child(struct fs_node *dir, const char *name)
+{
+	return (struct fs_node *)sll_find(SIBLING_LINK, dir->children, compare_fs_node_by_name, name);
+}
+
+// Picks the name a new entry gets: the name itself, or with make_unique the first
+// free numbered variant. Returns the entry that holds the name when none is free.
+static struct fs_node *choose_name(struct fs_node *dir, const char *name, bool make_unique,
+	char candidate[FS_NODE_NAME_SIZE])
+{
+	strcpy(candidate, name);
+	struct fs_node *taken = find_child(dir, candidate);
+	if (taken == NULL || !make_unique)
+		return taken;
+	for (int n = 1; n <= NUMBERED_NAME_LAST && taken != NULL; n++) {
+		snprintf(candidate, FS_NODE_NAME_SIZE, "%.*s %05d", NUMBERED_NAME_PREFIX, name, n);
+		taken = find_child(dir, candidate);
+	}
+	return taken;
+}
+
+// Makes and links the node; on failure gives back what it made, in reverse order.
+static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name, int32 perms,
+	const struct attr_def *attrs, bool is_dir, struct fs_node **out)
+{
+	struct fs_node *node = (struct fs_node *)kcalloc(1, sizeof(*node));
+	if (node == NULL)
+		return B_NO_MEMORY;
+	int32 status = vnidpool_get(vol->id_pool, &node->id);
+	if (status != B_OK)
+		goto undo_record;
+	atomic_add(&vol->node_count, 1);
+	strcpy(node->name, name);
+	fill_default_stat(&node->stat, vol->volume_id, node->id,
+		((uint32)perms & ~S_IFMT) | (is_dir ? S_IFDIR : S_IFREG));
+	status = new_lock(&node->lock, is_dir ? "sorvexfs dir" : "sorvexfs file");
+	if (status < B_OK)
+		goto undo_id;
+	status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		goto undo_lock;
+	sll_insert_head(ALL_LINK, &vol->all_nodes, node);
+	sll_insert_head(SIBLING_LINK, &dir->children, node);
+	set_parent(node, dir);
+	dir->stat.st_nlink++;
+	release_lock(&vol->lock);
+	node->static_attrs = attrs;
+	*out = node;
+	return B_OK;
+
+undo_lock:
+	free_lock(&node->lock);
+undo_id:
+	atomic_add(&vol->node_count, -1);
+	vnidpool_put(vol->id_pool, node->id);
+undo_record:
+	kfree(node);
+	return status;
+}
+
+int32 sorvexfs_create_gen(struct fs_vol *vol, struct fs_node *dir, const char *name, int32 omode,
+	int32 perms, int64 *id, struct fs_node **node, const struct attr_def *attrs, bool is_dir,
+	bool make_unique)
+{
+	if (vol == NULL || dir == NULL || name == NULL)
+		return B_BAD_VALUE;
+	if (strlen(name) >= FS_NODE_NAME_SIZE)
+		return B_NAME_TOO_LONG;
+	int32 status = acquire_lock(&dir->lock);
+	if (status != B_OK)
+		return status;
+
+	char candidate[FS_NODE_NAME_SIZE];
+	struct fs_node *made = NULL;
+	struct fs_node *taken;
+	if ((dir->stat.st_mode & S_IFMT) != S_IFDIR) {
+		status = B_NOT_A_DIRECTORY;
+		goto out;
+	}
+	taken = find_child(dir, name);
+	if (taken != NULL && (omode & O_EXCL) && !make_unique) {
+		status = B_FILE_EXISTS;
+		goto out;
+	}
+	taken = choose_name(dir, name, make_unique, candidate);
+	if (taken != NULL) {
+		if (make_unique || is_dir) {
+			status = B_FILE_EXISTS;
+		} else {
+			made = taken;
+			status = B_OK;
+		}
+		goto hand_out;
+	}
+	status = make_node(vol, dir, candidate, perms, attrs, is_dir, &made);
+	if (status != B_OK)
+		goto out;
+	notify_listener(B_ENTRY_CREATED, vol->volume_id, dir->id, 0, made->id, candidate);
+	notify_listener(B_STAT_CHANGED, vol->volume_id, 0, 0, dir->id, NULL);
+hand_out:
+	if (status == B_OK) {
+		if (node != NULL)
+			*node = made;
+		if (id != NULL)
+			*id = made->id;
+	}
+out:
+	release_lock(&dir->lock);
+	return status;
+}
+
+int32 sorvexfs_create(void *ns, void *dir, const char *name, int32 omode, int32 perms, int64 *id,
+	void **cookie)
+{
+	(void)ns, (void)dir, (void)name, (void)omode, (void)perms, (void)id, (void)cookie;
+	return ENOSYS;
+}
+
+int32 sorvexfs_mkdir(void *ns, void *dir, const char *name, int32 perms)
+{
+	return sorvexfs_create_gen((struct fs_vol *)ns, (struct fs_node *)dir, name, O_EXCL, perms,
+		NULL, NULL, folders_attrs, true, false);
+}
+
+// Why an entry cannot be unlinked, in the order the refusals are checked.
+static int32 unlink_refusal(struct fs_vol *vol, struct fs_node *entry)
+{
+	if (entry == NULL)
+		return B_ENTRY_NOT_FOUND;
+	if (entry->children != NULL)
+		return B_DIRECTORY_NOT_EMPTY;
+	if (entry->node_flags & FS_NODE_BUILTIN)
+		return B_READ_ONLY_DEVICE;
+	if (entry->id == vol->root_id)
+		return B_PERMISSION_DENIED;
+	return B_OK;
+}
+
+int32 sorvexfs_unlink(void *ns, void *dir, const char *name)
+{
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	struct fs_node *folder = (struct fs_node *)dir;
+	if (vol == NULL || folder == NULL || name == NULL)
+		return B_BAD_VALUE;
+	int32 status = acquire_lock(&folder->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *entry = find_child(folder, name);
+	status = unlink_refusal(vol, entry);
+	if (status == B_OK) {
+		sll_remove(SIBLING_LINK, &folder->children, entry);
+		set_parent(entry, NULL);
+		notify_listener(B_ENTRY_REMOVED, vol->volume_id, folder->id, 0, entry->id, NULL);
+		notify_listener(B_STAT_CHANGED, vol->volume_id, 0, 0, folder->id, NULL);
+		remove_vnode(vol->volume_id, entry->id);
+	}
+	release_lock(&folder->lock);
+	return status;
+}
+
+int32 sorvexfs_rmdir(void *ns, void *dir, const char *name)
+{
+	return sorvexfs_unlink(ns, dir, name);
+}
+
+// Empties the folder from the head of its list, depth first, then removes it from
+// its own folder. A removal that fails ends the walk with its status, since the
+// same first entry would be found again.
+int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node)
+{
+	if (vol == NULL || node == NULL)
+		return B_BAD_VALUE;
+	int32 status = acquire_lock(&node->lock);
+	if (status != B_OK)
+		return status;
+	while (node->children != NULL) {
+		struct fs_node *first = node->children;
+		release_lock(&node->lock);
+		status = sorvexfs_unlink_node_rec(vol, first);
+		if (status != B_OK)
+			return status;
+		status = acquire_lock(&node->lock);
+		if (status != B_OK)
+			return status;
+	}
+	release_lock(&node->lock);
+	return sorvexfs_unlink(vol, sorvexfs_parent_of(node), node->name);
+}
+
+int32 sorvexfs_read_vnode(void *ns, int64 id, char reenter, void **node)
+{
+	(void)reenter;
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	int32 status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *found =
+		(struct fs_node *)sll_find(ALL_LINK, vol->all_nodes, compare_fs_node_by_vnid, &id);
+	status = B_ENTRY_NOT_FOUND;
+	if (found != NULL) {
+		*node = found;
+		status = B_OK;
+	}
+	release_lock(&vol->lock);
+	return status;
+}
+
+int32 sorvexfs_write_vnode(void *ns, void *node, char reenter)
+{
+	(void)ns, (void)node, (void)reenter;
+	return B_OK;
+}
+
+// The node is freed in every case once the volume lock is held; the host gets
+// B_OK, since whether the node was a search folder is no concern of its.
+int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter)
+{
+	(void)reenter;
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	struct fs_node *gone = (struct fs_node *)node;
+	int32 status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		return status;
+	sll_remove(ALL_LINK, &vol->all_nodes, gone);
+	sll_remove(QUERY_LINK, &vol->query_folders, gone);
+	sorvexfs_free_vnode(vol, gone);
+	release_lock(&vol->lock);
+	return B_OK;
+}
+
+int32 sorvexfs_secure_vnode(void *ns, void *node)
+{
+	(void)ns, (void)node;
+	return B_OK;
+}
+
+// Resolves name in the folder and hands the host a reference on the node found.
+int32 sorvexfs_walk(void *ns, void *dir, const char *name, char **path, int64 *id)
+{
+	(void)path;
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	struct fs_node *folder = (struct fs_node *)dir;
+	if (vol == NULL || folder == NULL || id == NULL)
+		return B_BAD_VALUE;
+	int32 status = acquire_lock(&folder->lock);
+	if (status != B_OK)
+		return status;
+	int64 found = 0;
+	if (name == NULL) {
+		status = B_BAD_VALUE;
+	} else if (strcmp(name, "..") == 0) {
+		if (sorvexfs_parent_of(folder) == NULL)
+			status = B_BAD_VALUE;
+		else
+			status = sorvexfs_parent_ids(vol, folder, &found, NULL);
+	} else if (strcmp(name, ".") == 0) {
+		found = folder->id;
+	} else {
+		struct fs_node *entry = find_child(folder, name);
+		if (entry == NULL)
+			status = B_ENTRY_NOT_FOUND;
+		else
+			found = entry->id;
+	}
+	if (status == B_OK) {
+		*id = found;
+		void *node = NULL;
+		status = get_vnode(vol->volume_id, found, &node);
+	}
+	release_lock(&folder->lock);
+	return status;
+}
+
+int32 sorvexfs_access(void *ns, void *node, int32 mode)
+{
+	(void)ns, (void)node, (void)mode;
+	return B_OK;
+}
+
+int32 sorvexfs_setflags(void *ns, void *node, void *cookie, int32 flags)
+{
+	(void)ns, (void)node, (void)cookie, (void)flags;
+	return B_BAD_VALUE;
+}

@@ -1,0 +1,15 @@
+// The host's POSIX statuses under their plain names, for the add-on only. The
+// names clash with the build machine's <errno.h> on purpose: a file that needs
+// both is host emulation and uses the B_HOST_ names of host/status.h instead.
+#pragma once
+
+#include "host/status.h"
+
+#if defined(ENOSYS) || defined(EFPOS) || defined(ENOBUFS) || defined(EALREADY)
+#error "host POSIX statuses cannot be mixed with the build machine's errno names"
+#endif
+
+#define ENOSYS B_HOST_ENOSYS
+#define EFPOS B_HOST_EFPOS
+#define ENOBUFS B_HOST_ENOBUFS
+#define EALREADY B_HOST_EALREADY
