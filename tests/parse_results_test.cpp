@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -105,15 +106,19 @@ std::vector<hit> numbered(int32 first, int32 count, const std::string &title,
 	return hits;
 }
 
-// Parses text with the given length, checks status, records and log lines, and
-// that the records given back leave the heap as it was.
+// Parses the first length bytes of text, checks status, records and log lines,
+// and that the records given back leave the heap as it was. The bytes sit in a
+// block of exactly that size, without a terminator, so that the address
+// sanitizer catches a read past the length.
 void expect_parse(const std::string &text, int32 length, const page_case &c)
 {
+	std::unique_ptr<char[]> body(new char[length]);  // never null, even for 0 bytes
+	memcpy(body.get(), text.data(), (size_t)length);
 	int64_t blocks = heap_live_blocks();
 	debug_log_clear();
 	search_result sentinel;
 	search_result *results = &sentinel;
-	int32 status = sorvex_parse_results(text.c_str(), length, &results);
+	int32 status = sorvex_parse_results(body.get(), length, &results);
 	EXPECT_EQ(status, c.status) << status_name(status);
 	EXPECT_EQ(debug_log_lines(), c.log);
 	if (status < 0) {
