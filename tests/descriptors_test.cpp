@@ -2,30 +2,18 @@
 // out, and failures as host statuses, returned and in the thread's errno.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 
 #include "host/kernel.h"
 #include "host/open_flags.h"
+#include "support/temp_directory.h"
 
 class descriptors_test : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/sorvexfs-descriptors-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		directory = pattern;
-		path = directory + "/file";
-	}
-
-	void TearDown() override
-	{
-		unlink(path.c_str());
-		unlink((directory + "/link").c_str());
-		rmdir(directory.c_str());
-	}
+	temp_directory directory{"sorvexfs-descriptors"};
+	std::string path = directory.file("file");
 
 	std::string contents()
 	{
@@ -45,7 +33,6 @@ protected:
 		EXPECT_EQ(kclose(fd), B_OK);
 	}
 
-	std::string directory, path;
 };
 
 TEST_F(descriptors_test, host_flags_create_truncate_and_append)
@@ -65,8 +52,8 @@ TEST_F(descriptors_test, failures_are_host_statuses)
 	write_file(B_HOST_O_WRONLY | B_HOST_O_CREAT, "x");
 	EXPECT_EQ(kopen(path.c_str(), B_HOST_O_RDWR | B_HOST_O_CREAT | B_HOST_O_EXCL, 0644),
 		B_FILE_EXISTS);
-	ASSERT_EQ(symlink(path.c_str(), (directory + "/link").c_str()), 0);
-	EXPECT_EQ(kopen((directory + "/link").c_str(), B_HOST_O_RDONLY | B_HOST_O_NOFOLLOW, 0),
+	ASSERT_EQ(symlink(path.c_str(), directory.file("link").c_str()), 0);
+	EXPECT_EQ(kopen(directory.file("link").c_str(), B_HOST_O_RDONLY | B_HOST_O_NOFOLLOW, 0),
 		B_PERMISSION_DENIED);
 
 	int32 fd = kopen(path.c_str(), B_HOST_O_RDONLY, 0);

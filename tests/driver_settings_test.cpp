@@ -2,13 +2,12 @@
 // a line gives a key and a value, and how booleans read.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -18,28 +17,19 @@ const char NAME[] = "reader_test";
 
 class driver_settings_test : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/sorvexfs-driver-settings-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		directory = pattern;
-		driver_settings_set_directory(directory);
-	}
+	void SetUp() override { driver_settings_set_directory(directory.path()); }
 
 	void TearDown() override
 	{
 		if (handle != nullptr)
 			unload_driver_settings(handle);
 		driver_settings_set_file(NAME, "");
-		std::remove((directory + "/" + NAME).c_str());
-		std::remove((directory + "/elsewhere").c_str());
-		rmdir(directory.c_str());
 		driver_settings_set_directory("/etc/sorvexfs");
 	}
 
-	void load(const std::string &text, const std::string &file_name = NAME)
+	void load(const std::string &text)
 	{
-		std::ofstream(directory + "/" + file_name) << text;
+		std::ofstream(directory.file(NAME)) << text;
 		handle = load_driver_settings(NAME);
 		ASSERT_NE(handle, nullptr);
 	}
@@ -49,7 +39,7 @@ protected:
 		return get_driver_parameter(handle, key, "<absent>", "<no value>");
 	}
 
-	std::string directory;
+	temp_directory directory{"sorvexfs-driver-settings"};
 	void *handle = nullptr;
 };
 
@@ -96,10 +86,10 @@ TEST_F(driver_settings_test, booleans_read_the_usual_words)
 TEST_F(driver_settings_test, a_name_is_found_in_the_directory_or_its_own_file)
 {
 	EXPECT_EQ(load_driver_settings(NAME), nullptr) << "no file yet";
-	EXPECT_EQ(driver_settings_path(NAME), directory + "/" + NAME);
-	std::ofstream(directory + "/" + NAME) << "from directory\n";
-	std::ofstream(directory + "/elsewhere") << "from file\n";
-	driver_settings_set_file(NAME, directory + "/elsewhere");
+	EXPECT_EQ(driver_settings_path(NAME), directory.file(NAME));
+	std::ofstream(directory.file(NAME)) << "from directory\n";
+	std::ofstream(directory.file("elsewhere")) << "from file\n";
+	driver_settings_set_file(NAME, directory.file("elsewhere"));
 	handle = load_driver_settings(NAME);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_EQ(value("from"), "file");

@@ -135,14 +135,9 @@ TEST_F(http_cnx_test, connect_logs_the_record_it_was_given)
 	EXPECT_GE(cnx->sock, 0);
 	EXPECT_EQ(http_connect(cnx, nullptr), B_BAD_VALUE);
 	// A closed port: the connect is refused and the host's status comes back.
-	int placeholder = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in bound{};
-	bound.sin_family = AF_INET;
-	bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t length = sizeof(bound);
-	ASSERT_EQ(bind(placeholder, (sockaddr *)&bound, sizeof(bound)), 0);
-	ASSERT_EQ(getsockname(placeholder, (sockaddr *)&bound, &length), 0);
-	uint16 port = ntohs(bound.sin_port);
+	uint16 port = 0;
+	int placeholder = loopback_bound_socket(&port);
+	ASSERT_GE(placeholder, 0);
 	sockaddr_in_host address = loopback_address(port);
 	cnx->status = 77;
 	EXPECT_EQ(http_connect(cnx, &address), B_HOST_ECONNREFUSED);

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "emul/debug_log.h"
@@ -16,6 +14,7 @@
 #include "fs/fs_entry.h"
 #include "fs/settings.h"
 #include "host/status.h"
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -63,17 +62,12 @@ protected:
 	void SetUp() override
 	{
 		saved = current_values();
-		char pattern[] = "/tmp/sorvexfs-settings-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		directory = pattern;
-		driver_settings_set_directory(directory);
+		driver_settings_set_directory(directory.path());
 		debug_log_clear();
 	}
 
 	void TearDown() override
 	{
-		std::remove(file().c_str());
-		rmdir(directory.c_str());
 		driver_settings_set_directory("/etc/sorvexfs");
 		std::snprintf(sorvex_server, SORVEX_SERVER_SIZE, "%s", saved.server.c_str());
 		max_vnodes = saved.max_nodes;
@@ -81,7 +75,7 @@ protected:
 		sync_unlink_queries = saved.sync_unlink;
 	}
 
-	std::string file() const { return directory + "/sorvexfs"; }
+	std::string file() const { return directory.file("sorvexfs"); }
 
 	void write_settings(const std::string &text)
 	{
@@ -89,7 +83,7 @@ protected:
 		out << text;
 	}
 
-	std::string directory;
+	temp_directory directory{"sorvexfs-settings"};
 	settings_values saved;
 };
 

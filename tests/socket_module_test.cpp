@@ -39,20 +39,6 @@ host_record loopback_record(uint16 port, uint8 family = 1)
 	return r;
 }
 
-// A port on 127.0.0.1 that refuses connections while the returned socket is open.
-int closed_port(uint16 *port)
-{
-	int fd = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t length = sizeof(address);
-	bind(fd, (sockaddr *)&address, sizeof(address));
-	getsockname(fd, (sockaddr *)&address, &length);
-	*port = ntohs(address.sin_port);
-	return fd;
-}
-
 }  // namespace
 
 class socket_module_test : public ::testing::Test {
@@ -139,16 +125,16 @@ TEST_F(socket_module_test, port_80_goes_to_the_mapped_port_and_no_other_port_doe
 	ASSERT_EQ(connect_to(fd, 80), 0);
 	char answer[16] = {};
 	EXPECT_EQ(kread(fd, answer, sizeof(answer)), 6);
-	uint16 refusing;
-	int placeholder = closed_port(&refusing);
+	uint16 refusing = 0;
+	int placeholder = loopback_bound_socket(&refusing);
 	EXPECT_EQ(connect_to(new_socket(), refusing), -1);
 	close(placeholder);
 }
 
 TEST_F(socket_module_test, failures_put_the_hosts_status_in_errno)
 {
-	uint16 refusing;
-	int placeholder = closed_port(&refusing);
+	uint16 refusing = 0;
+	int placeholder = loopback_bound_socket(&refusing);
 	EXPECT_EQ(connect_to(new_socket(), refusing), -1);
 	EXPECT_EQ(*_errnop(), B_HOST_ECONNREFUSED);
 	close(placeholder);
@@ -189,18 +175,13 @@ TEST_F(socket_module_test, receive_from_a_silent_server_stops_at_the_limit)
 // connect can only end at its limit.
 TEST_F(socket_module_test, connect_that_gets_no_answer_stops_at_the_limit)
 {
-	int listener = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t length = sizeof(address);
-	ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof(address)), 0);
+	uint16 port = 0;
+	int listener = loopback_bound_socket(&port);
 	ASSERT_EQ(listen(listener, 0), 0);
-	ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &length), 0);
 	socket_set_timeout_ms(200);
 	int32 result = 0;
 	for (int attempt = 0; attempt < 8 && result == 0; attempt++)
-		result = connect_to(new_socket(), ntohs(address.sin_port));
+		result = connect_to(new_socket(), port);
 	EXPECT_EQ(result, -1) << "the queue never filled";
 	EXPECT_EQ(*_errnop(), B_HOST_ETIMEDOUT);
 	close(listener);

@@ -22,6 +22,7 @@ namespace {
 const int REQUEST_PAUSE_MS = 1000;   // a request that stops arriving is taken as it is
 const int WRITE_STALL_MS = 5000;     // a client that reads nothing for this long is dropped
 const size_t REQUEST_LIMIT = 65536;
+const int LISTEN_BACKLOG = 16;
 
 bool request_complete(const std::string &bytes)
 {
@@ -30,6 +31,23 @@ bool request_complete(const std::string &bytes)
 }
 
 }  // namespace
+
+int loopback_bound_socket(uint16_t *port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof(address);
+	if (fd < 0 || bind(fd, (sockaddr *)&address, sizeof(address)) != 0 ||
+		getsockname(fd, (sockaddr *)&address, &length) != 0) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	*port = ntohs(address.sin_port);
+	return fd;
+}
 
 loopback_script loopback_script::whole(std::string response)
 {
@@ -58,18 +76,12 @@ loopback_server::loopback_server(std::vector<loopback_script> scripts)
 		ADD_FAILURE() << "loopback server: no wake pipe: " << strerror(errno);
 		return;
 	}
-	listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t length = sizeof(address);
-	if (listener_ < 0 || bind(listener_, (sockaddr *)&address, sizeof(address)) != 0 ||
-		listen(listener_, 16) != 0 ||
-		getsockname(listener_, (sockaddr *)&address, &length) != 0) {
+	listener_ = loopback_bound_socket(&port_);
+	if (listener_ < 0 || fcntl(listener_, F_SETFL, O_NONBLOCK) != 0 ||
+		listen(listener_, LISTEN_BACKLOG) != 0) {
 		ADD_FAILURE() << "loopback server: cannot listen: " << strerror(errno);
 		return;
 	}
-	port_ = ntohs(address.sin_port);
 	thread_ = std::thread([this] { serve(); });
 }
 

@@ -45,6 +45,11 @@ struct loopback_script {
 	static loopback_script silent();
 };
 
+// A socket bound to an ephemeral port of 127.0.0.1, not listening: while it
+// stays open, connections to that port are refused. Returns the descriptor
+// (-1 on failure; the caller closes it) and the port in *port.
+int loopback_bound_socket(uint16_t *port);
+
 class loopback_server {
 public:
 	explicit loopback_server(std::vector<loopback_script> scripts);
