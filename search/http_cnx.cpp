@@ -141,7 +141,7 @@ static bool find_separator(const struct http_response *r, int32 *at, int32 *leng
 // that comes whole with the first segment takes exactly one read.
 static int32 read_header(int32 sock, struct http_response *r)
 {
-	int32 at, length, result;
+	int32 at = -1, length = 0, result;
 	do {
 		result = kread(sock, r->block + r->held, (size_t)(r->capacity - r->held));
 		kdprintf("read(sock) = %d\n", (int)result);

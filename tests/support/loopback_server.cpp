@@ -59,6 +59,8 @@ loopback_script loopback_script::pieces(const std::string &response, size_t size
 	std::chrono::milliseconds delay)
 {
 	loopback_script script;
+	if (size == 0)
+		size = response.size() + 1;
 	for (size_t at = 0; at < response.size(); at += size)
 		script.chunks.push_back({response.substr(at, size), delay});
 	return script;

@@ -3,8 +3,10 @@
 // order, first has its request read and recorded (until the blank line that
 // ends it, the client's close, or a short pause), then gets the next script:
 // its chunks written in order, each after its delay, then its ending.
-// Connections beyond the scripts get the last one again. Every wait is bounded;
-// the destructor stops the thread and closes every connection.
+// Connections beyond the scripts get the last one again (no scripts: closed at
+// once). Connections are served one at a time, so a script's delays hold up the
+// next connection; silent ones are set aside and hold up nothing. Every wait is
+// bounded; the destructor stops the thread and closes every connection.
 //
 //   loopback_server server({loopback_script::whole("HTTP/1.0 200 OK\n\n<html>...")});
 //   socket_map_port_80(server.port());  // the volume's port-80 connects land here
@@ -38,7 +40,8 @@ struct loopback_script {
 
 	// The whole response in one write, then close.
 	static loopback_script whole(std::string response);
-	// The response cut into writes of size bytes, each after delay, then close.
+	// The response cut into writes of size bytes (0: one write), each after
+	// delay, then close.
 	static loopback_script pieces(const std::string &response, size_t size,
 		std::chrono::milliseconds delay);
 	// Nothing is ever written; the connection is held open.
