@@ -32,8 +32,6 @@ static int32 result_count(const struct fs_node *node)
 static const struct attr_def *attr_at(const struct fs_node *node, int32 position)
 {
 	int32 statics = static_count(node);
-	if (position < 0)
-		return NULL;
 	if (position < statics)
 		return &node->static_attrs[position];
 	if (position - statics < result_count(node))

@@ -19,8 +19,6 @@
 
 namespace {
 
-const uint32 type_mims = 0x4D494D53, type_cstr = 0x43535452;
-
 // Offsets of the host's directory-entry record.
 const size_t dirent_dev = 0, dirent_pdev = 4, dirent_ino = 8, dirent_pino = 16,
 	     dirent_reclen = 24, dirent_name = 26;
@@ -63,16 +61,17 @@ TEST_F(attr_ops_test, read_attr_answers_by_name_type_and_position)
 		size_t len;
 		std::string bytes;
 	} cases[] = {
-		{"whole value", "BEOS:TYPE", type_mims, 0, 64, B_OK, 11, std::string("text/plain", 11)},
-		{"inside the value", "BEOS:TYPE", type_mims, 4, 3, B_OK, 3, "/pl"},
-		{"last byte", "BEOS:TYPE", type_mims, 10, 5, B_OK, 1, std::string(1, '\0')},
-		{"wrong type", "BEOS:TYPE", type_cstr, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"whole value", "BEOS:TYPE", type_code::MIMS, 0, 64, B_OK, 11,
+			std::string("text/plain", 11)},
+		{"inside the value", "BEOS:TYPE", type_code::MIMS, 4, 3, B_OK, 3, "/pl"},
+		{"last byte", "BEOS:TYPE", type_code::MIMS, 10, 5, B_OK, 1, std::string(1, '\0')},
+		{"wrong type", "BEOS:TYPE", type_code::CSTR, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
 		{"type 0 is no wildcard", "BEOS:TYPE", 0, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"position at the size", "BEOS:TYPE", type_mims, 11, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"negative position", "BEOS:TYPE", type_mims, -1, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"unknown name", "META:title", type_cstr, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"case counts", "beos:type", type_mims, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"a count of 0", "BEOS:TYPE", type_mims, 0, 0, B_BAD_VALUE, 0, ""},
+		{"position at the size", "BEOS:TYPE", type_code::MIMS, 11, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"negative position", "BEOS:TYPE", type_code::MIMS, -1, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"unknown name", "META:title", type_code::CSTR, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"case counts", "beos:type", type_code::MIMS, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"a count of 0", "BEOS:TYPE", type_code::MIMS, 0, 0, B_BAD_VALUE, 0, ""},
 	};
 	for (const auto &c : cases) {
 		read_result got = read_attr(readme, c.name, c.type, c.pos, c.wanted);
@@ -96,13 +95,13 @@ TEST_F(attr_ops_test, null_arguments_are_refused_before_any_lookup)
 		const char *what;
 		int32 status;
 	} cases[] = {
-		{"read, no node", ops->read_attr(node.volume, nullptr, "BEOS:TYPE", type_mims, buffer,
+		{"read, no node", ops->read_attr(node.volume, nullptr, "BEOS:TYPE", type_code::MIMS, buffer,
 				       &len, 0)},
 		{"read, no name",
-			ops->read_attr(node.volume, node.node, nullptr, type_mims, buffer, &len, 0)},
-		{"read, no buffer", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_mims,
+			ops->read_attr(node.volume, node.node, nullptr, type_code::MIMS, buffer, &len, 0)},
+		{"read, no buffer", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS,
 					    nullptr, &len, 0)},
-		{"read, no count", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_mims,
+		{"read, no count", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS,
 					   buffer, nullptr, 0)},
 		{"stat, no node", ops->stat_attr(node.volume, nullptr, "BEOS:TYPE", raw_info)},
 		{"stat, no name", ops->stat_attr(node.volume, node.node, nullptr, raw_info)},
@@ -135,18 +134,19 @@ TEST_F(attr_ops_test, stat_attr_fills_type_and_size_or_leaves_the_record)
 TEST_F(attr_ops_test, changes_are_refused_and_change_nothing)
 {
 	size_t len = 4;
-	EXPECT_EQ(status_name(vfs_write_attr(vid, readme, "BEOS:TYPE", type_mims, "text", &len, 0)),
+	EXPECT_EQ(status_name(
+			  vfs_write_attr(vid, readme, "BEOS:TYPE", type_code::MIMS, "text", &len, 0)),
 		status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(len, 0u);
 	len = 4;
-	EXPECT_EQ(status_name(vfs_write_attr(vid, readme, "new", type_cstr, "abc", &len, 0)),
+	EXPECT_EQ(status_name(vfs_write_attr(vid, readme, "new", type_code::CSTR, "abc", &len, 0)),
 		status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(len, 0u);
 	EXPECT_EQ(status_name(vfs_remove_attr(vid, readme, "BEOS:TYPE")), status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(status_name(vfs_rename_attr(vid, readme, "BEOS:TYPE", "other")),
 		status_name(B_HOST_ENOSYS));
 
-	EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_mims, 0, 64).bytes,
+	EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_code::MIMS, 0, 64).bytes,
 		std::string("text/plain", 11));
 	uint32 type = 0;
 	int64 size = 0;
@@ -331,7 +331,7 @@ TEST_F(attr_ops_test, readers_run_beside_creation_and_removal)
 			for (int i = 0; i < rounds; i++) {
 				std::vector<vfs_entry> entries = list_attrs(vid, readme);
 				EXPECT_EQ(entries.size(), 5u);
-				EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_mims, 0, 64).len, 11u);
+				EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_code::MIMS, 0, 64).len, 11u);
 			}
 		});
 	}

@@ -25,55 +25,55 @@ struct attr_row {
 };
 
 const std::vector<attr_row> root_table = {
-	{"BEOS:TYPE", B_MIME_STRING_TYPE, 31},
-	{"BEOS:M:STD_ICON", B_MINI_ICON_TYPE, 256},
-	{"BEOS:L:STD_ICON", B_LARGE_ICON_TYPE, 1024},
+	{"BEOS:TYPE", type_code::MIMS, 31},
+	{"BEOS:M:STD_ICON", type_code::MICN, 256},
+	{"BEOS:L:STD_ICON", type_code::ICON, 1024},
 };
 
 const std::vector<attr_row> folder_table = {
-	{"BEOS:TYPE", B_MIME_STRING_TYPE, 31},
-	{"_trk/columns_le", B_RAW_TYPE, 289},
-	{"_trk/viewstate_le", B_RAW_TYPE, 49},
-	{"", B_RAW_TYPE, 49},
+	{"BEOS:TYPE", type_code::MIMS, 31},
+	{"_trk/columns_le", type_code::RAWT, 289},
+	{"_trk/viewstate_le", type_code::RAWT, 49},
+	{"", type_code::RAWT, 49},
 };
 
 const std::vector<attr_row> template_table = {
-	{"BEOS:TYPE", B_MIME_STRING_TYPE, 35},
-	{"_trk/qrystr", B_STRING_TYPE, 191},
-	{"_trk/queryDynamicDate", B_BOOL_TYPE, 1},
-	{"_trk/recentQuery", B_INT32_TYPE, 4},
-	{"_trk/qryvol1", B_MESSAGE_TYPE, 152},
-	{"_trk/qryinitmime", B_STRING_TYPE, 9},
-	{"_trk/qryinitmode", B_INT32_TYPE, 4},
-	{"_trk/qrymoreoptions_le", B_RAW_TYPE, 36},
-	{"_trk/qryinitstr", B_STRING_TYPE, 40},
-	{"_trk/focusedView", B_STRING_TYPE, 12},
-	{"_trk/focusedSelEnd", B_INT32_TYPE, 4},
-	{"_trk/focusedSelStart", B_INT32_TYPE, 4},
-	{"_trk/xtpinfo_le", B_RAW_TYPE, 60},
-	{"_trk/pinfo_le", B_RAW_TYPE, 20},
-	{"_trk/columns_le", B_RAW_TYPE, 289},
-	{"_trk/viewstate_le", B_RAW_TYPE, 49},
+	{"BEOS:TYPE", type_code::MIMS, 35},
+	{"_trk/qrystr", type_code::CSTR, 191},
+	{"_trk/queryDynamicDate", type_code::BOOL, 1},
+	{"_trk/recentQuery", type_code::LONG, 4},
+	{"_trk/qryvol1", type_code::MSGG, 152},
+	{"_trk/qryinitmime", type_code::CSTR, 9},
+	{"_trk/qryinitmode", type_code::LONG, 4},
+	{"_trk/qrymoreoptions_le", type_code::RAWT, 36},
+	{"_trk/qryinitstr", type_code::CSTR, 40},
+	{"_trk/focusedView", type_code::CSTR, 12},
+	{"_trk/focusedSelEnd", type_code::LONG, 4},
+	{"_trk/focusedSelStart", type_code::LONG, 4},
+	{"_trk/xtpinfo_le", type_code::RAWT, 60},
+	{"_trk/pinfo_le", type_code::RAWT, 20},
+	{"_trk/columns_le", type_code::RAWT, 289},
+	{"_trk/viewstate_le", type_code::RAWT, 49},
 };
 
 const std::vector<attr_row> text_table = {
-	{"BEOS:TYPE", B_MIME_STRING_TYPE, 11},
-	{"be:encoding", B_INT32_TYPE, 4},
-	{"alignment", B_INT32_TYPE, 4},
-	{"wrap", B_BOOL_TYPE, 1},
-	{"styles", B_RAW_TYPE, 752},
+	{"BEOS:TYPE", type_code::MIMS, 11},
+	{"be:encoding", type_code::LONG, 4},
+	{"alignment", type_code::LONG, 4},
+	{"wrap", type_code::BOOL, 1},
+	{"styles", type_code::RAWT, 752},
 };
 
 const std::vector<attr_row> author_table = {
-	{"BEOS:TYPE", B_MIME_STRING_TYPE, 21},
-	{"META:email", B_STRING_TYPE, 0},
-	{"META:name", B_STRING_TYPE, 0},
-	{"META:country", B_STRING_TYPE, 0},
-	{"META:nickname", B_STRING_TYPE, 0},
-	{"META:company", B_STRING_TYPE, 0},
-	{"META:url", B_STRING_TYPE, 1},
-	{"META:group", B_STRING_TYPE, 1},
-	{"IM:connections", B_STRING_TYPE, 0},
+	{"BEOS:TYPE", type_code::MIMS, 21},
+	{"META:email", type_code::CSTR, 0},
+	{"META:name", type_code::CSTR, 0},
+	{"META:country", type_code::CSTR, 0},
+	{"META:nickname", type_code::CSTR, 0},
+	{"META:company", type_code::CSTR, 0},
+	{"META:url", type_code::CSTR, 1},
+	{"META:group", type_code::CSTR, 1},
+	{"IM:connections", type_code::CSTR, 0},
 };
 
 #define TEMPLATE_QUERY \
@@ -182,40 +182,40 @@ TEST_F(attrs_test, string_and_number_values_are_as_given)
 		uint32 type;
 		bytes value;
 	} cases[] = {
-		{"root type", root, "BEOS:TYPE", B_MIME_STRING_TYPE,
+		{"root type", root, "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-vnd.Be-directory")},
-		{"folder type", folder, "BEOS:TYPE", B_MIME_STRING_TYPE,
+		{"folder type", folder, "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-vnd.Be-directory")},
-		{"template type", lookup(root, "Search Sorvex"), "BEOS:TYPE", B_MIME_STRING_TYPE,
+		{"template type", lookup(root, "Search Sorvex"), "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-vnd.Be-queryTemplate")},
-		{"template predicate", lookup(root, "Search Sorvex"), "_trk/qrystr", B_STRING_TYPE,
+		{"template predicate", lookup(root, "Search Sorvex"), "_trk/qrystr", type_code::CSTR,
 			string_value(TEMPLATE_QUERY)},
-		{"dynamic date", lookup(root, "Search Sorvex"), "_trk/queryDynamicDate", B_BOOL_TYPE,
+		{"dynamic date", lookup(root, "Search Sorvex"), "_trk/queryDynamicDate", type_code::BOOL,
 			bytes{1}},
-		{"recent query", lookup(root, "Search Sorvex"), "_trk/recentQuery", B_INT32_TYPE,
+		{"recent query", lookup(root, "Search Sorvex"), "_trk/recentQuery", type_code::LONG,
 			int32_value(1)},
-		{"initial type", lookup(root, "Search Sorvex"), "_trk/qryinitmime", B_STRING_TYPE,
+		{"initial type", lookup(root, "Search Sorvex"), "_trk/qryinitmime", type_code::CSTR,
 			string_value("Bookmark")},
 		{"by-name mode 'Fbyn'", lookup(root, "Search Sorvex"), "_trk/qryinitmode",
-			B_INT32_TYPE, int32_value(0x4662796E)},
-		{"question", lookup(root, "Search Sorvex"), "_trk/qryinitstr", B_STRING_TYPE,
+			type_code::LONG, int32_value(0x4662796E)},
+		{"question", lookup(root, "Search Sorvex"), "_trk/qryinitstr", type_code::CSTR,
 			string_value("Any question you'd like to ask sorvex ?")},
-		{"focused view", lookup(root, "Search Sorvex"), "_trk/focusedView", B_STRING_TYPE,
+		{"focused view", lookup(root, "Search Sorvex"), "_trk/focusedView", type_code::CSTR,
 			string_value("TextControl")},
-		{"selection end", lookup(root, "Search Sorvex"), "_trk/focusedSelEnd", B_INT32_TYPE,
+		{"selection end", lookup(root, "Search Sorvex"), "_trk/focusedSelEnd", type_code::LONG,
 			int32_value(39)},
 		{"selection start", lookup(root, "Search Sorvex"), "_trk/focusedSelStart",
-			B_INT32_TYPE, int32_value(0)},
-		{"text type", lookup(root, "README"), "BEOS:TYPE", B_MIME_STRING_TYPE,
+			type_code::LONG, int32_value(0)},
+		{"text type", lookup(root, "README"), "BEOS:TYPE", type_code::MIMS,
 			string_value("text/plain")},
-		{"encoding", lookup(root, "README"), "be:encoding", B_INT32_TYPE,
+		{"encoding", lookup(root, "README"), "be:encoding", type_code::LONG,
 			int32_value(0xFFFF)},
-		{"alignment", lookup(root, "README"), "alignment", B_INT32_TYPE, int32_value(0)},
-		{"wrap", lookup(root, "README"), "wrap", B_BOOL_TYPE, bytes{1}},
-		{"person type", lookup(root, "Author"), "BEOS:TYPE", B_MIME_STRING_TYPE,
+		{"alignment", lookup(root, "README"), "alignment", type_code::LONG, int32_value(0)},
+		{"wrap", lookup(root, "README"), "wrap", type_code::BOOL, bytes{1}},
+		{"person type", lookup(root, "Author"), "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-person")},
-		{"empty url", lookup(root, "Author"), "META:url", B_STRING_TYPE, string_value("")},
-		{"empty group", lookup(root, "Author"), "META:group", B_STRING_TYPE,
+		{"empty url", lookup(root, "Author"), "META:url", type_code::CSTR, string_value("")},
+		{"empty group", lookup(root, "Author"), "META:group", type_code::CSTR,
 			string_value("")},
 	};
 	for (const auto &c : cases)
@@ -225,15 +225,15 @@ TEST_F(attrs_test, string_and_number_values_are_as_given)
 TEST_F(attrs_test, question_selection_covers_the_whole_question)
 {
 	int64 query_template = lookup(root, "Search Sorvex");
-	bytes question = read_whole_attr(vid, query_template, "_trk/qryinitstr", B_STRING_TYPE);
-	bytes end = read_whole_attr(vid, query_template, "_trk/focusedSelEnd", B_INT32_TYPE);
+	bytes question = read_whole_attr(vid, query_template, "_trk/qryinitstr", type_code::CSTR);
+	bytes end = read_whole_attr(vid, query_template, "_trk/focusedSelEnd", type_code::LONG);
 	ASSERT_EQ(end.size(), 4u);
 	EXPECT_EQ(le32_at(end, 0), question.size() - 1);
 }
 
 TEST_F(attrs_test, author_card_names_one_instant_messaging_account)
 {
-	bytes value = read_whole_attr(vid, lookup(root, "Author"), "IM:connections", B_STRING_TYPE);
+	bytes value = read_whole_attr(vid, lookup(root, "Author"), "IM:connections", type_code::CSTR);
 	std::string account(value.begin(), value.end() - (value.empty() ? 0 : 1));
 	size_t colon = account.find(':');
 	ASSERT_NE(colon, std::string::npos) << account;
@@ -250,8 +250,8 @@ TEST_F(attrs_test, root_icons_are_colour_mapped_squares_with_a_transparent_borde
 		uint32 type;
 		size_t side;
 	} icons[] = {
-		{"BEOS:M:STD_ICON", B_MINI_ICON_TYPE, 16},
-		{"BEOS:L:STD_ICON", B_LARGE_ICON_TYPE, 32},
+		{"BEOS:M:STD_ICON", type_code::MICN, 16},
+		{"BEOS:L:STD_ICON", type_code::ICON, 32},
 	};
 	const uint8_t transparent = 0xFF;
 	for (const auto &icon : icons) {
@@ -303,7 +303,7 @@ TEST_F(attrs_test, readme_style_runs_line_up_with_the_text)
 {
 	int64 readme = lookup(root, "README");
 	std::string text = read_file(vid, readme);
-	bytes styles = read_whole_attr(vid, readme, "styles", B_RAW_TYPE);
+	bytes styles = read_whole_attr(vid, readme, "styles", type_code::RAWT);
 	ASSERT_EQ(styles.size(), 752u);
 	const size_t header = 12, run_size = 148, size_field = 132, colour_field = 142;
 	std::vector<uint32_t> starts;

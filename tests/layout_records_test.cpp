@@ -14,10 +14,7 @@
 
 namespace {
 
-// Type codes as the formats name them.
-const uint32_t type_cstr = 0x43535452, type_long = 0x4C4F4E47, type_llng = 0x4C4C4E47,
-	       type_time = 0x54494D45, view_mode_list = 0x546C7374;
-
+const uint32_t view_mode_list = 0x546C7374;  // 'Tlst'
 const uint32_t rank_hash = 0x7C6FDE47;  // "SORVEX:order" with 'LONG'
 
 void put_column(byte_builder &out, const std::string &title, float offset, float width,
@@ -33,11 +30,13 @@ void put_column(byte_builder &out, const std::string &title, float offset, float
 bytes expected_columns()
 {
 	byte_builder out;
-	put_column(out, "Title", 40, 130, 0, "META:title", 0x77FB7D52, type_cstr, false, true);
-	put_column(out, "URL", 185, 170, 0, "META:url", 0xE35B5452, type_cstr, false, true);
-	put_column(out, "Keywords", 370, 130, 0, "META:keyw", 0xDBF3DC52, type_cstr, false, true);
-	put_column(out, "Modified", 515, 150, 0, "_stat/modified", 0x5D4B6D45, type_time, true, false);
-	put_column(out, "Sorvex order", 680, 20, 1, "SORVEX:order", rank_hash, type_long, false, true);
+	put_column(out, "Title", 40, 130, 0, "META:title", 0x77FB7D52, type_code::CSTR, false, true);
+	put_column(out, "URL", 185, 170, 0, "META:url", 0xE35B5452, type_code::CSTR, false, true);
+	put_column(out, "Keywords", 370, 130, 0, "META:keyw", 0xDBF3DC52, type_code::CSTR, false, true);
+	put_column(out, "Modified", 515, 150, 0, "_stat/modified", 0x5D4B6D45, type_code::TIME, true,
+		false);
+	put_column(out, "Sorvex order", 680, 20, 1, "SORVEX:order", rank_hash, type_code::LONG, false,
+		true);
 	return out.result();
 }
 
@@ -53,7 +52,7 @@ bytes expected_view_state()
 		.f32(0)
 		.f32(0)
 		.u32(rank_hash)
-		.u32(type_long)
+		.u32(type_code::LONG)
 		.u32(0)
 		.u32(0)
 		.u8(1)
@@ -64,11 +63,13 @@ bytes expected_volume_message()
 {
 	byte_builder out;
 	out.chars("1BOF").u32(0x98000001).u32(152).u32(0).u8(0x01);
-	out.u8(0x0F).u32(type_long).u8(4).u8(12).chars("creationDate").u32(1103620689);
-	out.u8(0x0F).u32(type_llng).u8(8).u8(8).chars("capacity").u64(0);
-	out.u8(0x0B).u32(type_cstr).u8(8).u8(10).chars("deviceName").u32(1).cstr("").zeros(3);
-	out.u8(0x0B).u32(type_cstr).u8(16).u8(10).chars("volumeName").u32(7).cstr("Sorvex").zeros(5);
-	out.u8(0x0B).u32(type_cstr).u8(16).u8(7).chars("fshName").u32(9).cstr("sorvexfs").zeros(3);
+	out.u8(0x0F).u32(type_code::LONG).u8(4).u8(12).chars("creationDate").u32(1103620689);
+	out.u8(0x0F).u32(type_code::LLNG).u8(8).u8(8).chars("capacity").u64(0);
+	out.u8(0x0B).u32(type_code::CSTR).u8(8).u8(10).chars("deviceName").u32(1).cstr("").zeros(3);
+	out.u8(0x0B).u32(type_code::CSTR).u8(16).u8(10).chars("volumeName");
+	out.u32(7).cstr("Sorvex").zeros(5);
+	out.u8(0x0B).u32(type_code::CSTR).u8(16).u8(7).chars("fshName");
+	out.u32(9).cstr("sorvexfs").zeros(3);
 	out.u8(0);
 	return out.result();
 }
@@ -145,25 +146,25 @@ TEST_F(layout_records_test, every_record_holds_exactly_its_bytes)
 		uint32 type;
 		bytes expected;
 	} cases[] = {
-		{"folder columns", folder, "_trk/columns_le", B_RAW_TYPE,
+		{"folder columns", folder, "_trk/columns_le", type_code::RAWT,
 			expected_columns()},
-		{"folder view state", folder, "_trk/viewstate_le", B_RAW_TYPE,
+		{"folder view state", folder, "_trk/viewstate_le", type_code::RAWT,
 			expected_view_state()},
 		{"folder view state under the empty name", folder, "",
-			B_RAW_TYPE, expected_view_state()},
+			type_code::RAWT, expected_view_state()},
 		{"template columns", query_template, "_trk/columns_le",
-			B_RAW_TYPE, expected_columns()},
+			type_code::RAWT, expected_columns()},
 		{"template view state", query_template, "_trk/viewstate_le",
-			B_RAW_TYPE, expected_view_state()},
+			type_code::RAWT, expected_view_state()},
 		{"volume message", query_template, "_trk/qryvol1",
-			B_MESSAGE_TYPE, expected_volume_message()},
+			type_code::MSGG, expected_volume_message()},
 		{"query options", query_template, "_trk/qrymoreoptions_le",
-			B_RAW_TYPE, expected_query_options()},
+			type_code::RAWT, expected_query_options()},
 		{"extended icon position", query_template, "_trk/xtpinfo_le",
-			B_RAW_TYPE, expected_extended_icon_position()},
-		{"icon position", query_template, "_trk/pinfo_le", B_RAW_TYPE,
+			type_code::RAWT, expected_extended_icon_position()},
+		{"icon position", query_template, "_trk/pinfo_le", type_code::RAWT,
 			expected_icon_position()},
-		{"text styles", readme, "styles", B_RAW_TYPE,
+		{"text styles", readme, "styles", type_code::RAWT,
 			expected_text_styles()},
 	};
 	for (const auto &c : cases) {
@@ -181,7 +182,7 @@ TEST_F(layout_records_test, every_record_holds_exactly_its_bytes)
 
 TEST_F(layout_records_test, column_list_walks_to_its_end_in_five_records)
 {
-	bytes columns = read_whole_attr(vid, folder, "_trk/columns_le", B_RAW_TYPE);
+	bytes columns = read_whole_attr(vid, folder, "_trk/columns_le", type_code::RAWT);
 	ASSERT_EQ(columns.size(), 289u);
 	size_t at = 0;
 	std::vector<std::string> attrs;
@@ -206,15 +207,15 @@ TEST_F(layout_records_test, column_list_walks_to_its_end_in_five_records)
 	EXPECT_EQ(hashes, (std::vector<uint32_t>{0x77FB7D52, 0xE35B5452, 0xDBF3DC52, 0x5D4B6D45,
 				  rank_hash}));
 
-	bytes view = read_whole_attr(vid, folder, "_trk/viewstate_le", B_RAW_TYPE);
+	bytes view = read_whole_attr(vid, folder, "_trk/viewstate_le", type_code::RAWT);
 	ASSERT_EQ(view.size(), 49u);
 	EXPECT_EQ(le32_at(view, 32), hashes[4]) << "the view sorts by the rank column";
-	EXPECT_EQ(le32_at(view, 36), type_long);
+	EXPECT_EQ(le32_at(view, 36), type_code::LONG);
 }
 
 TEST_F(layout_records_test, volume_message_header_is_consistent)
 {
-	bytes message = read_whole_attr(vid, query_template, "_trk/qryvol1", B_MESSAGE_TYPE);
+	bytes message = read_whole_attr(vid, query_template, "_trk/qryvol1", type_code::MSGG);
 	ASSERT_EQ(message.size(), 152u);
 	EXPECT_EQ(le32_at(message, 8), message.size()) << "flattened size";
 	EXPECT_EQ(le32_at(message, 4), be32_at(message, 8) + be32_at(message, 12) + message[16])
@@ -223,7 +224,7 @@ TEST_F(layout_records_test, volume_message_header_is_consistent)
 
 TEST_F(layout_records_test, style_runs_are_big_endian)
 {
-	bytes styles = read_whole_attr(vid, readme, "styles", B_RAW_TYPE);
+	bytes styles = read_whole_attr(vid, readme, "styles", type_code::RAWT);
 	ASSERT_EQ(styles.size(), 752u);
 	EXPECT_EQ(std::string(styles.begin(), styles.begin() + 4), "Ali!");
 	EXPECT_EQ(be32_at(styles, 4), 0u);
@@ -238,11 +239,11 @@ TEST(layout_attr_hash, gives_the_file_managers_words)
 		uint32 type;
 		uint32 word;
 	} cases[] = {
-		{"META:title", B_STRING_TYPE, 0x77FB7D52},
-		{"META:url", B_STRING_TYPE, 0xE35B5452},
-		{"META:keyw", B_STRING_TYPE, 0xDBF3DC52},
-		{"_stat/modified", B_TIME_TYPE, 0x5D4B6D45},
-		{"SORVEX:order", B_INT32_TYPE, rank_hash},
+		{"META:title", type_code::CSTR, 0x77FB7D52},
+		{"META:url", type_code::CSTR, 0xE35B5452},
+		{"META:keyw", type_code::CSTR, 0xDBF3DC52},
+		{"_stat/modified", type_code::TIME, 0x5D4B6D45},
+		{"SORVEX:order", type_code::LONG, rank_hash},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(layout_attr_hash(c.name, c.type), c.word) << c.name;

@@ -12,6 +12,14 @@
 
 typedef std::vector<uint8_t> bytes;
 
+// Four-character type codes, written out here rather than taken from the host
+// headers the volume itself uses.
+namespace type_code {
+const uint32_t MIMS = 0x4D494D53, CSTR = 0x43535452, LONG = 0x4C4F4E47, BOOL = 0x424F4F4C,
+	       RAWT = 0x52415754, MSGG = 0x4D534747, MICN = 0x4D49434E, ICON = 0x49434F4E,
+	       TIME = 0x54494D45, LLNG = 0x4C4C4E47;
+}  // namespace type_code
+
 class byte_builder {
 public:
 	enum byte_order { little_endian, big_endian };
