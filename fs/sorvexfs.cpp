@@ -51,6 +51,7 @@ int32 sorvexfs_free_vnode(struct fs_vol *vol, struct fs_node *node)
 	if (node->request != NULL)
 		sorvex_request_free(node->request);
 	kfree(node->result);
+	kfree(node->keywords);
 	kfree(node);
 	return B_OK;
 }
@@ -217,10 +218,10 @@ struct fs_operation_table fs_entry = {
 	/* remove_attr */ sorvexfs_remove_attr,
 	/* rename_attr */ sorvexfs_rename_attr,
 	/* stat_attr */ sorvexfs_stat_attr,
-	/* open_query */ NULL,
-	/* close_query */ NULL,
+	/* open_query */ sorvexfs_open_query,
+	/* close_query */ sorvexfs_close_query,
 	/* free_querycookie */ sorvexfs_free_dircookie,
-	/* read_query */ NULL,
+	/* read_query */ sorvexfs_read_query,
 };
 
 }  // extern "C"
