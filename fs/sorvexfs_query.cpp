@@ -87,8 +87,7 @@ static int32 reuse_folder(struct fs_vol *vol, int64 id, struct fs_node **folder)
 // The folder's name: the first 69 characters of the words without any '/'.
 static void folder_name_of(const char *words, char name[FS_NODE_NAME_SIZE])
 {
-	strncpy(name, words, FS_NODE_NAME_SIZE - 1);
-	name[FS_NODE_NAME_SIZE - 1] = '\0';
+	sorvexfs_copy_name(name, words);
 	char *to = name;
 	for (const char *from = name; *from != '\0'; from++)
 		if (*from != '/')
