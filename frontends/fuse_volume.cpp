@@ -180,6 +180,13 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name)
 		forget_lookups(volume, id, 1);  // the kernel did not take it
 }
 
+// The kernel is to truncate through setattr, which the volume answers, and not
+// through an open flag the volume's open does not read.
+void op_init(void *, fuse_conn_info *conn)
+{
+	conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+}
+
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	reply_entry_named(req, parent, name);
@@ -617,6 +624,7 @@ void run_notifier(fuse_volume &volume)
 const fuse_lowlevel_ops operations = [] {
 	fuse_lowlevel_ops ops;
 	std::memset(&ops, 0, sizeof(ops));
+	ops.init = op_init;
 	ops.lookup = op_lookup;
 	ops.forget = op_forget;
 	ops.forget_multi = op_forget_multi;

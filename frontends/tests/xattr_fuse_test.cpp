@@ -1,7 +1,8 @@
 // Attributes through the mount: each attribute NAME of a node is the extended
 // attribute user.NAME holding the value's bytes (strings without their NUL),
-// names Linux cannot spell are left out, and the calls' edge answers (size
-// probe, short buffer, missing name, other namespaces) are Linux's.
+// a node with "META:url" also has user.xdg.origin.url, names Linux cannot spell
+// are left out, and the calls' edge answers (size probe, short buffer, missing
+// name, other namespaces) are Linux's.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -66,6 +67,9 @@ attr_map volume_attrs(const std::vector<std::string> &made_folders, const std::s
 		}
 		vfs_close_attrdir(volume.id, handle);
 	}
+	// A node with a URL shows it where desktop tools look for a file's origin.
+	if (attrs.count("user.META:url") != 0)
+		attrs["user.xdg.origin.url"] = attrs["user.META:url"];
 	if (id != volume.root)
 		vfs_put(volume.id, id);
 	volume_unmount(volume, &error);
@@ -82,7 +86,6 @@ TEST_F(xattr_fuse_test, every_node_shows_the_attributes_the_volume_holds)
 		attr_map expected = volume_attrs({"notes"}, name, &has_unnamed);
 		EXPECT_FALSE(expected.empty()) << name;
 		EXPECT_EQ(linux_attrs(at(name)), expected) << name;
-		EXPECT_EQ(expected.count("user.xdg.origin.url"), 0u) << "no bookmark: " << name;
 		if (std::string(name) == "notes") {
 			EXPECT_TRUE(has_unnamed) << "folders carry an attribute without a name";
 		}
