@@ -2,6 +2,7 @@
 // "sorvexfs" is read at mount. Values are bounded, never refused.
 #include "fs/settings.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,14 +21,34 @@ uint32 max_vnodes = 5000;
 uint32 max_results = 50;
 bool sync_unlink_queries = false;
 
+#define HOST_ULONG_MAX 0xFFFFFFFFul
+
+// The host's unsigned string-to-long conversion, whose long has 32 bits: a
+// magnitude beyond them saturates, and a minus sign wraps within 32 bits. The
+// build machine's wider long would let "-4294967295" read as a huge value.
+static uint32 host_strtoul(const char *text)
+{
+	while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+		text++;
+	bool negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	if (*text < '0' || *text > '9')
+		return 0;
+	unsigned long long magnitude = strtoull(text, NULL, 10);
+	if (magnitude > HOST_ULONG_MAX)
+		return (uint32)HOST_ULONG_MAX;
+	return negative ? (uint32)(0 - magnitude) : (uint32)magnitude;
+}
+
 static uint32 bounded_number(const char *text, uint32 lower, uint32 upper)
 {
-	unsigned long value = strtoul(text, NULL, 10);
+	uint32 value = host_strtoul(text);
 	if (value > upper)
 		value = upper;
 	if (value < lower)
 		value = lower;
-	return (uint32)value;
+	return value;
 }
 
 int32 load_settings(void)
@@ -37,9 +58,9 @@ int32 load_settings(void)
 		return B_ENTRY_NOT_FOUND;
 	kdprintf("sorvexfs: loaded settings\n");
 
-	strncpy(sorvex_server, get_driver_parameter(handle, "server", DEFAULT_SERVER, DEFAULT_SERVER),
-		SORVEX_SERVER_SIZE);
-	sorvex_server[SORVEX_SERVER_SIZE - 1] = '\0';
+	// A longer value is cut to the first 19 characters.
+	snprintf(sorvex_server, SORVEX_SERVER_SIZE, "%s",
+		get_driver_parameter(handle, "server", DEFAULT_SERVER, DEFAULT_SERVER));
 	max_vnodes = bounded_number(get_driver_parameter(handle, "max_nodes", "5000", "5000"),
 		MAX_NODES_LOWER, MAX_NODES_UPPER);
 	max_results = bounded_number(get_driver_parameter(handle, "max_results", "50", "50"),
