@@ -23,7 +23,7 @@ protected:
 	}
 	void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
-	temp_dir runtime;
+	temp_directory runtime;
 	std::string path;
 };
 

@@ -17,6 +17,7 @@
 
 #include "emul/vfs.h"
 #include "frontends/volume_setup.h"
+#include "support/host_reads.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -56,18 +57,12 @@ std::string volume_readme()
 	std::string error;
 	if (!volume_mount(&volume, &error))
 		return error;
-	std::string bytes(readme_size * 2, '\0');
 	int64 id = 0;
-	vfs_handle handle;
-	size_t length = bytes.size();
+	std::string bytes;
 	if (vfs_lookup(volume.id, volume.root, "README", &id) == 0) {
-		if (vfs_open(volume.id, id, 0, &handle) == 0) {
-			vfs_read(volume.id, handle, 0, &bytes[0], &length);
-			vfs_close(volume.id, handle);
-		}
+		bytes = read_file(volume.id, id);
 		vfs_put(volume.id, id);
 	}
-	bytes.resize(length);
 	volume_unmount(volume, &error);
 	return bytes;
 }
@@ -327,7 +322,7 @@ protected:
 		unsetenv("XDG_RUNTIME_DIR");
 	}
 
-	temp_dir work, runtime;
+	temp_directory work, runtime;
 	std::string mount_point;
 };
 

@@ -12,9 +12,9 @@
 #include <sys/xattr.h>
 
 #include "emul/vfs.h"
-#include "frontends/volume_query.h"
 #include "frontends/volume_setup.h"
 #include "host/status.h"
+#include "support/host_reads.h"
 #include "support/program_runner.h"
 
 namespace {
@@ -38,7 +38,7 @@ attr_map linux_attrs(const std::string &path)
 }
 
 // The same node's attributes read through the host in this process, for the
-// path below the root (folders along it are made first, as the test made them).
+// name below the root (the folders given are made first, as the test made them).
 attr_map volume_attrs(const std::vector<std::string> &made_folders, const std::string &name,
 	bool *has_unnamed)
 {
@@ -52,20 +52,20 @@ attr_map volume_attrs(const std::vector<std::string> &made_folders, const std::s
 	int64 id = volume.root;
 	if (!name.empty() && vfs_lookup(volume.id, volume.root, name.c_str(), &id) != B_OK)
 		return {{"<lookup>", name}};
-	vfs_handle handle;
 	*has_unnamed = false;
-	if (vfs_open_attrdir(volume.id, id, &handle) == B_OK) {
-		vfs_entry entry;
-		bool end = false;
-		while (vfs_read_attrdir(volume.id, handle, &entry, &end) == B_OK && !end) {
-			uint32 type = 0;
-			std::string value;
-			if (entry.name.empty())
-				*has_unnamed = true;
-			else if (volume_read_attr_value(volume.id, id, entry.name, &type, &value) == B_OK)
-				attrs["user." + entry.name] = value;
+	for (const vfs_entry &entry : list_attrs(volume.id, id)) {
+		uint32 type = 0;
+		int64 size = 0;
+		if (entry.name.empty()) {
+			*has_unnamed = true;
+			continue;
 		}
-		vfs_close_attrdir(volume.id, handle);
+		vfs_stat_attr(volume.id, id, entry.name.c_str(), &type, &size);
+		bytes value = read_whole_attr(volume.id, id, entry.name.c_str(), type);
+		bool string = type == type_code::CSTR || type == type_code::MIMS;
+		if (string && !value.empty() && value.back() == 0)
+			value.pop_back();
+		attrs["user." + entry.name] = std::string(value.begin(), value.end());
 	}
 	// A node with a URL shows it where desktop tools look for a file's origin.
 	if (attrs.count("user.META:url") != 0)

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -59,11 +58,6 @@ bool run_fusermount_unmount(const std::string &path, bool lazy)
 {
 	std::vector<std::string> argv = {"fusermount3", lazy ? "-uz" : "-u", path};
 	return run_program(argv, 10000).exit_status == 0;
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-	return remove(path);
 }
 
 }  // namespace
@@ -170,19 +164,6 @@ std::string fuse_unavailable()
 	if (run_program({"fusermount3", "-V"}, 10000).exit_status != 0)
 		return "fusermount3 is absent: FUSE mounts cannot be tested here";
 	return "";
-}
-
-temp_dir::temp_dir()
-{
-	char pattern[] = "/tmp/sorvexfs-test-XXXXXX";
-	const char *made = mkdtemp(pattern);
-	path_ = made != nullptr ? made : "";
-}
-
-temp_dir::~temp_dir()
-{
-	if (!path_.empty())
-		nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 void fuse_mount_test::SetUp()

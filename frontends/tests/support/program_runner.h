@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_directory.h"
+
 struct program_result {
 	int exit_status = -1;  // -1: did not end in time, or was killed by a signal
 	std::string out, err;
@@ -28,17 +30,6 @@ bool is_mounted(const std::string &path);
 // A reason to skip FUSE tests on this machine, or empty.
 std::string fuse_unavailable();
 
-// A private temporary directory that is removed with everything in it.
-class temp_dir {
-public:
-	temp_dir();
-	~temp_dir();
-	const std::string &path() const { return path_; }
-
-private:
-	std::string path_;
-};
-
 // The volume mounted with `sorvexfs mount -f` for one test. Each test runs with
 // a runtime directory of its own, so control sockets never meet.
 class fuse_mount_test : public ::testing::Test {
@@ -53,7 +44,7 @@ protected:
 	int unmount_and_wait();
 	std::string mount_log() const;
 
-	temp_dir work, runtime;
+	temp_directory work, runtime;
 	std::string mount_point;
 	pid_t mount_pid = -1;
 	int final_status = -1;
