@@ -61,15 +61,14 @@ void print_hit(const hit_fields &hit, bool json)
 }
 
 // Reads every hit before printing any, so that a failure prints no half list.
-int print_hits(int32 volume_id, const query_result &result, bool json, std::string *error)
+int print_hits(int32 volume_id, const query_result &result, bool json)
 {
 	std::vector<hit_fields> hits(result.hits.size());
 	for (size_t i = 0; i < hits.size(); i++) {
 		int32 status = read_hit(volume_id, result.hits[i].id, &hits[i]);
-		if (status != B_OK) {
-			*error = "reading bookmark " + result.hits[i].name + ": " + host_status_text(status);
-			return 1;
-		}
+		if (status != B_OK)
+			return report_failure(
+				"reading bookmark " + result.hits[i].name + ": " + host_status_text(status));
 	}
 	for (const hit_fields &hit : hits)
 		print_hit(hit, json);
@@ -88,19 +87,9 @@ int run_search(const search_command &command)
 	if (!volume_mount(&volume, &error))
 		return report_failure(error);
 	query_result result = volume_run_query(volume.id, bookmark_query_predicate(command.words));
-	int exit_status = 0;
-	if (result.status != B_OK) {
-		error = "search failed: " + result.failure;
-		exit_status = 1;
-	} else {
-		exit_status = print_hits(volume.id, result, command.json, &error);
-	}
-	std::string unmount_error;
-	if (!volume_unmount(volume, &unmount_error)) {
-		report_failure(unmount_error);
-		exit_status = 1;
-	}
-	if (!error.empty())
-		report_failure(error);
+	int exit_status = result.status != B_OK ? report_failure("search failed: " + result.failure)
+						: print_hits(volume.id, result, command.json);
+	if (!volume_unmount(volume, &error))
+		exit_status = report_failure(error);
 	return exit_status;
 }
