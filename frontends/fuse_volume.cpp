@@ -416,27 +416,26 @@ mode_t entry_type(const fuse_volume &volume, int64 id)
 	return vfs_stat_node(volume.id, id, &st) == B_OK ? (st.mode & S_IFMT) : 0;
 }
 
-void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
+// Fills buffer from the listing's position on; the bytes used.
+size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, off_t off,
+	std::vector<char> &buffer, int32 *status)
 {
-	fuse_volume &volume = *volume_of(req);
-	open_node &dir = *node_of(fi);
 	std::lock_guard<std::mutex> guard(dir.mutex);
-	int32 status = off == dir.delivered ? B_OK : seek_listing(volume, dir, off);
-	std::vector<char> buffer(size);
+	*status = off == dir.delivered ? B_OK : seek_listing(volume, dir, off);
 	size_t used = 0;
-	while (status == B_OK) {
+	while (*status == B_OK) {
 		vfs_entry entry;
 		bool end = false;
-		status = next_entry(volume, dir, &entry, &end);
-		if (status != B_OK || end)
+		*status = next_entry(volume, dir, &entry, &end);
+		if (*status != B_OK || end)
 			break;
 		struct stat st;
 		std::memset(&st, 0, sizeof(st));
 		st.st_ino = (ino_t)entry.ino;
 		st.st_mode = entry_type(volume, entry.ino);
-		size_t needed = fuse_add_direntry(req, buffer.data() + used, size - used,
+		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
 			entry.name.c_str(), &st, dir.delivered + 1);
-		if (needed > size - used) {
+		if (needed > buffer.size() - used) {
 			dir.pending = entry;
 			dir.has_pending = true;
 			break;
@@ -444,6 +443,15 @@ void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_in
 		used += needed;
 		dir.delivered++;
 	}
+	return used;
+}
+
+// Answers once the handle is let go: after the answer the kernel may release it.
+void op_readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
+{
+	std::vector<char> buffer(size);
+	int32 status = B_OK;
+	size_t used = fill_listing(req, *volume_of(req), *node_of(fi), off, buffer, &status);
 	if (status != B_OK && used == 0)
 		return reply_status(req, status);
 	fuse_reply_buf(req, buffer.data(), used);

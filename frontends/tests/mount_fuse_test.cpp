@@ -4,6 +4,7 @@
 // volume (the program exits 0 only when the unmount left nothing behind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -27,28 +28,6 @@ using mount_fuse_test = fuse_mount_test;
 const size_t readme_size = 288;
 const std::string long_name_69(69, 'n');
 const std::string long_name_70(70, 'n');
-
-std::vector<std::string> read_names(DIR *dir, size_t limit = 1000)
-{
-	std::vector<std::string> names;
-	while (names.size() < limit) {
-		dirent *entry = readdir(dir);
-		if (entry == nullptr)
-			break;
-		names.push_back(entry->d_name);
-	}
-	return names;
-}
-
-std::vector<std::string> listing(const std::string &path)
-{
-	DIR *dir = opendir(path.c_str());
-	if (dir == nullptr)
-		return {"<opendir failed: " + std::string(strerror(errno)) + ">"};
-	std::vector<std::string> names = read_names(dir);
-	closedir(dir);
-	return names;
-}
 
 // README as the volume holds it, read through the host in this process.
 std::string volume_readme()
@@ -291,10 +270,12 @@ TEST_F(mount_fuse_test, a_lazy_unmount_lets_an_open_listing_read_to_its_end)
 TEST_F(mount_fuse_test, the_control_socket_lives_as_long_as_the_mount)
 {
 	std::string dir = runtime.path() + "/sorvexfs";
-	std::vector<std::string> sockets = listing(dir);
-	ASSERT_EQ(sockets.size(), 3u) << "one socket beside . and ..";
-	std::string socket = dir + "/" + (sockets[0] != "." && sockets[0] != ".." ? sockets[0]
-		: sockets[1] != "." && sockets[1] != ".." ? sockets[1] : sockets[2]);
+	std::vector<std::string> names = listing(dir);
+	names.erase(std::remove_if(names.begin(), names.end(),
+			    [](const std::string &name) { return name == "." || name == ".."; }),
+		names.end());
+	ASSERT_EQ(names.size(), 1u) << "one socket for the one mount";
+	std::string socket = dir + "/" + names[0];
 	struct stat st;
 	ASSERT_EQ(stat(socket.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISSOCK(st.st_mode));

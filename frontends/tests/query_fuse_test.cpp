@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -61,17 +60,6 @@ std::vector<std::string> lines_of(const std::string &text)
 	while (std::getline(in, line))
 		lines.push_back(line);
 	return lines;
-}
-
-std::vector<std::string> listing(const std::string &path)
-{
-	std::vector<std::string> names;
-	DIR *dir = opendir(path.c_str());
-	for (dirent *entry; dir != nullptr && (entry = readdir(dir)) != nullptr;)
-		names.push_back(entry->d_name);
-	if (dir != nullptr)
-		closedir(dir);
-	return names;
 }
 
 std::string xattr(const std::string &path, const char *name)

@@ -147,6 +147,28 @@ std::string read_file(const std::string &path)
 	return text.str();
 }
 
+std::vector<std::string> read_names(DIR *dir, size_t limit)
+{
+	std::vector<std::string> names;
+	while (names.size() < limit) {
+		dirent *entry = readdir(dir);
+		if (entry == nullptr)
+			break;
+		names.push_back(entry->d_name);
+	}
+	return names;
+}
+
+std::vector<std::string> listing(const std::string &path)
+{
+	DIR *dir = opendir(path.c_str());
+	if (dir == nullptr)
+		return {"<opendir failed: " + std::string(strerror(errno)) + ">"};
+	std::vector<std::string> names = read_names(dir);
+	closedir(dir);
+	return names;
+}
+
 bool is_mounted(const std::string &path)
 {
 	std::ifstream mounts("/proc/self/mounts");

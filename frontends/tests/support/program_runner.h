@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <string>
@@ -25,6 +26,9 @@ pid_t start_program(const std::vector<std::string> &argv, const std::string &log
 // The exit status once the process ends within timeout_ms, else -1.
 int wait_for_exit(pid_t pid, int timeout_ms);
 std::string read_file(const std::string &path);
+// Names of a directory's entries in the order readdir gives them, at most limit.
+std::vector<std::string> read_names(DIR *dir, size_t limit = 10000);
+std::vector<std::string> listing(const std::string &path);
 // True when a FUSE file system of type fuse.sorvexfs is mounted at path.
 bool is_mounted(const std::string &path);
 // A reason to skip FUSE tests on this machine, or empty.
