@@ -46,7 +46,7 @@ void index_writer::add(corpus_doc &&doc)
 	terms_.index_text(doc.title, TITLE_WEIGHT);
 	terms_.increase_termpos();
 	terms_.index_text(doc.text);
-	std::string unique = PREFIX_UNIQUE_URL + doc.url;
+	std::string unique = unique_url_term(doc.url);
 	xdoc.add_boolean_term(unique);
 	xdoc.add_value(SLOT_URL, doc.url);
 	xdoc.add_value(SLOT_TITLE, doc.title);

@@ -78,12 +78,6 @@ struct content_terms : Xapian::ExpandDecider {
 	}
 };
 
-struct all_but : Xapian::MatchDecider {
-	explicit all_but(Xapian::docid id) : excluded(id) {}
-	bool operator()(const Xapian::Document &doc) const override { return doc.get_docid() != excluded; }
-	Xapian::docid excluded;
-};
-
 }  // namespace
 
 search_index::search_index(std::string path) : path_(std::move(path)), db_(path_), stemmer_(STEM_LANGUAGE) {}
@@ -111,11 +105,11 @@ template <class Action> auto search_index::with_database(Action action)
 }
 
 search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
-                                 Xapian::doccount count, const Xapian::MatchDecider *decider)
+                                 Xapian::doccount count)
 {
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
-	Xapian::MSet mset = enquire.get_mset(offset, count, nullptr, decider);
+	Xapian::MSet mset = enquire.get_mset(offset, count);
 	query_words words(query);
 	search_results results;
 	results.offset = offset;
@@ -148,7 +142,7 @@ search_results search_index::search(const std::string &words, Xapian::doccount o
 			throw query_error(error.get_msg());
 		}
 		Xapian::Enquire enquire(db_);
-		return run(enquire, query, offset, count, nullptr);
+		return run(enquire, query, offset, count);
 	});
 }
 
@@ -167,16 +161,18 @@ std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::do
                                                     Xapian::doccount count)
 {
 	return with_database([&]() -> std::optional<search_results> {
-		if (!document(id))
+		std::optional<Xapian::Document> source_doc = document(id);
+		if (!source_doc)
 			return std::nullopt;
 		Xapian::RSet relevant;
 		relevant.add_document(id);
 		Xapian::Enquire enquire(db_);
 		content_terms decider;
 		Xapian::ESet terms = enquire.get_eset(SIMILAR_TERMS, relevant, &decider);
-		all_but others(id);
-		return run(enquire, Xapian::Query(Xapian::Query::OP_OR, terms.begin(), terms.end()), offset, count,
-		           &others);
+		// Remote shards take no match decider: the source is left out by its term.
+		Xapian::Query like(Xapian::Query::OP_OR, terms.begin(), terms.end());
+		Xapian::Query source(unique_url_term(source_doc->get_value(SLOT_URL)));
+		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset, count);
 	});
 }
 

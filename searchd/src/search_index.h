@@ -58,7 +58,7 @@ public:
 private:
 	template <class Action> auto with_database(Action action);
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
-	                   Xapian::doccount count, const Xapian::MatchDecider *decider);
+	                   Xapian::doccount count);
 	std::optional<Xapian::Document> document(Xapian::docid id);
 
 	std::string path_;

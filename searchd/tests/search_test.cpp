@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "index_writer.h"
 #include "searchd_fixture.h"
 
 namespace {
@@ -138,6 +139,33 @@ TEST_F(SearchIndex, RebuildingReplacesDocumentsOfTheSameUrl)
 	searchd_test::build_fixture_index(other.path("index"));
 	searchd_test::build_fixture_index(other.path("index"));
 	EXPECT_EQ(searchd::search_index(other.path("index")).document_count(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LongUrls, AreIndexedKeptWholeAndStillOnePerUrl)
+{
+	searchd_test::scratch_dir dir;
+	std::string long_url = "https://example.org/" + std::string(400, 'x');
+	{
+		searchd::index_writer writer(dir.path("index"), [](const std::string &, bool) {});
+		for (const char *suffix : {"a", "b", "a"})
+			writer.add({long_url + suffix, std::string("Long ") + suffix, "zeppelin airship"});
+		// Unrelated pages, so the shared words stand out.
+		for (const char *word : {"soup", "bread", "fox", "kernel", "linker", "garden"})
+			writer.add({std::string("https://example.org/") + word, word, word});
+		EXPECT_EQ(writer.finish(), 8u);
+	}
+	searchd::search_index index(dir.path("index"));
+	searchd::search_results results = index.search("zeppelin", 0, 10);
+	ASSERT_EQ(results.hits.size(), 2u);
+	EXPECT_EQ(results.hits[0].url.size(), long_url.size() + 1);
+	std::optional<searchd::search_results> similar = index.similar(results.hits[0].id, 0, 10);
+	ASSERT_TRUE(similar);
+	ASSERT_EQ(similar->hits.size(), 1u);
+	EXPECT_EQ(similar->hits[0].id, results.hits[1].id);
 }
 
 }  // namespace

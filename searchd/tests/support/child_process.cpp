@@ -58,7 +58,13 @@ child_process::child_process(const std::vector<std::string> &argv, const std::ve
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-	int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+	// A group of its own, so stopping it also stops the workers it forks.
+	posix_spawnattr_t attributes;
+	posix_spawnattr_init(&attributes);
+	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+	posix_spawnattr_setpgroup(&attributes, 0);
+	int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+	posix_spawnattr_destroy(&attributes);
 	posix_spawn_file_actions_destroy(&actions);
 	close(pipe_fds[1]);
 	errors_fd_ = pipe_fds[0];
@@ -131,7 +137,7 @@ int child_process::wait()
 
 int child_process::stop(int signal)
 {
-	kill(pid_, signal);
+	kill(-pid_, signal);
 	return wait();
 }
 

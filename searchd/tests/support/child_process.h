@@ -1,6 +1,7 @@
 // Programs run by the tests: the service's own command line and the Xapian
-// shard server. A child is spawned with its standard error on a pipe and
-// is stopped (SIGTERM, then waited for) when the handle goes.
+// shard server. A child is spawned in a process group of its own with its
+// standard error on a pipe, and is killed with its group when the handle
+// goes.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,7 @@ public:
 	bool wait_for_line(const std::string &needle, int timeout_ms = 5000);
 	// Reads standard error until it ends (true) or `timeout_ms` passes.
 	bool read_to_end(int timeout_ms);
-	// Sends `signal`, waits for the exit and returns the exit status
+	// Sends `signal` to the child's group, waits for the exit and returns the exit status
 	// (-1 when killed by a signal), with the rest of standard error read.
 	int stop(int signal);
 	// Waits for the exit; the exit status, -1 when killed by a signal.
