@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "emul/vfs_references.h"
 #include "host/fs_interface.h"
 #include "host/types.h"
 
@@ -56,13 +57,8 @@ struct vfs_handle {
 int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id);
 int32 vfs_unmount(int32 volume_id);
 int64 vfs_root_id(int32 volume_id);
-void *vfs_volume_cookie(int32 volume_id);
 const fs_operation_table *vfs_ops(int32 volume_id);
 int32 vfs_reference_count(int32 volume_id, int64 id);  // 0 when not loaded
-
-// Node references, as a kernel-side user holds them.
-int32 vfs_get(int32 volume_id, int64 id, void **node);
-int32 vfs_put(int32 volume_id, int64 id);
 
 // Calls made for users. A lookup hands a reference on *id to the caller.
 int32 vfs_lookup(int32 volume_id, int64 dir, const char *name, int64 *id);

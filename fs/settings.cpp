@@ -2,6 +2,7 @@
 // "sorvexfs" is read at mount. Values are bounded, never refused.
 #include "fs/settings.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,9 +38,9 @@ int32 load_settings(void)
 		return B_ENTRY_NOT_FOUND;
 	kdprintf("sorvexfs: loaded settings\n");
 
-	strncpy(sorvex_server, get_driver_parameter(handle, "server", DEFAULT_SERVER, DEFAULT_SERVER),
-		SORVEX_SERVER_SIZE);
-	sorvex_server[SORVEX_SERVER_SIZE - 1] = '\0';
+	// A longer value is cut to the first 19 characters.
+	snprintf(sorvex_server, SORVEX_SERVER_SIZE, "%s",
+		get_driver_parameter(handle, "server", DEFAULT_SERVER, DEFAULT_SERVER));
 	max_vnodes = bounded_number(get_driver_parameter(handle, "max_nodes", "5000", "5000"),
 		MAX_NODES_LOWER, MAX_NODES_UPPER);
 	max_results = bounded_number(get_driver_parameter(handle, "max_results", "50", "50"),

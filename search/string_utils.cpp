@@ -1,0 +1,159 @@
+// Byte-string transforms of the search client. Each measures its input once,
+// makes one kernel-heap allocation sized for the worst case and writes its
+// output in one left-to-right pass; neither keeps state, so any thread may call.
+#include "search/string_utils.h"
+
+#include <string.h>
+
+#include "host/kernel.h"
+
+// Characters a URL carries unescaped (RFC 2396).
+static const char unreserved_set[] =
+	"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!~*'()";
+static const char encoding_digits[] = "0123456789ABCDEF";
+static const char decoding_digits[] = "0123456789abcdef";
+
+#define URL_ESCAPE_LENGTH 3  // "%" and two digits
+// An entity name must end within this many characters after the "&".
+#define ENTITY_WINDOW 19
+
+struct entity {
+	const char *name;
+	const char *replacement;  // UTF-8, always shorter than the reference
+};
+
+static const struct entity entities_tab[] = {
+	{"lt", "<"},
+	{"gt", ">"},
+	{"amp", "&"},
+	{"nbsp", " "},  // a plain space, not U+00A0
+	{"quot", "\""},
+	{"raquo", "\xc2\xbb"},
+	{"ccedil", "\xc3\xa7"},
+	{"agrave", "\xc3\xa0"},
+	{"egrave", "\xc3\xa8"},
+	{"eacute", "\xc3\xa9"},
+	{"acirc", "\xc3\xa2"},
+	{"ecirc", "\xc3\xaa"},
+	{"icirc", "\xc3\xae"},
+	{"ocirc", "\xc3\xb4"},
+	{"ucirc", "\xc3\xbb"},
+	{"copy", "\xc2\xa9"},
+	{"trade", "\xe2\x84\xa2"},
+	{NULL, NULL},
+};
+
+static bool is_unreserved(char c)
+{
+	return c != '\0' && strchr(unreserved_set, c) != NULL;
+}
+
+char *urlify_string(const char *str)
+{
+	if (str == NULL)
+		return NULL;
+	size_t length = strlen(str);
+	char *out = (char *)kmalloc(URL_ESCAPE_LENGTH * length + 1);
+	if (out == NULL)
+		return NULL;
+	char *at = out;
+	for (const char *in = str; *in != '\0'; in++) {
+		unsigned char byte = (unsigned char)*in;
+		if (is_unreserved(*in)) {
+			*at++ = *in;
+		} else if (byte == ' ') {
+			*at++ = '+';
+		} else {
+			*at++ = '%';
+			*at++ = encoding_digits[byte >> 4];
+			*at++ = encoding_digits[byte & 0xf];
+		}
+	}
+	*at = '\0';
+	return out;
+}
+
+static bool is_decimal(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+// The value of a hexadecimal digit of either case, or -1.
+static int hex_value(char c)
+{
+	char lower = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+	const char *digit = lower != '\0' ? strchr(decoding_digits, lower) : NULL;
+	return digit != NULL ? (int)(digit - decoding_digits) : -1;
+}
+
+// Decodes the numeric reference at ref (which starts with "&") into one byte;
+// returns the number of characters it spans, or 0 when none of the numeric
+// forms matches. The checks stop at the first mismatch, so they never pass the
+// string's terminator.
+static size_t decode_numeric(const char *ref, char *byte)
+{
+	if (ref[1] != '#')
+		return 0;
+	const char *d = ref + 2;
+	if (is_decimal(d[0]) && is_decimal(d[1]) && d[2] == ';') {
+		*byte = (char)((d[0] - '0') * 10 + (d[1] - '0'));
+		return 5;
+	}
+	if (is_decimal(d[0]) && is_decimal(d[1]) && is_decimal(d[2]) && d[3] == ';') {
+		*byte = (char)(((d[0] - '0') * 100 + (d[1] - '0') * 10 + (d[2] - '0')) % 256);
+		return 6;
+	}
+	if (d[0] == 'x' && hex_value(d[1]) >= 0 && hex_value(d[2]) >= 0 && d[3] == ';') {
+		*byte = (char)(hex_value(d[1]) * 16 + hex_value(d[2]));
+		return 6;
+	}
+	return 0;
+}
+
+// The table entry named by the reference at ref (which starts with "&"), with
+// the number of characters the reference spans; null when there is none.
+static const struct entity *find_named(const char *ref, size_t *span)
+{
+	const char *name = ref + 1;
+	const char *end = (const char *)memchr(name, ';', strnlen(name, ENTITY_WINDOW));
+	if (end == NULL)
+		return NULL;
+	size_t name_length = (size_t)(end - name);
+	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
+		if (strlen(e->name) == name_length && memcmp(e->name, name, name_length) == 0) {
+			*span = name_length + 2;
+			return e;
+		}
+	}
+	return NULL;
+}
+
+char *unentitify_string(const char *str)
+{
+	if (str == NULL)
+		return NULL;
+	char *out = (char *)kmalloc(strlen(str) + 2);
+	if (out == NULL)
+		return NULL;
+	char *at = out;
+	const char *in = str;
+	while (*in != '\0') {
+		size_t span = 0;
+		const struct entity *named;
+		if (*in != '&') {
+			*at++ = *in++;
+		} else if ((span = decode_numeric(in, at)) != 0) {
+			at++;
+			in += span;
+		} else if ((named = find_named(in, &span)) != NULL) {
+			size_t bytes = strlen(named->replacement);
+			memcpy(at, named->replacement, bytes);
+			at += bytes;
+			in += span;
+		} else {
+			*at++ = *in++;
+		}
+	}
+	*at = '\0';
+	return out;
+}

@@ -1,0 +1,457 @@
+// The results-page scanner over small hand-written pages (tests/fixtures/pages)
+// and short inline texts: the records it returns, in order and field by field,
+// its diagnostic lines, its refusals, and a clean heap when any allocation fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emul/debug_log.h"
+#include "emul/heap.h"
+#include "host/kernel.h"
+#include "search/parse_sorvex_html.h"
+#include "search/string_utils.h"
+#include "support/volume_fixture.h"
+
+namespace {
+
+struct hit {
+	int32 order;
+	std::string title;
+	std::string url;
+	std::string cache_url = "";
+	std::string similar_url = "";
+
+	bool operator==(const hit &other) const
+	{
+		return order == other.order && title == other.title && url == other.url &&
+			cache_url == other.cache_url && similar_url == other.similar_url;
+	}
+};
+
+std::ostream &operator<<(std::ostream &out, const hit &h)
+{
+	return out << "{" << h.order << ", \"" << h.title << "\", " << h.url << ", cache "
+		   << h.cache_url << ", similar " << h.similar_url << "}";
+}
+
+struct page_case {
+	const char *name;
+	std::string page;  // a fixture file under pages/, or the text itself
+	int32 status;      // the hit count, or the refusal
+	std::vector<hit> hits;
+	std::vector<std::string> log;
+};
+
+void PrintTo(const page_case &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<page_case> &info)
+{
+	return info.param.name;
+}
+
+std::string read_page(const std::string &file)
+{
+	std::ifstream in(std::string(SORVEXFS_FIXTURES) + "/pages/" + file, std::ios::binary);
+	EXPECT_TRUE(in.good()) << file;
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+void free_results(search_result *head)
+{
+	while (head != nullptr) {
+		search_result *next = head->next;
+		kfree(head);
+		head = next;
+	}
+}
+
+const std::string sanity_line = "sorvexfs: parse_html: sanity check...\n";
+
+// The lines of a page that passes the checks, then the "beyond next" lines of
+// the hits given by position.
+std::vector<std::string> parsed_log(long count, long first, long last,
+	std::vector<long> beyond = {})
+{
+	std::vector<std::string> lines = {sanity_line,
+		"sorvexfs: parse_html: getting " + std::to_string(count) + " results (" +
+			std::to_string(first) + " to " + std::to_string(last) + ")\n",
+		"sorvexfs: parse_html: parsing...\n"};
+	for (long position : beyond)
+		lines.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
+			"] cache/sim beyond next\n");
+	return lines;
+}
+
+// Hits numbered first.. with titles and URLs that carry their number.
+std::vector<hit> numbered(int32 first, int32 count, const std::string &title,
+	const std::string &url)
+{
+	std::vector<hit> hits;
+	for (int32 n = first; n < first + count; n++)
+		hits.push_back({n, title + std::to_string(n), url + std::to_string(n)});
+	return hits;
+}
+
+// Parses the first length bytes of text, checks status, records and log lines,
+// and that the records given back leave the heap as it was. The bytes sit in a
+// block of exactly that size, without a terminator, so that the address
+// sanitizer catches a read past the length.
+void expect_parse(const std::string &text, int32 length, const page_case &c)
+{
+	std::unique_ptr<char[]> body(new char[length]);  // never null, even for 0 bytes
+	memcpy(body.get(), text.data(), (size_t)length);
+	int64_t blocks = heap_live_blocks();
+	debug_log_clear();
+	search_result sentinel;
+	search_result *results = &sentinel;
+	int32 status = sorvex_parse_results(body.get(), length, &results);
+	EXPECT_EQ(status, c.status) << status_name(status);
+	EXPECT_EQ(debug_log_lines(), c.log);
+	if (status < 0) {
+		EXPECT_EQ(results, &sentinel) << "a refusal leaves the caller's pointer alone";
+		EXPECT_EQ(heap_live_blocks(), blocks);
+		return;
+	}
+	std::vector<hit> got;
+	for (search_result *r = results; r != nullptr; r = r->next) {
+		got.push_back({r->order, r->title, r->url, r->cache_url, r->similar_url});
+		EXPECT_STREQ(r->excerpt, "") << "the excerpt is never filled";
+	}
+	EXPECT_EQ(got, c.hits);
+	free_results(results);
+	EXPECT_EQ(heap_live_blocks(), blocks);
+}
+
+class fixture_page_test : public ::testing::TestWithParam<page_case> {};
+
+TEST_P(fixture_page_test, parses)
+{
+	std::string text = read_page(GetParam().page);
+	expect_parse(text, (int32)text.size(), GetParam());
+}
+
+const std::string cache = "http://sorvex.example/cache?";
+const std::string related = "http://sorvex.example/related?";
+const std::string long_url = "http://long.example/" + std::string(1080, 'p');
+const std::string long_cache = cache + "u=" + std::string(1070, 'c');
+
+const page_case fixture_cases[] = {
+	{"minimal", "minimal.html", 1,
+		{{1, "Cats of the world", "http://cats.example/", cache + "q=cats",
+			related + "q=cats"}},
+		parsed_log(1, 1, 1)},
+	{"numbered_from_the_first_number", "second_page.html", 10,
+		numbered(11, 10, "Tea ", "http://tea.example/"), parsed_log(10, 11, 20)},
+	{"no_hits", "no_hits.html", 0, {}, parsed_log(0, 1, 0)},
+	{"more_hits_than_announced", "more_hits_than_announced.html", 12,
+		numbered(1, 12, "Owl ", "http://owls.example/"), parsed_log(10, 1, 10)},
+	{"fewer_hits_than_announced", "fewer_hits_than_announced.html", 3,
+		numbered(1, 3, "Owl ", "http://owls.example/"), parsed_log(10, 1, 10)},
+	{"leading_newline", "leading_newline.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"document_type_line", "doctype.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"missing_service_name", "missing_name.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"missing_body", "missing_body.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"missing_results", "missing_results.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"missing_range", "missing_range.html", B_BAD_VALUE, {}, {sanity_line}},
+	{"titles", "titles.html", 8,
+		{{1, "Foo & Bar", "http://titles.example/bold"},
+			{2, "<em>x</em> stays", "http://titles.example/em"},
+			{3, "\xc3\xa9t\xc3\xa9 '99 \xe2\x84\xa2", "http://titles.example/accents"},
+			{4, "&lt;b&gt; is not a tag", "http://titles.example/once"},
+			{5, "acd", "http://titles.example/nested"},
+			{6, "abc", "http://titles.example/cut-raw"},
+			{7, std::string(68, 'a') + "\xc3", "http://titles.example/cut-utf8"},
+			{8,
+				std::string("Long title 01234567890123456789012345678901234567890123456789"
+					    "01234567890123456789")
+					.substr(0, 69),
+				"http://titles.example/cut-plain"}},
+		parsed_log(8, 1, 8)},
+	{"long_urls", "long_urls.html", 1,
+		{{1, "Long addresses", long_url.substr(0, 1023), long_cache.substr(0, 1023)}},
+		parsed_log(1, 1, 1)},
+	{"hit_without_links_before_one_with_links", "no_links.html", 3,
+		{{1, "Moss, bare", "http://moss.example/bare"},
+			{2, "Moss, linked", "http://moss.example/linked", cache + "u=linked",
+				related + "u=linked"},
+			{3, "Moss, last", "http://moss.example/last"}},
+		parsed_log(3, 1, 3, {0, 0})},
+	{"second_link_search_beyond_next", "one_link_then_next.html", 2,
+		{{1, "Kelp A", "http://kelp.example/a", cache + "u=a"},
+			{2, "Kelp B", "http://kelp.example/b", "", related + "u=b"}},
+		parsed_log(2, 1, 2, {0})},
+	{"third_link_not_examined", "other_link_first.html", 2,
+		{{1, "Fjorder", "http://fjord.example/no", cache + "u=no"},
+			{2, "Fjords of Iceland", "http://fjord.example/is", cache + "u=is",
+				related + "u=is"}},
+		parsed_log(2, 1, 2)},
+	{"truncated_in_a_title", "truncated_title.html", 2,
+		numbered(1, 2, "Rain ", "http://rain.example/"), parsed_log(10, 1, 10)},
+	{"truncated_in_a_url", "truncated_url.html", 2,
+		numbered(1, 2, "Rain ", "http://rain.example/"), parsed_log(10, 1, 10)},
+	{"truncated_in_a_link", "truncated_link.html", 2,
+		{{1, "Rain 1", "http://rain.example/1", "", related + "u=1"},
+			{2, "Rain 2", "http://rain.example/2", "", related + "u=2"}},
+		parsed_log(10, 1, 10, {0})},
+};
+
+INSTANTIATE_TEST_SUITE_P(pages, fixture_page_test, ::testing::ValuesIn(fixture_cases),
+	case_name);
+
+// Inline texts for what a whole page would hide: the header numbers, where the
+// cursor starts, and where the text ends.
+const std::string head = "<html><head><title>Sorvex</title></head><body>";
+const std::string hit_a = "<p class=g><a class=l href=\"http://a.example/\">A</a>";
+const std::string hit_b = "<p class=g><a class=l href=\"http://b.example/\">B</a>";
+
+class inline_page_test : public ::testing::TestWithParam<page_case> {};
+
+TEST_P(inline_page_test, parses)
+{
+	expect_parse(GetParam().page, (int32)GetParam().page.size(), GetParam());
+}
+
+const page_case inline_cases[] = {
+	{"numbers_without_digits_read_zero", head + ">Results <b></b> - <b>x</b>" + hit_a, 1,
+		{{0, "A", "http://a.example/"}}, parsed_log(1, 0, 0)},
+	{"numbers_with_space_and_sign", head + ">Results <b> +7</b> - <b>\t-3</b>" + hit_a, 1,
+		{{7, "A", "http://a.example/"}}, parsed_log(-9, 7, -3)},
+	{"numbers_saturate_as_a_32_bit_long",
+		head + ">Results <b>99999999999</b> - <b>-99999999999</b>" + hit_a, 1,
+		{{2147483647, "A", "http://a.example/"}},
+		// The count wraps as the host's 32-bit long does.
+		parsed_log(2, 2147483647L, -2147483648L)},
+	{"last_number_searched_from_the_start",
+		"<html><head><title>Sorvex <b>a</b> - <b>5</b></title></head><body>" + hit_a +
+			">Results <b>3</b> - <b>4</b>" + hit_b,
+		2, {{3, "A", "http://a.example/"}, {4, "B", "http://b.example/"}},
+		parsed_log(3, 3, 5)},
+	{"hits_before_the_last_number_skipped", head + hit_a + ">Results <b>1</b> - <b>1</b>" + hit_b,
+		1, {{1, "B", "http://b.example/"}}, parsed_log(1, 1, 1)},
+	{"text_ends_at_its_terminator",
+		head + ">Results <b>1</b> - <b>2</b>" + hit_a + std::string(1, '\0') + hit_b, 1,
+		{{1, "A", "http://a.example/"}}, parsed_log(2, 1, 2)},
+	{"empty_url_and_title", head + ">Results <b>1</b> - <b>1</b><p class=g><a class=l href=\"\"></a>",
+		1, {{1, "", ""}}, parsed_log(1, 1, 1)},
+	{"too_short_for_the_start", "<html><head", B_BAD_VALUE, {}, {sanity_line}},
+	{"empty_text", "", B_BAD_VALUE, {}, {sanity_line}},
+};
+
+INSTANTIATE_TEST_SUITE_P(texts, inline_page_test, ::testing::ValuesIn(inline_cases), case_name);
+
+// A length short of the terminator is where the text ends: nothing after it is
+// read, even when the text goes on.
+TEST(parse_results, reads_no_further_than_the_length)
+{
+	std::string text = head + ">Results <b>1</b> - <b>2</b>" + hit_a + hit_b;
+	size_t length = text.size() - hit_b.size() + 30;  // inside the second hit's URL
+	expect_parse(text, (int32)length,
+		{"", "", 1, {{1, "A", "http://a.example/"}}, parsed_log(2, 1, 2)});
+}
+
+TEST(parse_results, refuses_bad_arguments_before_logging)
+{
+	std::string text = read_page("minimal.html");
+	search_result *results = nullptr;
+	debug_log_clear();
+	EXPECT_EQ(sorvex_parse_results(nullptr, 10, &results), B_BAD_VALUE);
+	EXPECT_EQ(sorvex_parse_results(text.c_str(), (int32)text.size(), nullptr), B_BAD_VALUE);
+	EXPECT_EQ(sorvex_parse_results(text.c_str(), -1, &results), B_BAD_VALUE);
+	EXPECT_EQ(results, nullptr);
+	EXPECT_TRUE(debug_log_lines().empty());
+}
+
+class allocation_walk_test : public ::testing::TestWithParam<const char *> {};
+
+// Every allocation of a parse fails in turn: each run gives B_NO_MEMORY, leaves
+// the caller's pointer alone and the heap as it was. A hit takes three
+// allocations (record, raw title, decoded title) and the pass that finds no
+// more hits one record.
+TEST_P(allocation_walk_test, every_failure_discards_everything)
+{
+	std::string text = read_page(GetParam());
+	int64_t blocks = heap_live_blocks();
+	int32 hits = -1;
+	uint64_t failures = 0;
+	for (uint64_t n = 1; n < 1000; n++) {
+		search_result sentinel;
+		search_result *results = &sentinel;
+		heap_fail_nth(n);
+		int32 status = sorvex_parse_results(text.c_str(), (int32)text.size(), &results);
+		bool fired = heap_failure_fired();
+		heap_fail_nth(0);
+		if (!fired) {
+			ASSERT_GT(status, 0);
+			hits = status;
+			free_results(results);
+			break;
+		}
+		failures++;
+		ASSERT_EQ(status, B_NO_MEMORY) << "allocation " << n;
+		ASSERT_EQ(results, &sentinel) << "allocation " << n;
+		ASSERT_EQ(heap_live_blocks(), blocks) << "allocation " << n;
+	}
+	EXPECT_EQ(failures, 3u * (uint64_t)hits + 1);
+	EXPECT_EQ(heap_live_blocks(), blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(pages, allocation_walk_test,
+	::testing::Values("minimal.html", "titles.html", "truncated_link.html"),
+	[](const ::testing::TestParamInfo<const char *> &info) {
+		std::string name = info.param;
+		return name.substr(0, name.find('.'));
+	});
+
+
+// The scan written the plain way, every search a strstr from the cursor, which
+// reads the text again and again; the scanner must give the same records and
+// lines on any text.
+struct plain_scan {
+	int32 status;
+	std::vector<hit> hits;
+	std::vector<std::string> log;
+};
+
+const char plain_hit_start[] = "<p class=g><a class=l href=\"";
+const char plain_link_start[] = " <a class=fl href=\"";
+
+std::string cut(const char *start, const char *end, size_t max)
+{
+	return std::string(start, std::min((size_t)(end - start), max));
+}
+
+void remove_all(std::string &text, const std::string &tag)
+{
+	for (size_t at; (at = text.find(tag)) != std::string::npos;)
+		text.erase(at, tag.size());
+}
+
+void plain_links(const char *&cursor, const char *next_hit, hit &h, long position,
+	bool &lost, std::vector<std::string> &log)
+{
+	for (int search = 0; search < 2; search++) {
+		const char *marker = strstr(cursor, plain_link_start);
+		if (marker == nullptr)
+			continue;
+		if (next_hit != nullptr && marker > next_hit) {
+			log.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
+				"] cache/sim beyond next\n");
+			cursor = next_hit;
+			continue;
+		}
+		const char *url = marker + strlen(plain_link_start);
+		const char *url_end = strstr(url, "\">");
+		if (url_end == nullptr) {
+			lost = true;
+			return;
+		}
+		cursor = url_end + 2;
+		if (strncmp(cursor, "Cached", 6) == 0)
+			h.cache_url = cut(url, url_end, 1023);
+		else if (strncmp(cursor, "Similar", 7) == 0)
+			h.similar_url = cut(url, url_end, 1023);
+	}
+}
+
+plain_scan scan_plainly(const char *html)
+{
+	plain_scan out{B_BAD_VALUE, {}, {sanity_line}};
+	const char *first_at = strstr(html, ">Results <b>");
+	const char *last_at = strstr(html, "</b> - <b>");
+	if (strncmp(html, "<html><head>", 12) != 0 || strstr(html, "Sorvex") == nullptr ||
+		strstr(html, "</head><body") == nullptr || first_at == nullptr || last_at == nullptr)
+		return out;
+	long first = strtol(first_at + 12, nullptr, 10);
+	char *after_last;
+	long last = strtol(last_at + 10, &after_last, 10);
+	out.log = parsed_log(last - first + 1, first, last);
+	const char *cursor = after_last;
+	const char *next_hit = nullptr;
+	bool lost = false;
+	for (;;) {
+		hit h{(int32)(first + (long)out.hits.size()), "", ""};
+		const char *start = next_hit != nullptr ? next_hit : strstr(cursor, plain_hit_start);
+		if (lost || start == nullptr)
+			break;
+		cursor = start + strlen(plain_hit_start);
+		next_hit = strstr(cursor, plain_hit_start);
+		const char *url_end = strstr(cursor, "\">");
+		if (url_end == nullptr)
+			break;
+		h.url = cut(cursor, url_end, 1023);
+		cursor = url_end + 2;
+		const char *title_end = strstr(cursor, "</a>");
+		if (title_end == nullptr)
+			break;
+		std::string raw = cut(cursor, title_end, 279);
+		cursor = title_end + 4;
+		remove_all(raw, "<b>");
+		remove_all(raw, "</b>");
+		char *decoded = unentitify_string(raw.c_str());
+		h.title = std::string(decoded).substr(0, 69);
+		kfree(decoded);
+		plain_links(cursor, next_hit, h, (long)out.hits.size(), lost, out.log);
+		out.hits.push_back(h);
+	}
+	out.status = (int32)out.hits.size();
+	return out;
+}
+
+// Texts made of the page's fragments, pieces of them and plain text in random
+// order, and pages of well-formed hits with random pieces left out.
+std::string random_page(std::mt19937 &random)
+{
+	static const char *const soup[] = {"Sorvex", "</head><body", ">Results <b>", "</b> - <b>",
+		plain_hit_start, "\">", "</a>", "<b>", "</b>", plain_link_start, "Cached",
+		"Similar pages", "Translate", "1", "-2", " 30", "x", "&amp;", "&#39;", "<", ">", "\"",
+		"<p class=g>", "<a class=fl", "</", "\n"};
+	static const char *const hit_parts[] = {plain_hit_start, "http://h.example/", "\">",
+		"Title <b>w</b> &eacute;", "</a>", plain_link_start, "http://c.example/", "\">",
+		"Cached", "</a>", plain_link_start, "http://s.example/", "\">", "Similar pages",
+		"</a>", "\n"};
+	std::string page = random() % 20 == 0 ? "<html><hea" : "<html><head>";
+	if (random() % 2 == 0) {
+		for (int n = (int)(random() % 80); n > 0; n--)
+			page += soup[random() % (sizeof(soup) / sizeof(soup[0]))];
+		return page;
+	}
+	page += "Sorvex</head><body>Results <b>1</b> - <b>9</b>";
+	page.insert(page.find("Results"), ">");
+	for (int n = (int)(random() % 12); n > 0; n--)
+		for (const char *part : hit_parts)
+			if (random() % 12 != 0)
+				page += part;
+	return page;
+}
+
+TEST(parse_results, matches_the_plain_scan_on_random_texts)
+{
+	std::mt19937 random(20240501);
+	for (int round = 0; round < 4000; round++) {
+		std::string text = random_page(random);
+		// A length inside the text: what follows it must not count.
+		size_t length = random() % 4 == 0 ? random() % (text.size() + 1) : text.size();
+		plain_scan expected = scan_plainly(text.substr(0, length).c_str());
+		SCOPED_TRACE("text: " + text.substr(0, length));
+		expect_parse(text, (int32)length,
+			{"", "", expected.status, expected.hits, expected.log});
+		if (HasFailure())
+			break;
+	}
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Calls into the volume's internals on behalf of tests; every node is reached
+// through the emulated host's references, as a host-side caller would.
+#include "support/core_probe.h"
+
+#include "emul/vfs_references.h"
+#include "fs/attrs.h"
+#include "fs/sorvexfs.h"
+
+template <typename Op>
+static int32 on_node(int32 volume_id, int64 id, Op op)
+{
+	void *node = nullptr;
+	int32 status = vfs_get(volume_id, id, &node);
+	if (status != B_OK)
+		return status;
+	status = op((struct fs_vol *)vfs_volume_cookie(volume_id), (struct fs_node *)node);
+	vfs_put(volume_id, id);
+	return status;
+}
+
+int32 probe_create(int32 volume_id, int64 dir, const char *name, bool is_dir, bool make_unique,
+	int64 *id)
+{
+	return on_node(volume_id, dir, [&](struct fs_vol *vol, struct fs_node *folder) {
+		return sorvexfs_create_gen(vol, folder, name, 0, 0644, id, nullptr,
+			is_dir ? folders_attrs : bookmark_attrs, is_dir, make_unique);
+	});
+}
+
+int32 probe_mark_builtin(int32 volume_id, int64 id)
+{
+	return on_node(volume_id, id, [](struct fs_vol *, struct fs_node *node) {
+		node->node_flags |= FS_NODE_BUILTIN;
+		return (int32)B_OK;
+	});
+}
+
+int32 probe_unlink_recursive(int32 volume_id, int64 id)
+{
+	return on_node(volume_id, id, [](struct fs_vol *vol, struct fs_node *node) {
+		return sorvexfs_unlink_node_rec(vol, node);
+	});
+}
+
+int32 probe_node_count(int32 volume_id)
+{
+	struct fs_vol *vol = (struct fs_vol *)vfs_volume_cookie(volume_id);
+	return vol == nullptr ? -1 : atomic_get(&vol->node_count);
+}
