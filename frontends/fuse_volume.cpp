@@ -9,7 +9,10 @@
 // of contents, status or names (write, truncate, chmod, touch, creating files,
 // rename, links) become EROFS, as on a read-only medium; attribute writes become
 // ENOTSUP, which copying tools take as "this file system keeps no such
-// attributes". Reading past the contents is end of file.
+// attributes". Reading past the contents is end of file. Reading an attribute
+// outside the user namespace is ENOTSUP as well, as Linux file systems answer
+// for a namespace they do not keep: ls -l then stops asking every file for its
+// ACL and security label, each a round trip through the kernel.
 #define FUSE_USE_VERSION 312
 #include "frontends/fuse_volume.h"
 
@@ -513,7 +516,7 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 {
 	std::string attr;
 	if (!volume_attr_name(name, &attr))
-		return (void)fuse_reply_err(req, ENODATA);
+		return (void)fuse_reply_err(req, ENOTSUP);
 	if (attr == origin_url_xattr)
 		attr = url_attr;
 	uint32 type = 0;

@@ -115,8 +115,10 @@ TEST_F(xattr_fuse_test, edge_requests_get_linuxs_answers)
 		{"buffer too short", "user.BEOS:TYPE", 4, ERANGE},
 		{"no such attribute", "user.nothing", 64, ENODATA},
 		{"names are case-sensitive", "user.beos:type", 64, ENODATA},
-		{"another namespace", "trusted.BEOS:TYPE", 64, ENODATA},
-		{"a bare volume name", "BEOS:TYPE", 64, ENODATA},
+		{"another namespace", "trusted.BEOS:TYPE", 64, ENOTSUP},
+		{"a bare volume name", "BEOS:TYPE", 64, ENOTSUP},
+		{"the ACL ls -l asks every file for", "system.posix_acl_access", 64, ENOTSUP},
+		{"the label ls -l asks every file for", "security.selinux", 64, ENOTSUP},
 		{"the origin of a file that is no bookmark", "user.xdg.origin.url", 64, ENODATA},
 	};
 	for (const xattr_error_case &row : cases) {
