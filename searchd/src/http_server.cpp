@@ -114,7 +114,9 @@ struct http_server::callbacks {
 	{
 		auto *server = static_cast<http_server *>(cls);
 		auto *context = static_cast<request_context *>(*context_slot);
-		if (context == nullptr || context->answered) {
+		if (context == nullptr)
+			return MHD_NO;
+		if (context->answered) { // a body after an answer already queued
 			*upload_size = 0;
 			return MHD_YES;
 		}

@@ -70,15 +70,15 @@ void index_writer::report_progress(bool final)
 	last_report_ = now;
 	double seconds = seconds_between(started_, now);
 	double rate = seconds > 0 ? added_ / seconds : 0;
-	char line[256];
+	char line[160];
 	if (final)
-		std::snprintf(line, sizeof line, "indexed %lu documents (%lu distinct URLs) in %.2f s, %.0f docs/s, into %s",
+		std::snprintf(line, sizeof line, "indexed %lu documents (%lu distinct URLs) in %.2f s, %.0f docs/s, into ",
 		              static_cast<unsigned long>(added_), static_cast<unsigned long>(db_.get_doccount()),
-		              seconds, rate, dir_.c_str());
+		              seconds, rate);
 	else
 		std::snprintf(line, sizeof line, "indexing: %lu documents, %.0f docs/s",
 		              static_cast<unsigned long>(added_), rate);
-	progress_(line, final);
+	progress_(final ? line + dir_ : std::string(line), final);
 }
 
 }  // namespace searchd
