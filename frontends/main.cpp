@@ -40,9 +40,10 @@ int main(int argc, char **argv)
 		"Mount the volume at MOUNTPOINT through FUSE until it is unmounted with "
 		"'fusermount3 -u MOUNTPOINT' or the process gets SIGINT, SIGTERM or SIGHUP. "
 		"Folders can be listed, made and removed, README read, nodes and the volume "
-		"stated (df, df -i); attributes are extended attributes user.NAME, bookmarks "
-		"also carry user.xdg.origin.url. Writes of contents, status and names are "
-		"refused with EROFS, attribute writes with ENOTSUP.");
+		"stated (df, df -i); attributes are extended attributes user.NAME, and nodes "
+		"with a META:url (bookmarks) also carry it as user.xdg.origin.url. Writes of "
+		"contents, status and names are refused with EROFS, attribute writes with "
+		"ENOTSUP.");
 	mount_app->add_option("MOUNTPOINT", mount.mount_point, "Existing directory to mount at")
 		->type_name("")
 		->required();

@@ -41,6 +41,18 @@ int readable_file(const std::string &path, std::string *absolute)
 	return failure;
 }
 
+// References nobody gave back: the host's own on the root is the only one due.
+int64 references_left(const mounted_volume &volume)
+{
+	vfs_fs_info info;
+	if (vfs_fs_stat(volume.id, &info) != B_OK)
+		return 0;
+	int64 left = 0;
+	for (int64 id = 1; id <= info.total_nodes; id++)
+		left += vfs_reference_count(volume.id, id) - (id == volume.root ? 1 : 0);
+	return left;
+}
+
 }  // namespace
 
 bool volume_apply_options(const volume_options &options, std::string *error)
@@ -75,14 +87,17 @@ bool volume_mount(mounted_volume *volume, std::string *error)
 
 bool volume_unmount(const mounted_volume &volume, std::string *error)
 {
+	int64 references = references_left(volume);
 	int32 status = vfs_unmount(volume.id);
 	if (status != B_OK) {
 		*error = "unmounting the volume failed: " + host_status_text(status);
 		return false;
 	}
-	int64_t left = heap_live_blocks() - volume.heap_baseline;
-	if (left != 0) {
-		*error = "unmount left " + std::to_string(left) + " kernel heap blocks behind";
+	int64_t blocks = heap_live_blocks() - volume.heap_baseline;
+	if (references != 0 || blocks != 0) {
+		*error = "the volume was unmounted with " + std::to_string(references) +
+			" node references held and left " + std::to_string(blocks) +
+			" kernel heap blocks behind";
 		return false;
 	}
 	return true;

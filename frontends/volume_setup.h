@@ -26,5 +26,6 @@ struct mounted_volume {
 // Mounts fs_entry. False with a message when the volume refuses.
 bool volume_mount(mounted_volume *volume, std::string *error);
 // Unmounts; every reference and handle must have been given back. False with a
-// message when the volume refuses or kernel heap blocks are left behind.
+// message when the volume refuses, or when node references were still held or
+// kernel heap blocks are left behind.
 bool volume_unmount(const mounted_volume &volume, std::string *error);

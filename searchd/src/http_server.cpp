@@ -80,6 +80,16 @@ std::string base_url(MHD_Connection *connection, const server_options &options)
 	return "http://" + (host != nullptr && is_plain_host(host) ? std::string(host) : local_address(connection));
 }
 
+// The target as it may stand in a log line: control bytes shown as "?".
+std::string printable(const std::string &text)
+{
+	std::string out = text;
+	for (char &c : out)
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+			c = '?';
+	return out;
+}
+
 std::string status_line(int status)
 {
 	const char *reason = MHD_get_reason_phrase_for(status);
@@ -90,8 +100,7 @@ std::string status_line(int status)
 // has given up on: the client may still be reading.
 void answer_raw(int sock, int status, const std::string &message)
 {
-	const char *reason = MHD_get_reason_phrase_for(status);
-	std::string body = error_page(status, reason, message);
+	std::string body = error_page(status, MHD_get_reason_phrase_for(status), message);
 	std::string text = "HTTP/1.1 " + status_line(status) + "\r\nContent-Type: " + CONTENT_TYPE_HTML +
 	                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 	if (sock >= 0)
@@ -101,9 +110,8 @@ void answer_raw(int sock, int status, const std::string &message)
 }  // namespace
 
 struct http_server::callbacks {
-	static void *on_request_line(void *cls, const char *uri, MHD_Connection *)
+	static void *on_request_line(void *, const char *uri, MHD_Connection *)
 	{
-		(void)cls;
 		auto *context = new request_context;
 		context->target = uri;
 		return context;
@@ -114,7 +122,9 @@ struct http_server::callbacks {
 	{
 		auto *server = static_cast<http_server *>(cls);
 		auto *context = static_cast<request_context *>(*context_slot);
-		if (context == nullptr || context->answered) {
+		if (context == nullptr)
+			return MHD_NO;
+		if (context->answered) { // a body after an answer already queued
 			*upload_size = 0;
 			return MHD_YES;
 		}
@@ -202,8 +212,8 @@ void http_server::log_request(MHD_Connection *connection, const char *method, co
 {
 	char took[32];
 	std::snprintf(took, sizeof took, "%.1f ms", milliseconds_since(started));
-	log(client_address(connection) + " \"" + method + " " + target + "\" " + std::to_string(status) + " " + note +
-	    " (" + took + ")");
+	log(client_address(connection) + " \"" + method + " " + printable(target) + "\" " + std::to_string(status) + " " +
+	    printable(note) + " (" + took + ")");
 }
 
 }  // namespace searchd

@@ -228,7 +228,7 @@ int main(int argc, char **argv)
 	                  "Start of the Cached and Similar links, like http://search.example:8080 "
 	                  "(default: the Host the client asked for, else the address it reached)");
 	serve->add_option("--request-timeout", serve_cmd.request_timeout,
-	                  "Seconds a connection may stay idle before it is answered 408 and closed")
+	                  "Seconds a request may take to arrive; a stalled one is answered 408 and closed")
 		->check(CLI::Range(1u, 3600u))
 		->default_str("10");
 

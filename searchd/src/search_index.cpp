@@ -4,6 +4,7 @@
 #include "search_index.h"
 
 #include <set>
+#include <sys/stat.h>
 
 #include "index_schema.h"
 
@@ -78,16 +79,30 @@ struct content_terms : Xapian::ExpandDecider {
 	}
 };
 
+// Device and inode of the file at `path`; zeros when there is none.
+std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
+{
+	struct stat info {};
+	if (stat(path.c_str(), &info) != 0)
+		return {0, 0};
+	return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
+
 }  // namespace
 
-search_index::search_index(std::string path) : path_(std::move(path)), db_(path_), stemmer_(STEM_LANGUAGE) {}
+search_index::search_index(std::string path)
+	: path_(std::move(path)), opened_file_(file_identity(path_)), db_(path_), stemmer_(STEM_LANGUAGE)
+{
+}
 
 template <class Action> auto search_index::with_database(Action action)
 {
 	for (int attempt = 0;; ++attempt) {
 		try {
-			if (db_broken_) {
+			std::pair<unsigned long, unsigned long> file = file_identity(path_);
+			if (db_broken_ || file != opened_file_) {
 				db_ = Xapian::Database(path_);
+				opened_file_ = file;
 				db_broken_ = false;
 			} else {
 				db_.reopen();

@@ -1,7 +1,8 @@
 // The searching side of the index: full-text queries ranked by BM25, "more
 // like this" searches from one document, and the stored copy of a document.
 // Opens a local index folder or a stub file that joins remote shards into
-// one database. Not thread-safe: one searcher per thread.
+// one database, and opens it anew when the index was rebuilt. Not
+// thread-safe: one searcher per thread.
 #pragma once
 
 #include <optional>
@@ -62,6 +63,9 @@ private:
 	std::optional<Xapian::Document> document(Xapian::docid id);
 
 	std::string path_;
+	// The path's file at the last open: a rebuilt index is a new folder,
+	// which only a fresh open sees whole.
+	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
 	bool db_broken_ = false;
 	Xapian::Stem stemmer_;

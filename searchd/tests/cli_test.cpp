@@ -124,3 +124,52 @@ TEST(Command, ServesUntilStoppedBySignal)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Command, AFailedRebuildKeepsTheOldIndex)
+{
+	searchd_test::scratch_dir dir;
+	std::string index = dir.path("index");
+	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	std::ofstream(dir.path("broken.jsonl")) << "{\"url\": \"https://a.example/\"}\nnot json\n";
+	EXPECT_NE(run({"index", "--index", index, dir.path("broken.jsonl")}).status, 0);
+	EXPECT_EQ(searchd::search_index(index).document_count(), 12u);
+	EXPECT_FALSE(std::filesystem::exists(index + ".building"));
+}
+
+TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
+{
+	searchd_test::scratch_dir dir;
+	std::filesystem::create_directory(dir.path("documents"));
+	std::ofstream(dir.path("documents/letter.txt")) << "keep me";
+	searchd_test::run_result result = run({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
+	EXPECT_NE(result.status, 0);
+	EXPECT_NE(result.errors.find(dir.path("documents") + ": holds something other than a search index"),
+	          std::string::npos)
+		<< result.errors;
+	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
+}
+
+TEST(Command, ARunningServerSearchesTheRebuiltIndex)
+{
+	searchd_test::scratch_dir dir;
+	std::string index = dir.path("index");
+	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
+	ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
+	std::smatch port;
+	ASSERT_TRUE(std::regex_search(server.errors(), port, std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
+	auto hits_for = [&](const std::string &words) {
+		searchd_test::raw_reply reply =
+			searchd_test::exchange(std::stoi(port[1]), searchd_test::volume_request("/search?num=20&q=" + words));
+		EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
+		return searchd_test::hit_entries(reply.body()).size();
+	};
+	EXPECT_EQ(hits_for("tomatoes"), 3u);
+	ASSERT_EQ(run({"index", "--index", index, fixture("status")}).status, 0);
+	EXPECT_EQ(hits_for("zstd"), 1u);
+	EXPECT_EQ(hits_for("tomatoes"), 0u);
+}
+
+}  // namespace

@@ -19,15 +19,9 @@ const std::string SEARCH = "/search?hl=en&ie=UTF-8&oe=UTF-8";
 const char HIT_MARKER[] = "<p class=g><a class=l href=\"";
 const char LINK_MARKER[] = " <a class=fl href=\"";
 
-class Service : public ::testing::Test {
+class Service : public searchd_test::indexed_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		dir = new searchd_test::scratch_dir;
-		searchd_test::build_fixture_index(dir->path("index"));
-	}
-	static void TearDownTestSuite() { delete dir; }
-	void SetUp() override { service = std::make_unique<searchd_test::served_index>(dir->path("index"), 1); }
+	void SetUp() override { service = std::make_unique<searchd_test::served_index>(index_path(), 1); }
 
 	raw_reply search(const std::string &query) { return service->get(SEARCH + "&" + query); }
 
@@ -40,11 +34,8 @@ protected:
 
 	std::string base() { return "http://127.0.0.1:" + std::to_string(service->port()); }
 
-	static searchd_test::scratch_dir *dir;
 	std::unique_ptr<searchd_test::served_index> service;
 };
-
-searchd_test::scratch_dir *Service::dir = nullptr;
 
 // The text between `start` and the next `end` after it, from `from`.
 std::string between(const std::string &text, const std::string &start, const std::string &end, size_t from = 0)

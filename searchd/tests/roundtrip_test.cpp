@@ -44,28 +44,19 @@ int32 scan(const std::string &body, std::vector<kept_hit> &hits)
 	return count;
 }
 
-class RoundTrip : public ::testing::Test {
+class RoundTrip : public searchd_test::indexed_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		dir = new searchd_test::scratch_dir;
-		searchd_test::build_fixture_index(dir->path("index"));
-	}
-	static void TearDownTestSuite() { delete dir; }
 	void SetUp() override
 	{
-		service = std::make_unique<searchd_test::served_index>(dir->path("index"));
-		index = std::make_unique<searchd::search_index>(dir->path("index"));
+		service = std::make_unique<searchd_test::served_index>(index_path());
+		index = std::make_unique<searchd::search_index>(index_path());
 	}
 
 	std::string base() const { return "http://127.0.0.1:" + std::to_string(service->port()); }
 
-	static searchd_test::scratch_dir *dir;
 	std::unique_ptr<searchd_test::served_index> service;
 	std::unique_ptr<searchd::search_index> index;
 };
-
-searchd_test::scratch_dir *RoundTrip::dir = nullptr;
 
 // The title as the volume should keep it: whole when it fits, else a
 // prefix of it ending in "...", within the volume's title field.

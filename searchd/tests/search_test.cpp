@@ -11,16 +11,10 @@ namespace {
 
 const std::string SITE = "https://example.org/";
 
-class SearchIndex : public ::testing::Test {
+class SearchIndex : public searchd_test::indexed_suite {
 protected:
-	static void SetUpTestSuite()
-	{
-		dir = new searchd_test::scratch_dir;
-		searchd_test::build_fixture_index(dir->path("index"));
-	}
-	static void TearDownTestSuite() { delete dir; }
 
-	void SetUp() override { index = std::make_unique<searchd::search_index>(dir->path("index")); }
+	void SetUp() override { index = std::make_unique<searchd::search_index>(index_path()); }
 
 	std::vector<std::string> urls(const std::string &words, unsigned count = 20)
 	{
@@ -38,11 +32,8 @@ protected:
 		return 0;
 	}
 
-	static searchd_test::scratch_dir *dir;
 	std::unique_ptr<searchd::search_index> index;
 };
-
-searchd_test::scratch_dir *SearchIndex::dir = nullptr;
 
 struct ranking_case {
 	const char *name;

@@ -57,6 +57,25 @@ void build_fixture_index(const std::string &dir, const std::string &name)
 	writer.finish();
 }
 
+scratch_dir *indexed_suite::dir_ = nullptr;
+
+void indexed_suite::SetUpTestSuite()
+{
+	dir_ = new scratch_dir;
+	build_fixture_index(index_path());
+}
+
+void indexed_suite::TearDownTestSuite()
+{
+	delete dir_;
+	dir_ = nullptr;
+}
+
+std::string indexed_suite::index_path()
+{
+	return dir_->path("index");
+}
+
 int raw_reply::status() const
 {
 	if (text.compare(0, 7, "HTTP/1.") != 0 || text.size() < 12)

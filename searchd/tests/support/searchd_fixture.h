@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,17 @@ private:
 
 // Builds an index of the JSON-lines fixture `name` at `dir`.
 void build_fixture_index(const std::string &dir, const std::string &name = "corpus.jsonl");
+
+// A suite whose tests share one index of the JSON-lines fixture, built once.
+class indexed_suite : public ::testing::Test {
+protected:
+	static void SetUpTestSuite();
+	static void TearDownTestSuite();
+	static std::string index_path();
+
+private:
+	static scratch_dir *dir_;
+};
 
 struct raw_reply {
 	std::string text;  // everything received
