@@ -41,7 +41,7 @@ done
 
 work=$(mktemp -d /tmp/sorvexfs-bench.XXXXXX)
 peer=""
-started=()      # process ids this script started
+started=()      # process ids this script started and has not reaped yet
 mounts=()       # mount points this script mounted
 cleanup() {
 	local m p
@@ -52,6 +52,15 @@ cleanup() {
 	rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Waits for a process this script started and takes it off the list, so that
+# cleanup never signals an id the system may since have given to another.
+reap() {
+	wait "$1" 2>/dev/null || true
+	local kept=() p
+	for p in "${started[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+	started=("${kept[@]}")
+}
 
 wait_until() {  # a command, polled until it succeeds or the steps run out
 	local step
@@ -194,7 +203,7 @@ mount_volume() {  # mount point, settings lines; sets mount_pid
 
 unmount_volume() {  # mount point, pid
 	fusermount3 -u "$1"
-	wait "$2" 2>/dev/null || true
+	reap "$2"
 }
 
 nodes_in_use() { stat -f -c '%c %d' "$1" | awk '{ print $1 - $2 }'; }
