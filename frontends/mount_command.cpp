@@ -175,9 +175,12 @@ void serve(mount_state &state)
 		[&volume](const std::string &predicate) { return answer_query(volume, predicate); });
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
-	fuse_loop_config *config = fuse_loop_cfg_create();
-	fuse_session_loop_mt(state.session, config);
-	fuse_loop_cfg_destroy(config);
+	// One thread answers the kernel: every operation is served from memory and
+	// none waits on the network (searches run on the control thread), so nothing
+	// queues behind a slow one, while a single thread stays on its CPU and is the
+	// one woken for each request. getfattr -d, a round trip per value, runs more
+	// than twice as fast as with a pool that wakes its threads in turn.
+	fuse_session_loop(state.session);
 	state.loop_done = true;
 	pthread_kill(state.signal_waiter.native_handle(), SIGTERM);
 	stop_side_threads(state);

@@ -80,9 +80,11 @@ std::string write_settings(const temp_directory &dir)
 // A mount whose searches go to a loopback server answering with the scripts.
 class served_mount_test : public fuse_mount_test {
 protected:
-	explicit served_mount_test(const char *response) : server({loopback_script::whole(response)})
+	explicit served_mount_test(const char *response)
+		: served_mount_test(loopback_script::whole(response))
 	{
 	}
+	explicit served_mount_test(loopback_script script) : server({std::move(script)}) {}
 	void SetUp() override
 	{
 		std::string reason = queries_unserved();
@@ -115,6 +117,12 @@ protected:
 class failing_query_fuse_test : public served_mount_test {
 protected:
 	failing_query_fuse_test() : served_mount_test(redirect) {}
+};
+
+// A server that never answers: the search waits until the server stops.
+class stalled_query_fuse_test : public served_mount_test {
+protected:
+	stalled_query_fuse_test() : served_mount_test(loopback_script::silent()) {}
 };
 
 TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount)
@@ -196,6 +204,19 @@ TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_for_its_server)
+{
+	pid_t searching = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("query.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << read_file(work.file("query.log"));
+	program_result listed = run_program({"ls", "-l", mount_point}, 5000);
+	EXPECT_EQ(listed.exit_status, 0) << "ls waited behind the search: " << listed.err;
+	program_result read = run_program({"getfattr", "-n", "user.BEOS:TYPE", at("README")}, 5000);
+	EXPECT_EQ(read.exit_status, 0) << "an attribute read waited behind the search: " << read.err;
+	server.stop();
+	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
 }
 
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
