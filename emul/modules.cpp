@@ -1,5 +1,6 @@
 // Module loader of the emulated kernel: modules are found by name in a fixed
-// table and counted while held.
+// table and counted while held; a module given back more often than it was
+// taken is refused, as the host refuses it.
 #include "emul/modules.h"
 
 #include <atomic>
@@ -25,7 +26,11 @@ int32 put_module(const char *name)
 {
 	if (name == nullptr || std::strcmp(name, BONE_SOCKET_MODULE_NAME) != 0)
 		return B_ENTRY_NOT_FOUND;
-	held--;
+	int32_t count = held.load();
+	do {
+		if (count <= 0)
+			return B_BAD_VALUE;
+	} while (!held.compare_exchange_weak(count, count - 1));
 	return B_OK;
 }
 

@@ -1,8 +1,8 @@
 // "network/bone_socket" over POSIX sockets. Only IPv4 stream sockets exist here;
 // the host's 32-byte address record is translated to sockaddr_in, with port 80
-// mapped when the host was told so. Every socket gets receive and send timeouts
-// and connect is bounded by the same limit, so a silent server cannot hang a
-// search forever.
+// mapped when the host was told so. Every socket gets the limit in force when it
+// is made, on each receive and send, and its connect is bounded by the same
+// limit, so a silent server cannot hang a search forever.
 #include "emul/socket_module.h"
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "emul/modules.h"
@@ -40,6 +41,25 @@ int32 module_std_ops(int32, ...)
 	return B_OK;
 }
 
+// A limit of 0 or less leaves the socket unbounded.
+timeval as_timeval(int64_t ms)
+{
+	if (ms <= 0)
+		return timeval{0, 0};
+	return timeval{(time_t)(ms / 1000), (suseconds_t)((ms % 1000) * 1000)};
+}
+
+// The limit a socket was made with, in milliseconds for poll (-1: none).
+int socket_limit_ms(int fd)
+{
+	timeval limit{};
+	socklen_t length = sizeof(limit);
+	if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) != 0)
+		return -1;
+	int64_t ms = (int64_t)limit.tv_sec * 1000 + limit.tv_usec / 1000;
+	return ms == 0 ? -1 : (int)ms;
+}
+
 int32 socket_create(int32 family, int32 type, int32 protocol)
 {
 	if (family != HOST_AF_INET || type != HOST_SOCK_STREAM)
@@ -47,14 +67,31 @@ int32 socket_create(int32 family, int32 type, int32 protocol)
 	int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
 	if (fd < 0)
 		return fail_with_errno(errno);
-	int64_t ms = timeout_ms;
-	timeval limit{(time_t)(ms / 1000), (suseconds_t)((ms % 1000) * 1000)};
+	timeval limit = as_timeval(timeout_ms);
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 	return fd;
 }
 
-// Non-blocking connect waited on with poll, so the timeout bounds it too.
+// Waits for a non-blocking connect to finish within the socket's limit.
+int finish_connect(int fd)
+{
+	pollfd waiting{fd, POLLOUT, 0};
+	int ready;
+	do
+		ready = ::poll(&waiting, 1, socket_limit_ms(fd));
+	while (ready < 0 && errno == EINTR);
+	if (ready == 0)
+		return ETIMEDOUT;
+	if (ready < 0)
+		return errno;
+	int error = 0;
+	socklen_t length = sizeof(error);
+	getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+	return error;
+}
+
+// Non-blocking connect waited on with poll, so the socket's limit bounds it too.
 int32 socket_connect(int32 fd, const void *address, int32 address_length)
 {
 	host_sockaddr_in host;
@@ -72,21 +109,12 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 		target.sin_port = htons(mapped);
 
 	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0)
+		return fail_with_errno(errno);
 	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-	int result = ::connect(fd, (const sockaddr *)&target, sizeof(target));
-	int error = result == 0 ? 0 : errno;
-	if (error == EINPROGRESS) {
-		pollfd waiting{fd, POLLOUT, 0};
-		int ready = ::poll(&waiting, 1, (int)timeout_ms.load());
-		if (ready == 0) {
-			error = ETIMEDOUT;
-		} else if (ready < 0) {
-			error = errno;
-		} else {
-			socklen_t length = sizeof(error);
-			getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-		}
-	}
+	int error = ::connect(fd, (const sockaddr *)&target, sizeof(target)) == 0 ? 0 : errno;
+	if (error == EINPROGRESS)
+		error = finish_connect(fd);
 	fcntl(fd, F_SETFL, flags);
 	if (error != 0)
 		return fail_with_errno(error);
@@ -111,22 +139,38 @@ void socket_set_timeout_ms(int64_t milliseconds)
 	timeout_ms = milliseconds;
 }
 
+int64_t socket_timeout_ms()
+{
+	return timeout_ms;
+}
+
+// Only values the host has a code for are translated; anything else is a plain
+// failure, never a host code that happens to share the build machine's number.
 int32 host_status_from_errno(int error)
 {
 	switch (error) {
 	case ENOMEM: return B_NO_MEMORY;
-	case EACCES: case EPERM: return B_PERMISSION_DENIED;
+	case EACCES: case EPERM: case ELOOP: return B_PERMISSION_DENIED;
 	case ENOENT: return B_ENTRY_NOT_FOUND;
 	case EEXIST: return B_FILE_EXISTS;
-	case EINVAL: case EBADF: return B_BAD_VALUE;
+	case EINVAL: case EBADF: case EAFNOSUPPORT: return B_BAD_VALUE;
+	case ENAMETOOLONG: return B_NAME_TOO_LONG;
+	case ENOTDIR: return B_NOT_A_DIRECTORY;
+	case EISDIR: return B_IS_A_DIRECTORY;
+	case ENOTEMPTY: return B_DIRECTORY_NOT_EMPTY;
+	case EROFS: return B_READ_ONLY_DEVICE;
+	case EFBIG: return B_FILE_TOO_LARGE;
+	case ENOSYS: return B_HOST_ENOSYS;
+	case ENOBUFS: return B_HOST_ENOBUFS;
+	case EALREADY: return B_HOST_EALREADY;
 	case ECONNREFUSED: return B_HOST_ECONNREFUSED;
 	case ECONNRESET: return B_HOST_ECONNRESET;
 	case ETIMEDOUT: case EAGAIN: return B_HOST_ETIMEDOUT;
 	case ENETUNREACH: return B_HOST_ENETUNREACH;
 	case EHOSTUNREACH: return B_HOST_EHOSTUNREACH;
 	case EPIPE: return B_HOST_EPIPE;
-	case ELOOP: return B_PERMISSION_DENIED;
-	default: return B_POSIX_ERROR_BASE + (error & 0xff);
+	case EMSGSIZE: return B_HOST_EMSGSIZE;
+	default: return B_ERROR;
 	}
 }
 

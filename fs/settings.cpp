@@ -21,14 +21,34 @@ uint32 max_vnodes = 5000;
 uint32 max_results = 50;
 bool sync_unlink_queries = false;
 
+#define HOST_ULONG_MAX 0xFFFFFFFFul
+
+// The host's unsigned string-to-long conversion, whose long has 32 bits: a
+// magnitude beyond them saturates, and a minus sign wraps within 32 bits. The
+// build machine's wider long would let "-4294967295" read as a huge value.
+static uint32 host_strtoul(const char *text)
+{
+	while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+		text++;
+	bool negative = *text == '-';
+	if (*text == '-' || *text == '+')
+		text++;
+	if (*text < '0' || *text > '9')
+		return 0;
+	unsigned long long magnitude = strtoull(text, NULL, 10);
+	if (magnitude > HOST_ULONG_MAX)
+		return (uint32)HOST_ULONG_MAX;
+	return negative ? (uint32)(0 - magnitude) : (uint32)magnitude;
+}
+
 static uint32 bounded_number(const char *text, uint32 lower, uint32 upper)
 {
-	unsigned long value = strtoul(text, NULL, 10);
+	uint32 value = host_strtoul(text);
 	if (value > upper)
 		value = upper;
 	if (value < lower)
 		value = lower;
-	return (uint32)value;
+	return value;
 }
 
 int32 load_settings(void)

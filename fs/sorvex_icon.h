@@ -6,6 +6,12 @@
 
 #define SORVEX_ICON_M_SIZE 16
 #define SORVEX_ICON_L_SIZE 32
+#define SORVEX_ICON_TRANSPARENT 0xFF
 
-extern const uint8 sorvex_icon_M[SORVEX_ICON_M_SIZE * SORVEX_ICON_M_SIZE];
-extern const uint8 sorvex_icon_L[SORVEX_ICON_L_SIZE * SORVEX_ICON_L_SIZE];
+template <int Side>
+struct sorvex_icon {
+	uint8 pixels[Side * Side];
+};
+
+extern const sorvex_icon<SORVEX_ICON_M_SIZE> sorvex_icon_M;
+extern const sorvex_icon<SORVEX_ICON_L_SIZE> sorvex_icon_L;

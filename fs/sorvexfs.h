@@ -56,6 +56,9 @@ struct fs_node {
 	struct attr_def result_attrs[FS_RESULT_ATTR_SLOTS];
 	const char *content;
 	uint32 content_size;
+	// A bookmark's own copy of its folder's search words, which its "META:keyw"
+	// shows: a bookmark can outlive its folder and the folder's request.
+	char *keywords;
 };
 
 struct fs_vol {

@@ -175,7 +175,8 @@ static int32 unlink_refusal(struct fs_vol *vol, struct fs_node *entry)
 		return B_ENTRY_NOT_FOUND;
 	if (entry->children != NULL)
 		return B_DIRECTORY_NOT_EMPTY;
-	if (entry->node_flags & FS_NODE_BUILTIN)
+	// The ready flag is set without a lock, so the word is read atomically.
+	if (atomic_get((int32 *)&entry->node_flags) & FS_NODE_BUILTIN)
 		return B_READ_ONLY_DEVICE;
 	if (entry->id == vol->root_id)
 		return B_PERMISSION_DENIED;

@@ -13,3 +13,11 @@
 #define EFPOS B_HOST_EFPOS
 #define ENOBUFS B_HOST_ENOBUFS
 #define EALREADY B_HOST_EALREADY
+
+// Network statuses the HTTP client reports as they are.
+#if defined(ETIMEDOUT) || defined(EMSGSIZE)
+#error "host POSIX statuses cannot be mixed with the build machine's errno names"
+#endif
+
+#define ETIMEDOUT B_HOST_ETIMEDOUT
+#define EMSGSIZE B_HOST_EMSGSIZE

@@ -28,6 +28,12 @@ static_assert(sizeof(struct sockaddr_in_host) == 32, "host IPv4 address record")
 #define HOST_AF_INET 1
 #define HOST_SOCK_STREAM 1
 
+// Longest request target http_get sends.
+#define HTTP_TARGET_MAX 3968
+// A response body longer than this is refused: a server that never stops
+// sending must not take the whole kernel heap.
+#define HTTP_BODY_MAX (8 * 1024 * 1024)
+
 int32 http_init(void);
 int32 http_uninit(void);
 int32 http_create(struct http_cnx **cnx);

@@ -1,0 +1,224 @@
+// Queries: the one predicate the volume serves turns into a search folder under
+// the root, filled by a search request on the opening thread, or into a folder
+// made for the same words in the last 300 seconds. Locks are held only briefly
+// and never nested here: the volume lock around query_folders, the folder's
+// lock around its cookies and one read. No lock is held across the search;
+// the vnode reference keeps the folder alive meanwhile.
+#include <string.h>
+
+#include "fs/attrs.h"
+#include "fs/query.h"
+#include "fs/settings.h"
+#include "fs/sorvexfs.h"
+#include "search/sorvex_request.h"
+#include "support/lists2.h"
+
+#define QUERY_PREFIX "((name==\"*"
+#define QUERY_SUFFIX "\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"
+#define QUERY_REUSE_SECONDS 300
+#define QUERY_READY_POLL_US 10000
+#define SEARCH_FOLDER_PERMISSIONS 0755
+
+#define COOKIE_LINK offsetof(struct fs_cookie, next)
+#define QUERY_LINK offsetof(struct fs_node, query_next)
+
+int32 compare_fs_node_by_recent_query_string(const void *node, const void *words)
+{
+	const struct fs_node *folder = (const struct fs_node *)node;
+	if (folder->request == NULL || folder->request->query == NULL)
+		return -1;
+	if (folder->stat.st_crtime + QUERY_REUSE_SECONDS < ktime(NULL))
+		return -1;
+	return strcmp(folder->request->query, (const char *)words);
+}
+
+// The words of a recognised predicate, or null. Words that are empty once the
+// stars are cut are not recognised: they would search for nothing.
+static char *predicate_words(const char *query)
+{
+	size_t prefix = strlen(QUERY_PREFIX);
+	if (strncmp(query, QUERY_PREFIX, prefix) != 0)
+		return NULL;
+	const char *end = NULL;
+	char *words = query_unescape_string(query + prefix, &end, '"');
+	if (words == NULL)
+		return NULL;
+	if (strcmp(end, QUERY_SUFFIX) != 0) {
+		kfree(words);
+		return NULL;
+	}
+	if (words[0] == '*')
+		memmove(words, words + 1, strlen(words));
+	size_t length = strlen(words);
+	if (length > 0 && words[length - 1] == '*')
+		words[length - 1] = '\0';
+	query_strip_bracketed_Cc(words);
+	if (words[0] == '\0') {
+		kfree(words);
+		return NULL;
+	}
+	return words;
+}
+
+// A recent folder for the words; its id is read under the volume lock, since the
+// folder may be removed as soon as the lock is released.
+static bool find_recent_folder(struct fs_vol *vol, const char *words, int64 *id)
+{
+	if (acquire_lock(&vol->lock) != B_OK)
+		return false;
+	struct fs_node *found = (struct fs_node *)sll_find(QUERY_LINK, vol->query_folders,
+		compare_fs_node_by_recent_query_string, words);
+	if (found != NULL)
+		*id = found->id;
+	release_lock(&vol->lock);
+	return found != NULL;
+}
+
+static int32 reuse_folder(struct fs_vol *vol, int64 id, struct fs_node **folder)
+{
+	int32 status = get_vnode(vol->volume_id, id, (void **)folder);
+	if (status != B_OK)
+		return status;
+	while (!(atomic_get((int32 *)&(*folder)->node_flags) & FS_NODE_RESULTS_READY))
+		snooze(QUERY_READY_POLL_US);
+	return B_OK;
+}
+
+// The folder's name: the first 69 characters of the words without any '/'.
+static void folder_name_of(const char *words, char name[FS_NODE_NAME_SIZE])
+{
+	strncpy(name, words, FS_NODE_NAME_SIZE - 1);
+	name[FS_NODE_NAME_SIZE - 1] = '\0';
+	char *to = name;
+	for (const char *from = name; *from != '\0'; from++)
+		if (*from != '/')
+			*to++ = *from;
+	*to = '\0';
+}
+
+// Makes a folder for the words and fills it; a folder whose search fails is
+// removed again and the failing step's status returned.
+static int32 search_new_folder(struct fs_vol *vol, const char *words, struct fs_node **out)
+{
+	char name[FS_NODE_NAME_SIZE];
+	folder_name_of(words, name);
+	struct fs_node *folder = NULL;
+	int64 id = 0;
+	int32 status = sorvexfs_create_gen(vol, vol->root, name, 0, SEARCH_FOLDER_PERMISSIONS, &id,
+		&folder, folders_attrs, true, true);
+	if (status != B_OK)
+		return status;
+	// The name it got, kept before anyone else can remove the folder.
+	strcpy(name, folder->name);
+	status = get_vnode(vol->volume_id, id, (void **)&folder);
+	if (status != B_OK)
+		goto unlink;
+	status = sorvex_request_open(words, vol, folder, &folder->request);
+	if (status != B_OK)
+		goto put;
+	status = sorvex_request_process(folder->request);
+	if (status != B_OK)
+		goto close;
+	if (acquire_lock(&vol->lock) == B_OK) {
+		sll_insert_head(QUERY_LINK, &vol->query_folders, folder);
+		release_lock(&vol->lock);
+	}
+	*out = folder;
+	return B_OK;
+
+close:
+	sorvex_request_close(folder->request);
+put:
+	put_vnode(vol->volume_id, id);
+unlink:
+	sorvexfs_unlink(vol, vol->root, name);
+	return status;
+}
+
+static void attach_cookie(struct fs_node *folder, struct fs_cookie *cookie)
+{
+	if (acquire_lock(&folder->lock) == B_OK) {
+		sll_insert_head(COOKIE_LINK, &folder->cookies, cookie);
+		release_lock(&folder->lock);
+	}
+	atomic_or((int32 *)&folder->node_flags, FS_NODE_RESULTS_READY);
+	cookie->node = folder;
+}
+
+int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port, int32 token,
+	void **cookie)
+{
+	(void)flags, (void)port, (void)token;
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	if (vol == NULL || query == NULL || cookie == NULL)
+		return B_BAD_VALUE;
+	struct fs_cookie *c = (struct fs_cookie *)kcalloc(1, sizeof(*c));
+	if (c == NULL)
+		return B_NO_MEMORY;
+	c->kind = FS_COOKIE_KIND_QUERY;
+	char *words = predicate_words(query);
+	if (words == NULL) {
+		*cookie = c;
+		return B_OK;
+	}
+	struct fs_node *folder = NULL;
+	int64 id = 0;
+	int32 status = find_recent_folder(vol, words, &id) ? reuse_folder(vol, id, &folder)
+							    : search_new_folder(vol, words, &folder);
+	kfree(words);
+	if (status != B_OK) {
+		kfree(c);
+		return status;
+	}
+	attach_cookie(folder, c);
+	*cookie = c;
+	return B_OK;
+}
+
+int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf, size_t bufsize)
+{
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	struct fs_cookie *c = (struct fs_cookie *)cookie;
+	if (c == NULL || num == NULL || buf == NULL || *num == 0 || bufsize < DIRENT_BUFFER_MIN)
+		return B_BAD_VALUE;
+	struct fs_node *folder = c->node;
+	if (folder == NULL) {
+		*num = 0;
+		return B_OK;
+	}
+	int32 status = acquire_lock(&folder->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *bookmark = folder->children;
+	for (int32 skip = c->position; bookmark != NULL && skip > 0; skip--)
+		bookmark = bookmark->sibling_next;
+	*num = 0;
+	if (bookmark != NULL) {
+		sorvexfs_fill_dirent(buf, vol, bookmark->id, folder->id, bookmark->name);
+		c->position++;
+		*num = 1;
+	}
+	release_lock(&folder->lock);
+	return B_OK;
+}
+
+int32 sorvexfs_close_query(void *ns, void *cookie)
+{
+	struct fs_vol *vol = (struct fs_vol *)ns;
+	struct fs_cookie *c = (struct fs_cookie *)cookie;
+	if (c == NULL || c->node == NULL)
+		return B_OK;
+	struct fs_node *folder = c->node;
+	int64 id = folder->id;
+	bool last = false;
+	if (acquire_lock(&folder->lock) == B_OK) {
+		sll_remove(COOKIE_LINK, &folder->cookies, c);
+		if (folder->request != NULL)
+			sorvex_request_close(folder->request);
+		last = folder->cookies == NULL;
+		release_lock(&folder->lock);
+	}
+	if (sync_unlink_queries && last)
+		sorvexfs_unlink_node_rec(vol, folder);
+	return put_vnode(vol->volume_id, id);
+}

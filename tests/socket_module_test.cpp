@@ -1,0 +1,198 @@
+// The emulated module loader and socket module as the add-on sees them: the
+// module found by name and counted while held, the host's 32-byte address
+// record, port 80 mapped to a test server, the host's statuses in the thread's
+// errno, and the time limit on connect, receive and send.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "emul/modules.h"
+#include "emul/socket_module.h"
+#include "host/kernel.h"
+#include "support/loopback_server.h"
+
+using std::chrono::milliseconds;
+
+namespace {
+
+const uint8 HOST_RECORD_LENGTH = 32;
+
+// The host's record, built byte by byte as the add-on lays it out.
+struct host_record {
+	uint8 bytes[HOST_RECORD_LENGTH] = {};
+};
+
+host_record loopback_record(uint16 port, uint8 family = 1)
+{
+	host_record r;
+	r.bytes[0] = HOST_RECORD_LENGTH;
+	r.bytes[1] = family;
+	r.bytes[2] = (uint8)(port >> 8);
+	r.bytes[3] = (uint8)port;
+	r.bytes[4] = 127;
+	r.bytes[7] = 1;
+	return r;
+}
+
+}  // namespace
+
+class socket_module_test : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		saved_limit = socket_timeout_ms();
+		ASSERT_EQ(get_module(BONE_SOCKET_MODULE_NAME, &info), B_OK);
+		module = reinterpret_cast<bone_socket_module_info *>(info);
+	}
+
+	void TearDown() override
+	{
+		for (int32 fd : sockets)
+			kclose(fd);
+		socket_map_port_80(0);
+		socket_set_timeout_ms(saved_limit);
+		EXPECT_EQ(put_module(BONE_SOCKET_MODULE_NAME), B_OK);
+	}
+
+	int32 new_socket()
+	{
+		int32 fd = module->socket(1, 1, 0);
+		EXPECT_GE(fd, 0);
+		sockets.push_back(fd);
+		return fd;
+	}
+
+	int32 connect_to(int32 fd, uint16 port)
+	{
+		host_record r = loopback_record(port);
+		return module->connect(fd, r.bytes, r.bytes[0]);
+	}
+
+	module_info *info = nullptr;
+	bone_socket_module_info *module = nullptr;
+	std::vector<int32> sockets;
+	int64_t saved_limit = 0;
+};
+
+TEST_F(socket_module_test, module_is_found_by_name_and_counted_while_held)
+{
+	EXPECT_STREQ(info->name, "network/bone_socket");
+	EXPECT_EQ(modules_held(), 1);
+	module_info *other = info;
+	EXPECT_EQ(get_module("network/unknown", &other), B_ENTRY_NOT_FOUND);
+	EXPECT_EQ(other, info) << "a refused get leaves the out-pointer alone";
+	EXPECT_EQ(put_module("network/unknown"), B_ENTRY_NOT_FOUND);
+	EXPECT_EQ(modules_held(), 1);
+}
+
+TEST(socket_module_loader, module_given_back_more_often_than_taken_is_refused)
+{
+	ASSERT_EQ(modules_held(), 0);
+	EXPECT_EQ(put_module(BONE_SOCKET_MODULE_NAME), B_BAD_VALUE);
+	EXPECT_EQ(modules_held(), 0);
+}
+
+TEST_F(socket_module_test, only_ipv4_stream_sockets_are_made)
+{
+	*_errnop() = 0;
+	EXPECT_EQ(module->socket(2, 1, 0), -1);
+	EXPECT_EQ(*_errnop(), B_BAD_VALUE);
+	EXPECT_EQ(module->socket(1, 2, 0), -1);
+}
+
+TEST_F(socket_module_test, record_reaches_its_port_and_descriptors_carry_the_bytes)
+{
+	loopback_server server({loopback_script::whole("answer")});
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "question\n\n", 10), 10);
+	char answer[16] = {};
+	EXPECT_EQ(kread(fd, answer, sizeof(answer)), 6);
+	EXPECT_STREQ(answer, "answer");
+	EXPECT_EQ(server.wait_for_requests(1), std::vector<std::string>{"question\n\n"});
+}
+
+TEST_F(socket_module_test, port_80_goes_to_the_mapped_port_and_no_other_port_does)
+{
+	loopback_server server({loopback_script::whole("mapped")});
+	socket_map_port_80(server.port());
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, 80), 0);
+	char answer[16] = {};
+	EXPECT_EQ(kread(fd, answer, sizeof(answer)), 6);
+	uint16 refusing = 0;
+	int placeholder = loopback_bound_socket(&refusing);
+	EXPECT_EQ(connect_to(new_socket(), refusing), -1);
+	close(placeholder);
+}
+
+TEST_F(socket_module_test, failures_put_the_hosts_status_in_errno)
+{
+	uint16 refusing = 0;
+	int placeholder = loopback_bound_socket(&refusing);
+	EXPECT_EQ(connect_to(new_socket(), refusing), -1);
+	EXPECT_EQ(*_errnop(), B_HOST_ECONNREFUSED);
+	close(placeholder);
+
+	host_record wrong_family = loopback_record(refusing, 2);
+	EXPECT_EQ(module->connect(new_socket(), wrong_family.bytes, HOST_RECORD_LENGTH), -1);
+	EXPECT_EQ(*_errnop(), B_BAD_VALUE);
+	host_record r = loopback_record(refusing);
+	EXPECT_EQ(module->connect(new_socket(), r.bytes, 16), -1) << "record cut short";
+	EXPECT_EQ(*_errnop(), B_BAD_VALUE);
+	EXPECT_EQ(module->connect(new_socket(), nullptr, HOST_RECORD_LENGTH), -1);
+}
+
+// Build-machine values the host has no code for must not come out as some
+// other host code that shares their number.
+TEST(socket_module_errno, unknown_values_are_plain_failures)
+{
+	EXPECT_EQ(host_status_from_errno(ECONNREFUSED), B_HOST_ECONNREFUSED);
+	EXPECT_EQ(host_status_from_errno(EAGAIN), B_HOST_ETIMEDOUT) << "a receive limit reached";
+	EXPECT_EQ(host_status_from_errno(EFAULT), B_ERROR);
+	EXPECT_EQ(host_status_from_errno(EDEADLK), B_ERROR);
+}
+
+TEST_F(socket_module_test, receive_from_a_silent_server_stops_at_the_limit)
+{
+	socket_set_timeout_ms(200);
+	loopback_server server({loopback_script::silent()});
+	int32 fd = new_socket();
+	socket_set_timeout_ms(30000);  // the socket keeps the limit it was made with
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char byte;
+	EXPECT_EQ(kread(fd, &byte, 1), B_HOST_ETIMEDOUT);
+	EXPECT_EQ(*_errnop(), B_HOST_ETIMEDOUT);
+}
+
+// A listener whose queue is full drops further connection requests, so the
+// connect can only end at its limit.
+TEST_F(socket_module_test, connect_that_gets_no_answer_stops_at_the_limit)
+{
+	uint16 port = 0;
+	int listener = loopback_bound_socket(&port);
+	ASSERT_EQ(listen(listener, 0), 0);
+	socket_set_timeout_ms(200);
+	int32 result = 0;
+	for (int attempt = 0; attempt < 8 && result == 0; attempt++)
+		result = connect_to(new_socket(), port);
+	EXPECT_EQ(result, -1) << "the queue never filled";
+	EXPECT_EQ(*_errnop(), B_HOST_ETIMEDOUT);
+	close(listener);
+}
+
+TEST_F(socket_module_test, writing_to_a_reset_peer_fails_without_ending_the_host)
+{
+	loopback_server server({loopback_script{{}, loopback_ending::reset}});
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char byte;
+	EXPECT_EQ(kread(fd, &byte, 1), B_HOST_ECONNRESET);
+	int32 written = kwrite(fd, "more", 4);
+	EXPECT_TRUE(written == B_HOST_EPIPE || written == B_HOST_ECONNRESET)
+		<< "got " << written;
+}
