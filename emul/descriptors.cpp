@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+
+#include "emul/descriptors.h"
 #include "emul/socket_module.h"
 #include "host/open_flags.h"
 
@@ -38,9 +42,24 @@ static int posix_open_flags(int32 mode)
 	return flags;
 }
 
+static std::mutex root_mutex;  // guards path_root
+static std::string path_root;
+
+void descriptors_set_root(const std::string &directory)
+{
+	std::lock_guard<std::mutex> guard(root_mutex);
+	path_root = directory;
+}
+
+static std::string host_path(const char *path)
+{
+	std::lock_guard<std::mutex> guard(root_mutex);
+	return path_root + path;
+}
+
 int32 kopen(const char *path, int32 open_mode, int32 permissions)
 {
-	int fd = ::open(path, posix_open_flags(open_mode), (mode_t)permissions);
+	int fd = ::open(host_path(path).c_str(), posix_open_flags(open_mode), (mode_t)permissions);
 	return fd < 0 ? status_of_failure() : fd;
 }
 

@@ -162,8 +162,6 @@ int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 		if (status != B_OK)
 			return status;
 		it = vol->vnodes.emplace(node_id, vnode{loaded, 0, false}).first;
-	} else if (it->second.removed) {
-		return B_ENTRY_NOT_FOUND;
 	}
 	it->second.references++;
 	if (node != nullptr)

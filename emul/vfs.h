@@ -5,7 +5,8 @@
 // once. Front ends and tests talk to a volume only through the vfs_ calls here.
 //
 // Reference rules, as the kernel keeps them: new_vnode publishes a node with one
-// reference; get_vnode of an unloaded id calls read_vnode (marked re-entrant
+// reference; a removed node that is still referenced can be got again (an open
+// file outlives its name); get_vnode of an unloaded id calls read_vnode (marked re-entrant
 // when made from inside a file-system call); the last put of a node calls
 // remove_vnode if it was removed, write_vnode otherwise, and unloads it.
 #pragma once

@@ -102,6 +102,8 @@ int32 sorvexfs_parent_ids(struct fs_vol *vol, const struct fs_node *node, int64 
 	int64 *grandparent_id);
 
 // creation and removal
+// Copies the first 69 characters of text at most into a node-name buffer.
+void sorvexfs_copy_name(char name[FS_NODE_NAME_SIZE], const char *text);
 int32 sorvexfs_create_gen(struct fs_vol *vol, struct fs_node *dir, const char *name, int32 omode,
 	int32 perms, int64 *id, struct fs_node **node, const struct attr_def *attrs, bool is_dir,
 	bool make_unique);

@@ -73,8 +73,7 @@ int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct searc
 	if (request == NULL || request->volume == NULL || request->folder == NULL || result == NULL)
 		return B_BAD_VALUE;
 	char name[FS_NODE_NAME_SIZE];
-	strncpy(name, result->title, sizeof(name) - 1);
-	name[sizeof(name) - 1] = '\0';
+	sorvexfs_copy_name(name, result->title);
 	for (char *p = name; *p != '\0'; p++)
 		if (*p == '/')
 			*p = '_';

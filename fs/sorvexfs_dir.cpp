@@ -6,9 +6,8 @@
 #include <string.h>
 
 #include "fs/sorvexfs.h"
+#include "fs/sorvexfs_cookie.h"
 #include "support/lists2.h"
-
-#define COOKIE_LINK offsetof(struct fs_cookie, next)
 
 void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 id, int64 parent_id,
 	const char *name)
@@ -31,20 +30,7 @@ int32 sorvexfs_opendir(void *ns, void *node, void **cookie)
 	uint32 kind = dir->stat.st_mode & S_IFMT;
 	if (kind != S_IFDIR)
 		return B_NOT_A_DIRECTORY;
-	int32 status = acquire_lock(&dir->lock);
-	if (status != B_OK)
-		return status;
-	struct fs_cookie *c = (struct fs_cookie *)kcalloc(1, sizeof(*c));
-	if (c == NULL) {
-		release_lock(&dir->lock);
-		return B_NO_MEMORY;
-	}
-	c->node = dir;
-	c->kind = kind;
-	*cookie = c;
-	sll_insert_head(COOKIE_LINK, &dir->cookies, c);
-	release_lock(&dir->lock);
-	return B_OK;
+	return sorvexfs_attach_cookie(dir, 0, kind, cookie);
 }
 
 int32 sorvexfs_closedir(void *ns, void *node, void *cookie)
@@ -54,7 +40,7 @@ int32 sorvexfs_closedir(void *ns, void *node, void *cookie)
 	int32 status = acquire_lock(&dir->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(COOKIE_LINK, &dir->cookies, cookie);
+	sll_remove(FS_COOKIE_LINK, &dir->cookies, cookie);
 	release_lock(&dir->lock);
 	return B_OK;
 }

@@ -44,6 +44,13 @@ int32 sorvexfs_parent_ids(struct fs_vol *vol, const struct fs_node *node, int64 
 	return B_OK;
 }
 
+void sorvexfs_copy_name(char name[FS_NODE_NAME_SIZE], const char *text)
+{
+	size_t length = strnlen(text, FS_NODE_NAME_SIZE - 1);
+	memcpy(name, text, length);
+	name[length] = '\0';
+}
+
 static struct fs_node *find_child(struct fs_node *dir, const char *name)
 {
 	return (struct fs_node *)sll_find(SIBLING_LINK, dir->children, compare_fs_node_by_name, name);

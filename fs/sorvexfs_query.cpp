@@ -10,6 +10,7 @@
 #include "fs/query.h"
 #include "fs/settings.h"
 #include "fs/sorvexfs.h"
+#include "fs/sorvexfs_cookie.h"
 #include "search/sorvex_request.h"
 #include "support/lists2.h"
 
@@ -19,7 +20,6 @@
 #define QUERY_READY_POLL_US 10000
 #define SEARCH_FOLDER_PERMISSIONS 0755
 
-#define COOKIE_LINK offsetof(struct fs_cookie, next)
 #define QUERY_LINK offsetof(struct fs_node, query_next)
 
 int32 compare_fs_node_by_recent_query_string(const void *node, const void *words)
@@ -87,8 +87,7 @@ static int32 reuse_folder(struct fs_vol *vol, int64 id, struct fs_node **folder)
 // The folder's name: the first 69 characters of the words without any '/'.
 static void folder_name_of(const char *words, char name[FS_NODE_NAME_SIZE])
 {
-	strncpy(name, words, FS_NODE_NAME_SIZE - 1);
-	name[FS_NODE_NAME_SIZE - 1] = '\0';
+	sorvexfs_copy_name(name, words);
 	char *to = name;
 	for (const char *from = name; *from != '\0'; from++)
 		if (*from != '/')
@@ -138,7 +137,7 @@ unlink:
 static void attach_cookie(struct fs_node *folder, struct fs_cookie *cookie)
 {
 	if (acquire_lock(&folder->lock) == B_OK) {
-		sll_insert_head(COOKIE_LINK, &folder->cookies, cookie);
+		sll_insert_head(FS_COOKIE_LINK, &folder->cookies, cookie);
 		release_lock(&folder->lock);
 	}
 	atomic_or((int32 *)&folder->node_flags, FS_NODE_RESULTS_READY);
@@ -212,7 +211,7 @@ int32 sorvexfs_close_query(void *ns, void *cookie)
 	int64 id = folder->id;
 	bool last = false;
 	if (acquire_lock(&folder->lock) == B_OK) {
-		sll_remove(COOKIE_LINK, &folder->cookies, c);
+		sll_remove(FS_COOKIE_LINK, &folder->cookies, c);
 		if (folder->request != NULL)
 			sorvex_request_close(folder->request);
 		last = folder->cookies == NULL;

@@ -180,9 +180,11 @@ static int32 check_status_line(struct http_cnx *cnx, const char *headers)
 	if (strlen(tail) < HTTP_STATUS_LINE_TAIL)
 		return B_NO_MEMORY;
 	cnx->status = status_number(tail + HTTP_STATUS_OFFSET);
+	// Logged before the range check: for a refused answer it is the only line
+	// that tells why the search failed.
+	kdprintf("REQ: %d\n", (int)cnx->status);
 	if (cnx->status < HTTP_STATUS_OK_FIRST || cnx->status > HTTP_STATUS_OK_LAST)
 		return B_NO_MEMORY;
-	kdprintf("REQ: %d\n", (int)cnx->status);
 	return B_OK;
 }
 
