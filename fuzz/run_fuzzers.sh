@@ -60,7 +60,13 @@ for target in "${targets[@]}"; do
 	rm -f "$work"/logs/*.log
 	options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
 		-artifact_prefix="$work/artifacts/")
-	[ -f "fuzz/dict/$target.dict" ] && options+=(-dict="$PWD/fuzz/dict/$target.dict")
+	# A target's own dictionary, else the one of its family (query_open: query).
+	for dict in "fuzz/dict/$target.dict" "fuzz/dict/${target%%_*}.dict"; do
+		if [ -f "$dict" ]; then
+			options+=(-dict="$PWD/$dict")
+			break
+		fi
+	done
 	seeds=()
 	[ -d "fuzz/corpus/$target" ] && seeds=("$PWD/fuzz/corpus/$target")
 	before=$(find "$work/corpus" -type f | wc -l)
