@@ -112,6 +112,9 @@ int32 sorvexfs_create(void *ns, void *dir, const char *name, int32 omode, int32 
 int32 sorvexfs_mkdir(void *ns, void *dir, const char *name, int32 perms);
 int32 sorvexfs_unlink(void *ns, void *dir, const char *name);
 int32 sorvexfs_rmdir(void *ns, void *dir, const char *name);
+// Unlinks the entry of the folder with that id: identifiers are never given
+// out twice, so this is always the node meant, even once its name is reused.
+int32 sorvexfs_unlink_id(struct fs_vol *vol, struct fs_node *dir, int64 id);
 int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node);
 
 // vnode lifecycle and lookup
