@@ -11,6 +11,7 @@
 // heap must come back to where it was.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <string>
@@ -106,6 +107,8 @@ void check_taken(const http_cnx &cnx, const std::string &sent)
 
 void check_refused(const http_cnx &cnx, int32 status)
 {
+	if (status != B_NO_MEMORY)
+		std::fprintf(stderr, "refused with 0x%08x\n", (unsigned)status);
 	FUZZ_CHECK(status == B_NO_MEMORY);
 	FUZZ_CHECK(cnx.buffer == nullptr && cnx.headers == nullptr && cnx.data == nullptr);
 	FUZZ_CHECK(cnx.headers_len == 0 && cnx.data_len == 0);
