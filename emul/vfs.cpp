@@ -423,13 +423,12 @@ int32 vfs_symlink(int32 volume_id, int64 dir, const char *name, const char *path
 
 namespace {
 
-typedef int32 (*open_slot)(void *, void *, void **);
 typedef int32 (*cookie_slot)(void *, void *, void *);
 typedef int32 (*list_slot)(void *, void *, void *, int32 *, struct dirent *, size_t);
 
 // Opens a cookie on id and keeps the reference when the open succeeds.
-int32 open_handle(int32 volume_id, int64 id, vfs_handle *handle,
-	int32 (*open)(volume &, void *, void **))
+template <typename Open>
+int32 open_handle(int32 volume_id, int64 id, vfs_handle *handle, Open open)
 {
 	std::shared_ptr<volume> vol = find_volume(volume_id);
 	if (vol == nullptr)
@@ -539,26 +538,10 @@ int32 vfs_closedir(int32 volume_id, const vfs_handle &handle)
 
 int32 vfs_open(int32 volume_id, int64 id, int32 omode, vfs_handle *handle)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
-	if (vol == nullptr)
-		return B_BAD_VALUE;
-	SLOT_OR_ENOSYS(*vol, open);
-	void *node = nullptr;
-	int32 status = get_vnode(volume_id, id, &node);
-	if (status != B_OK)
-		return status;
-	void *cookie = nullptr;
-	{
-		in_fs_call call;
-		status = vol->ops->open(vol->cookie, node, omode, &cookie);
-	}
-	if (status != B_OK) {
-		put_vnode(volume_id, id);
-		return status;
-	}
-	handle->id = id;
-	handle->cookie = cookie;
-	return B_OK;
+	return open_handle(volume_id, id, handle, [omode](volume &vol, void *node, void **cookie) {
+		return vol.ops->open == nullptr ? (int32)B_HOST_ENOSYS
+						: vol.ops->open(vol.cookie, node, omode, cookie);
+	});
 }
 
 int32 vfs_read(int32 volume_id, const vfs_handle &handle, int64 pos, void *buf, size_t *len)

@@ -7,6 +7,7 @@
 #include "fs/sorvexfs.h"
 #include "search/parse_sorvex_html.h"
 #include "search/sorvex_request.h"
+#include "search/string_utils.h"
 
 #define BOOKMARK_PERMISSIONS 0644
 #define FIRST_OPTIONAL_SLOT 4
@@ -59,15 +60,6 @@ static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark
 	}
 }
 
-static char *copy_words(const char *words)
-{
-	size_t length = strlen(words);
-	char *copy = (char *)kmalloc(length + 1);
-	if (copy != NULL)
-		memcpy(copy, words, length + 1);
-	return copy;
-}
-
 int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct search_result *result)
 {
 	if (request == NULL || request->volume == NULL || request->folder == NULL || result == NULL)
@@ -78,7 +70,7 @@ int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct searc
 		if (*p == '/')
 			*p = '_';
 
-	char *keywords = copy_words(request->query);
+	char *keywords = duplicate_string(request->query);
 	if (keywords == NULL)
 		return B_NO_MEMORY;
 	struct fs_node *bookmark = NULL;

@@ -29,15 +29,6 @@ int32 sorvex_request_uninit(void)
 	return http_uninit();
 }
 
-static char *copy_string(const char *text)
-{
-	size_t length = strlen(text);
-	char *copy = (char *)kmalloc(length + 1);
-	if (copy != NULL)
-		memcpy(copy, text, length + 1);
-	return copy;
-}
-
 int32 sorvex_request_open(const char *query, struct fs_vol *volume, struct fs_node *folder,
 	struct sorvex_request **request)
 {
@@ -46,7 +37,7 @@ int32 sorvex_request_open(const char *query, struct fs_vol *volume, struct fs_no
 	struct sorvex_request *r = (struct sorvex_request *)kcalloc(1, sizeof(*r));
 	if (r == NULL)
 		return B_NO_MEMORY;
-	r->query = query != NULL ? copy_string(query) : NULL;
+	r->query = duplicate_string(query);
 	r->volume = volume;
 	r->folder = folder;
 	*request = r;

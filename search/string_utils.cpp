@@ -157,3 +157,14 @@ char *unentitify_string(const char *str)
 	*at = '\0';
 	return out;
 }
+
+char *duplicate_string(const char *str)
+{
+	if (str == NULL)
+		return NULL;
+	size_t length = strlen(str);
+	char *copy = (char *)kmalloc(length + 1);
+	if (copy != NULL)
+		memcpy(copy, str, length + 1);
+	return copy;
+}

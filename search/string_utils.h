@@ -6,4 +6,6 @@
 #include "host/types.h"
 
 char *urlify_string(const char *str);
+// A plain copy, for records that keep their own words.
+char *duplicate_string(const char *str);
 char *unentitify_string(const char *str);

@@ -1,0 +1,36 @@
+// The three commands of the sorvexfs program, each run to its exit status once
+// the command line has been read. Errors go to stderr as one line each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontends/volume_setup.h"
+
+struct mount_command {
+	std::string mount_point;
+	volume_options volume;
+	bool foreground = false;
+	std::vector<std::string> fuse_options;  // each as given to -o
+};
+
+struct query_command {
+	std::string mount_point;
+	std::vector<std::string> words;
+	std::string predicate;  // raw; empty: built from the words
+};
+
+struct search_command {
+	std::vector<std::string> words;
+	volume_options volume;
+	bool json = false;
+};
+
+int run_mount(const mount_command &command);
+int run_query(const query_command &command);
+int run_search(const search_command &command);
+
+// Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
+int report_failure(const std::string &message);
+// The canonical absolute path of a mount point that is a directory.
+bool canonical_mount_point(const std::string &given, std::string *path, std::string *error);

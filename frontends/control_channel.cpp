@@ -1,0 +1,298 @@
+// The mount's control socket: its place, the serving thread and the client.
+// Only the serving thread touches listener_ between start and stop; stop wakes
+// it through wake_ and joins it before closing anything.
+#include "frontends/control_channel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char answer_ok[] = "ok";
+const char answer_fail[] = "fail";
+// A predicate is a line of text; anything longer is no request of ours.
+const size_t request_max = 64 * 1024;
+const int request_timeout_seconds = 5;
+// A search waits on the network with limits of its own, 30 s per step.
+const int answer_timeout_seconds = 180;
+
+std::string runtime_base()
+{
+	const char *xdg = std::getenv("XDG_RUNTIME_DIR");
+	if (xdg != nullptr && xdg[0] == '/')
+		return std::string(xdg) + "/sorvexfs";
+	std::string run_user = "/run/user/" + std::to_string(getuid());
+	struct stat st;
+	if (stat(run_user.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+		return run_user + "/sorvexfs";
+	return "/tmp/sorvexfs-" + std::to_string(getuid());
+}
+
+// The directory must be the user's own and closed to everybody else, or another
+// user could stand in for the mount.
+bool private_directory(const std::string &dir, bool create, std::string *error)
+{
+	if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+		*error = "cannot make runtime directory " + dir + ": " + std::strerror(errno);
+		return false;
+	}
+	struct stat st;
+	if (lstat(dir.c_str(), &st) != 0) {
+		*error = "runtime directory " + dir + ": " + std::strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+		*error = "runtime directory " + dir + " is not a directory private to this user";
+		return false;
+	}
+	return true;
+}
+
+uint64_t fnv1a(const std::string &text)
+{
+	uint64_t hash = 14695981039346656037ull;
+	for (unsigned char c : text) {
+		hash ^= c;
+		hash *= 1099511628211ull;
+	}
+	return hash;
+}
+
+bool socket_address(const std::string &path, sockaddr_un *address, std::string *error)
+{
+	std::memset(address, 0, sizeof(*address));
+	address->sun_family = AF_UNIX;
+	if (path.size() >= sizeof(address->sun_path)) {
+		*error = "control socket path " + path + " is too long";
+		return false;
+	}
+	std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+	return true;
+}
+
+int connect_to(const std::string &path, std::string *error)
+{
+	sockaddr_un address;
+	if (!socket_address(path, &address, error))
+		return -1;
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		*error = std::string("socket: ") + std::strerror(errno);
+		return -1;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		*error = path + ": " + std::strerror(errno);
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+void set_timeouts(int fd, int receive_seconds, int send_seconds)
+{
+	timeval receive = {receive_seconds, 0}, send = {send_seconds, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
+}
+
+// Reads until the peer shuts its side; false on error, timeout or too much.
+bool read_all(int fd, size_t limit, std::string *data)
+{
+	char buffer[4096];
+	for (;;) {
+		ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+		if (got == 0)
+			return true;
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || data->size() + (size_t)got > limit)
+			return false;
+		data->append(buffer, (size_t)got);
+	}
+}
+
+bool send_all(int fd, const std::string &data)
+{
+	size_t sent = 0;
+	while (sent < data.size()) {
+		ssize_t done = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			return false;
+		sent += (size_t)done;
+	}
+	return true;
+}
+
+void add_field(std::string *message, const std::string &field)
+{
+	message->append(field);
+	message->push_back('\0');
+}
+
+std::string encode(const control_answer &answer)
+{
+	std::string message;
+	add_field(&message, answer.ok ? answer_ok : answer_fail);
+	if (!answer.ok)
+		add_field(&message, answer.failure);
+	for (const std::string &path : answer.paths)
+		add_field(&message, path);
+	return message;
+}
+
+bool decode(const std::string &message, control_answer *answer)
+{
+	std::vector<std::string> fields;
+	size_t start = 0;
+	for (size_t end; (end = message.find('\0', start)) != std::string::npos; start = end + 1)
+		fields.push_back(message.substr(start, end - start));
+	if (start != message.size() || fields.empty())
+		return false;
+	answer->ok = fields[0] == answer_ok;
+	if (!answer->ok && (fields[0] != answer_fail || fields.size() != 2))
+		return false;
+	if (!answer->ok)
+		answer->failure = fields[1];
+	else
+		answer->paths.assign(fields.begin() + 1, fields.end());
+	return true;
+}
+
+}  // namespace
+
+bool control_socket_path(const std::string &mount_point, bool create, std::string *path,
+	std::string *error)
+{
+	std::string dir = runtime_base();
+	if (!private_directory(dir, create, error))
+		return false;
+	char name[64];
+	std::snprintf(name, sizeof(name), "/mount-%016llx.sock",
+		(unsigned long long)fnv1a(mount_point));
+	*path = dir + name;
+	return true;
+}
+
+control_server::~control_server()
+{
+	stop();
+}
+
+bool control_server::open(const std::string &path, std::string *error)
+{
+	sockaddr_un address;
+	if (!socket_address(path, &address, error))
+		return false;
+	std::string ignored;
+	int live = connect_to(path, &ignored);
+	if (live >= 0) {
+		close(live);
+		*error = "control socket " + path + " is served by another mount";
+		return false;
+	}
+	unlink(path.c_str());
+	listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	mode_t old_mask = umask(0177);
+	bool bound = listener_ >= 0 &&
+		bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+		chmod(path.c_str(), 0600) == 0 && listen(listener_, 8) == 0 &&
+		pipe2(wake_, O_CLOEXEC) == 0;
+	int failure = errno;
+	umask(old_mask);
+	if (!bound) {
+		*error = "control socket " + path + ": " + std::strerror(failure);
+		stop();
+		unlink(path.c_str());
+		return false;
+	}
+	path_ = path;
+	return true;
+}
+
+void control_server::start(control_handler handler)
+{
+	handler_ = std::move(handler);
+	thread_ = std::thread(&control_server::serve, this);
+}
+
+void control_server::stop()
+{
+	if (thread_.joinable()) {
+		char wake = 1;
+		ssize_t written = write(wake_[1], &wake, 1);
+		(void)written;
+		thread_.join();
+	}
+	for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
+		if (*fd >= 0)
+			close(*fd);
+		*fd = -1;
+	}
+	if (!path_.empty())
+		unlink(path_.c_str());
+	path_.clear();
+}
+
+void control_server::serve()
+{
+	for (;;) {
+		pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (fds[1].revents != 0)
+			return;
+		int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (client >= 0) {
+			answer(client);
+			close(client);
+		}
+	}
+}
+
+void control_server::answer(int client)
+{
+	set_timeouts(client, request_timeout_seconds, request_timeout_seconds);
+	std::string predicate;
+	control_answer reply;
+	if (read_all(client, request_max, &predicate))
+		reply = handler_(predicate);
+	else
+		reply.failure = "the request could not be read";
+	send_all(client, encode(reply));
+}
+
+bool control_ask(const std::string &path, const std::string &predicate, control_answer *answer,
+	std::string *error)
+{
+	int fd = connect_to(path, error);
+	if (fd < 0)
+		return false;
+	set_timeouts(fd, answer_timeout_seconds, request_timeout_seconds);
+	std::string message;
+	bool done = send_all(fd, predicate) && shutdown(fd, SHUT_WR) == 0 &&
+		read_all(fd, SIZE_MAX, &message);
+	int failure = errno;
+	close(fd);
+	if (!done) {
+		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+		return false;
+	}
+	if (!decode(message, answer)) {
+		*error = "the mount's answer through " + path + " is garbled";
+		return false;
+	}
+	return true;
+}

@@ -1,0 +1,53 @@
+// The control channel of a mount: a Unix socket (mode 0600) in the mounting
+// user's runtime directory, named after the mount point, through which
+// `sorvexfs query` has the mounting process run a query. One request a
+// connection: the client sends the predicate and shuts its side down; the answer
+// is NUL-ended fields, "ok" and one path relative to the mount point per hit, or
+// "fail" and the reason.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The socket's path for a mount point (canonical, absolute); with create, the
+// runtime directory is made when missing. False with a message naming the
+// directory when it is missing or not private to the user.
+bool control_socket_path(const std::string &mount_point, bool create, std::string *path,
+	std::string *error);
+
+struct control_answer {
+	bool ok = false;
+	std::string failure;
+	std::vector<std::string> paths;
+};
+
+typedef std::function<control_answer(const std::string &predicate)> control_handler;
+
+// Serves one request at a time on a thread of its own.
+class control_server {
+public:
+	~control_server();
+	// Binds the socket; a live socket of another mount at the path is an error,
+	// a stale one is replaced.
+	bool open(const std::string &path, std::string *error);
+	void start(control_handler handler);
+	// Waits for a request being served, closes and removes the socket. Idempotent.
+	void stop();
+
+private:
+	void serve();
+	void answer(int client);
+
+	std::string path_;
+	int listener_ = -1;
+	int wake_[2] = {-1, -1};
+	control_handler handler_;
+	std::thread thread_;
+};
+
+// Sends the predicate and waits for the answer (bounded). False with a message
+// when the mount cannot be reached or does not answer.
+bool control_ask(const std::string &path, const std::string &predicate, control_answer *answer,
+	std::string *error);

@@ -1,0 +1,26 @@
+// The volume as a Linux file system: libfuse's low-level operations over the
+// emulated host. FUSE inode numbers are node ids (the root's id 1 is
+// FUSE_ROOT_ID); every lookup the kernel counts holds one vnode reference,
+// given back on forget; every open directory or file holds one host handle.
+// Change notifications of the volume reach the kernel's caches from a thread
+// of this layer, never from inside a request.
+#pragma once
+
+#include "host/types.h"
+
+struct fuse_lowlevel_ops;
+struct fuse_session;
+struct fuse_volume;
+
+fuse_volume *fuse_volume_new(int32 volume_id);
+// The operations; the session's user data must be the fuse_volume.
+const fuse_lowlevel_ops *fuse_volume_operations();
+// Subscribes to the volume's notifications and starts passing them on.
+void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session);
+// Unsubscribes, drops what is still queued and waits for the thread. Must run
+// while the session still answers requests (a kernel invalidation can wait for
+// a request in flight), or after the kernel has ended the session. Idempotent.
+void fuse_volume_stop_notifier(fuse_volume *volume);
+// Closes every handle and puts every reference the kernel did not give back,
+// so that the volume can be unmounted; then frees the layer.
+void fuse_volume_delete(fuse_volume *volume);

@@ -1,0 +1,119 @@
+// Host statuses to errno values and to words. The debug lines of the search
+// client tell apart failures the volume reports with one status: every HTTP
+// protocol failure is B_NO_MEMORY, and only "REQ: %d" shows the server's answer.
+#include "frontends/host_errno.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/status.h"
+
+namespace {
+
+struct status_errno {
+	int32 status;
+	int error;
+};
+
+const status_errno status_errnos[] = {
+	{B_OK, 0},
+	{B_ERROR, EIO},
+	{B_NO_MEMORY, ENOMEM},
+	{B_PERMISSION_DENIED, EPERM},
+	{B_BAD_VALUE, EINVAL},
+	{B_TIMED_OUT, ETIMEDOUT},
+	{B_FILE_EXISTS, EEXIST},
+	{B_ENTRY_NOT_FOUND, ENOENT},
+	{B_NAME_TOO_LONG, ENAMETOOLONG},
+	{B_NOT_A_DIRECTORY, ENOTDIR},
+	{B_DIRECTORY_NOT_EMPTY, ENOTEMPTY},
+	{B_READ_ONLY_DEVICE, EROFS},
+	{B_IS_A_DIRECTORY, EISDIR},
+	{B_FILE_TOO_LARGE, EFBIG},
+	{B_HOST_ENOSYS, ENOSYS},
+	{B_HOST_EFPOS, EINVAL},
+	{B_HOST_ENOBUFS, ENOSPC},  // the identifier pool is full: no room for a node
+	{B_HOST_EALREADY, EALREADY},
+	{B_HOST_ECONNREFUSED, ECONNREFUSED},
+	{B_HOST_ECONNRESET, ECONNRESET},
+	{B_HOST_ETIMEDOUT, ETIMEDOUT},
+	{B_HOST_ENETUNREACH, ENETUNREACH},
+	{B_HOST_EHOSTUNREACH, EHOSTUNREACH},
+	{B_HOST_EPIPE, EPIPE},
+	{B_HOST_EMSGSIZE, EMSGSIZE},
+};
+
+const char answer_line[] = "REQ: ";
+const char fetch_error_line[] = "sorvex_request: http_get: error 0x";
+
+bool is_success_answer(long code)
+{
+	return code >= 200 && code <= 299;
+}
+
+template <size_t N>
+bool starts_with(const std::string &line, const char (&lead)[N])
+{
+	return line.compare(0, N - 1, lead) == 0;
+}
+
+// The server's status code from the search's "REQ: %d" line; 0 when none came.
+long server_answer(const std::vector<std::string> &lines)
+{
+	for (const std::string &line : lines)
+		if (starts_with(line, answer_line))
+			return std::strtol(line.c_str() + sizeof(answer_line) - 1, nullptr, 10);
+	return 0;
+}
+
+bool fetch_failed(const std::vector<std::string> &lines)
+{
+	for (const std::string &line : lines)
+		if (starts_with(line, fetch_error_line) &&
+			std::strtoul(line.c_str() + sizeof(fetch_error_line) - 1, nullptr, 16) != 0)
+			return true;
+	return false;
+}
+
+std::string lower_first(std::string text)
+{
+	if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+		text[0] = (char)(text[0] - 'A' + 'a');
+	return text;
+}
+
+}  // namespace
+
+int errno_from_host_status(int32 status)
+{
+	for (const status_errno &row : status_errnos)
+		if (row.status == status)
+			return row.error;
+	return EIO;
+}
+
+std::string host_status_text(int32 status)
+{
+	char code[16];
+	std::snprintf(code, sizeof(code), "0x%08x", (unsigned)status);
+	return std::string(std::strerror(errno_from_host_status(status))) + " (" + code + ")";
+}
+
+int errno_from_refused_write(int32 status, int refusal)
+{
+	return status == B_HOST_ENOSYS ? refusal : errno_from_host_status(status);
+}
+
+std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines)
+{
+	long answer = server_answer(debug_lines);
+	if (answer != 0 && !is_success_answer(answer))
+		return "server answered " + std::to_string(answer);
+	if (status == B_NO_MEMORY && answer == 0 && fetch_failed(debug_lines))
+		return "the server's reply is no HTTP answer";
+	if (status == B_BAD_VALUE && is_success_answer(answer))
+		return "the results page was not recognised";
+	return lower_first(host_status_text(status));
+}

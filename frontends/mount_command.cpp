@@ -1,0 +1,219 @@
+// `sorvexfs mount`: the volume under a Linux mount point through libfuse, with
+// the control socket that `sorvexfs query` talks to. Set-up builds the pieces
+// in order and tear-down gives them back in reverse; everything that can fail
+// happens before the process goes to the background.
+//
+// Stopping: SIGINT, SIGTERM and SIGHUP are blocked everywhere and taken by one
+// waiting thread, which stops the notifier and the control thread while the
+// session still answers requests (a kernel invalidation in progress may wait for
+// one), then ends the session loop. An unmount from outside ends the loop by
+// itself; the same stop then follows.
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+#include "emul/debug_log.h"
+#include "emul/notify.h"
+#include "frontends/commands.h"
+#include "frontends/control_channel.h"
+#include "frontends/fuse_volume.h"
+#include "frontends/volume_query.h"
+#include "host/status.h"
+
+namespace {
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Wakes the loop's thread from its wait once the session has been told to end.
+const int wake_signal = SIGUSR1;
+const std::chrono::milliseconds wake_interval(20);
+const char program_name[] = "sorvexfs";
+const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
+
+struct mount_state {
+	std::string mount_point;
+	mounted_volume volume;
+	bool volume_mounted = false;
+	fuse_volume *layer = nullptr;
+	control_server control;
+	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+	fuse_session *session = nullptr;
+	bool session_mounted = false;
+
+	std::once_flag side_threads_stopped;
+	std::atomic<bool> loop_done{false};
+	pthread_t loop_thread;
+	std::thread signal_waiter;
+};
+
+sigset_t stop_signal_set()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (int signal : stop_signals)
+		sigaddset(&set, signal);
+	return set;
+}
+
+void on_wake(int) {}
+
+// Before any thread exists, so that every thread inherits the mask.
+void take_over_signals()
+{
+	sigset_t set = stop_signal_set();
+	pthread_sigmask(SIG_BLOCK, &set, nullptr);
+	struct sigaction wake = {};
+	wake.sa_handler = on_wake;  // no SA_RESTART: the loop's wait must return
+	sigemptyset(&wake.sa_mask);
+	sigaction(wake_signal, &wake, nullptr);
+	std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The paths of the hits relative to the mount point: search folder/bookmark.
+control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
+{
+	query_result result = volume_run_query(volume.id, predicate);
+	control_answer answer;
+	if (result.status != B_OK) {
+		answer.failure = result.failure;
+		return answer;
+	}
+	std::map<int64, std::string> folders;
+	for (const query_hit &hit : result.hits) {
+		auto folder = folders.find(hit.folder);
+		if (folder == folders.end()) {
+			std::string name;
+			if (volume_entry_name(volume.id, volume.root, hit.folder, &name) != B_OK) {
+				answer.failure = "the search folder has left the root";
+				return answer;
+			}
+			folder = folders.emplace(hit.folder, name).first;
+		}
+		answer.paths.push_back(folder->second + "/" + hit.name);
+	}
+	answer.ok = true;
+	return answer;
+}
+
+bool set_up(mount_state &state, const mount_command &command, std::string *error)
+{
+	std::string socket_path;
+	if (!canonical_mount_point(command.mount_point, &state.mount_point, error) ||
+		!volume_apply_options(command.volume, error) ||
+		!control_socket_path(state.mount_point, true, &socket_path, error))
+		return false;
+	take_over_signals();
+	// A mount runs for long: the kernel keeps no record of its output.
+	debug_log_keep(false);
+	notifications_keep(false);
+	if (!volume_mount(&state.volume, error))
+		return false;
+	state.volume_mounted = true;
+	state.layer = fuse_volume_new(state.volume.id);
+	if (!state.control.open(socket_path, error))
+		return false;
+	fuse_opt_add_arg(&state.args, program_name);
+	fuse_opt_add_arg(&state.args, "-o");
+	fuse_opt_add_arg(&state.args, own_fuse_options);
+	for (const std::string &option : command.fuse_options) {
+		fuse_opt_add_arg(&state.args, "-o");
+		fuse_opt_add_arg(&state.args, option.c_str());
+	}
+	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
+		sizeof(fuse_lowlevel_ops), state.layer);
+	if (state.session == nullptr) {
+		*error = "FUSE refused the mount options";
+		return false;
+	}
+	if (fuse_session_mount(state.session, state.mount_point.c_str()) != 0) {
+		*error = "cannot mount at " + state.mount_point;
+		return false;
+	}
+	state.session_mounted = true;
+	if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+		*error = "cannot go to the background";
+		return false;
+	}
+	return true;
+}
+
+void stop_side_threads(mount_state &state)
+{
+	std::call_once(state.side_threads_stopped, [&state] {
+		fuse_volume_stop_notifier(state.layer);
+		state.control.stop();
+	});
+}
+
+void wait_for_stop(mount_state &state)
+{
+	sigset_t set = stop_signal_set();
+	int signal = 0;
+	while (sigwait(&set, &signal) != 0) {
+	}
+	if (state.loop_done)
+		return;
+	stop_side_threads(state);
+	fuse_session_exit(state.session);
+	while (!state.loop_done) {
+		pthread_kill(state.loop_thread, wake_signal);
+		std::this_thread::sleep_for(wake_interval);
+	}
+}
+
+void serve(mount_state &state)
+{
+	fuse_volume_start_notifier(state.layer, state.session);
+	const mounted_volume &volume = state.volume;
+	state.control.start(
+		[&volume](const std::string &predicate) { return answer_query(volume, predicate); });
+	state.loop_thread = pthread_self();
+	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
+	// One thread answers the kernel: every operation is served from memory and
+	// none waits on the network (searches run on the control thread), so nothing
+	// queues behind a slow one, while a single thread stays on its CPU and is the
+	// one woken for each request. getfattr -d, a round trip per value, runs more
+	// than twice as fast as with a pool that wakes its threads in turn.
+	fuse_session_loop(state.session);
+	state.loop_done = true;
+	pthread_kill(state.signal_waiter.native_handle(), SIGTERM);
+	stop_side_threads(state);
+	state.signal_waiter.join();
+}
+
+// Reverse order of set_up; the volume goes last, once nothing holds it.
+bool tear_down(mount_state &state, std::string *error)
+{
+	if (state.session_mounted)
+		fuse_session_unmount(state.session);
+	if (state.session != nullptr)
+		fuse_session_destroy(state.session);
+	fuse_opt_free_args(&state.args);
+	state.control.stop();
+	if (state.layer != nullptr)
+		fuse_volume_delete(state.layer);
+	return !state.volume_mounted || volume_unmount(state.volume, error);
+}
+
+}  // namespace
+
+int run_mount(const mount_command &command)
+{
+	mount_state state;
+	std::string error;
+	bool ready = set_up(state, command, &error);
+	if (ready)
+		serve(state);
+	else
+		report_failure(error);
+	std::string teardown_error;
+	if (!tear_down(state, &teardown_error))
+		return report_failure(teardown_error);
+	return ready ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+// `sorvexfs query`: asks a running mount, through its control socket, to run a
+// query, and prints the bookmarks found as absolute paths, in page order.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "frontends/commands.h"
+#include "frontends/control_channel.h"
+#include "frontends/volume_query.h"
+
+int report_failure(const std::string &message)
+{
+	std::fprintf(stderr, "sorvexfs: %s\n", message.c_str());
+	return 1;
+}
+
+bool canonical_mount_point(const std::string &given, std::string *path, std::string *error)
+{
+	char resolved[PATH_MAX];
+	struct stat st;
+	if (realpath(given.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+		*error = "mount point " + given + ": " + std::strerror(errno);
+		return false;
+	}
+	if (!S_ISDIR(st.st_mode)) {
+		*error = "mount point " + given + " is not a directory";
+		return false;
+	}
+	*path = resolved;
+	return true;
+}
+
+int run_query(const query_command &command)
+{
+	std::string mount_point, socket_path, error;
+	if (!canonical_mount_point(command.mount_point, &mount_point, &error))
+		return report_failure(error);
+	std::string predicate = command.predicate.empty()
+		? bookmark_query_predicate(command.words)
+		: command.predicate;
+	control_answer answer;
+	if (!control_socket_path(mount_point, false, &socket_path, &error) ||
+		!control_ask(socket_path, predicate, &answer, &error))
+		return report_failure("no sorvexfs mount answers for " + mount_point + " (" + error + ")");
+	if (!answer.ok)
+		return report_failure("search failed: " + answer.failure);
+	for (const std::string &path : answer.paths)
+		std::printf("%s/%s\n", mount_point.c_str(), path.c_str());
+	return 0;
+}

@@ -1,0 +1,84 @@
+// What a Linux user sees of the volume's statuses: the errno of each, the errno
+// of a refused write, and the words of a failed search read from its debug lines.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "frontends/host_errno.h"
+#include "host/status.h"
+
+namespace {
+
+struct errno_case {
+	const char *name;
+	int32 status;
+	int error;
+};
+
+const errno_case errno_cases[] = {
+	{"ok", B_OK, 0},
+	{"read-only device", B_READ_ONLY_DEVICE, EROFS},
+	{"file exists", B_FILE_EXISTS, EEXIST},
+	{"directory not empty", B_DIRECTORY_NOT_EMPTY, ENOTEMPTY},
+	{"name too long", B_NAME_TOO_LONG, ENAMETOOLONG},
+	{"not a directory", B_NOT_A_DIRECTORY, ENOTDIR},
+	{"entry not found", B_ENTRY_NOT_FOUND, ENOENT},
+	{"permission denied", B_PERMISSION_DENIED, EPERM},
+	{"not served", B_HOST_ENOSYS, ENOSYS},
+	{"no memory", B_NO_MEMORY, ENOMEM},
+	{"bad value", B_BAD_VALUE, EINVAL},
+	{"timed out", B_TIMED_OUT, ETIMEDOUT},
+	{"socket timed out", B_HOST_ETIMEDOUT, ETIMEDOUT},
+	{"connection refused", B_HOST_ECONNREFUSED, ECONNREFUSED},
+	{"identifier pool full", B_HOST_ENOBUFS, ENOSPC},
+	{"general error", B_ERROR, EIO},
+	{"unknown status", (int32)0x80001234, EIO},
+};
+
+TEST(host_errno, maps_each_status_to_the_errno_a_user_expects)
+{
+	for (const errno_case &row : errno_cases)
+		EXPECT_EQ(errno_from_host_status(row.status), row.error) << row.name;
+}
+
+TEST(host_errno, a_refused_write_takes_the_callers_errno_and_other_statuses_their_own)
+{
+	EXPECT_EQ(errno_from_refused_write(B_HOST_ENOSYS, EROFS), EROFS);
+	EXPECT_EQ(errno_from_refused_write(B_HOST_ENOSYS, ENOTSUP), ENOTSUP);
+	EXPECT_EQ(errno_from_refused_write(B_ENTRY_NOT_FOUND, EROFS), ENOENT);
+	EXPECT_EQ(errno_from_refused_write(B_OK, EROFS), 0);
+}
+
+struct reason_case {
+	const char *name;
+	int32 status;
+	std::vector<std::string> lines;
+	const char *reason;
+};
+
+const reason_case reason_cases[] = {
+	{"redirect", B_NO_MEMORY,
+		{"read(sock) = 120\n", "REQ: 302\n", "sorvex_request: http_get: error 0x80000000\n"},
+		"server answered 302"},
+	{"server error", B_NO_MEMORY, {"REQ: 503\n"}, "server answered 503"},
+	{"short reply", B_NO_MEMORY,
+		{"read(sock) = 4\n", "sorvex_request: http_get: error 0x80000000\n"},
+		"the server's reply is no HTTP answer"},
+	{"page not recognised", B_BAD_VALUE,
+		{"REQ: 200\n", "sorvex_request: http_get: error 0x00000000\n"},
+		"the results page was not recognised"},
+	{"connection refused", B_HOST_ECONNREFUSED,
+		{"sorvex_request: http_connect: error 0x8000701c\n"},
+		"connection refused (0x8000701c)"},
+	{"timeout", B_HOST_ETIMEDOUT, {}, "connection timed out (0x8000701e)"},
+	{"words only in the url", B_NO_MEMORY,
+		{"sorvex_request: final URL: /search?q=REQ: 302\n"}, "cannot allocate memory (0x80000000)"},
+};
+
+TEST(host_errno, tells_why_a_search_failed)
+{
+	for (const reason_case &row : reason_cases)
+		EXPECT_EQ(search_failure_reason(row.status, row.lines), row.reason) << row.name;
+}
+
+}  // namespace

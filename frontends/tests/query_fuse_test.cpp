@@ -1,0 +1,283 @@
+// Searches end to end against a scripted loopback server standing in for the
+// search service: `sorvexfs query` through a running mount, the bookmarks it
+// made seen through FUSE (paths, listings, attributes, the kernel's view of the
+// root after the change), and `sorvexfs search` in its own process. Skipped
+// while the volume serves no queries.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "emul/vfs.h"
+#include "frontends/volume_setup.h"
+#include "host/status.h"
+#include "support/loopback_server.h"
+#include "support/program_runner.h"
+
+namespace {
+
+const char results_page[] =
+	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+	"<html><head><title>Sorvex Search</title></head><body>\n"
+	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
+	"<p class=g><a class=l href=\"http://one.example/\">First <b>kernel</b> hit</a>"
+	" <a class=fl href=\"http://cache.example/1\">Cached</a>\n"
+	"<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
+	"<p class=g><a class=l href=\"http://three.example/\">Third/hit</a>\n"
+	"</body></html>\n";
+const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
+
+const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
+const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
+const std::vector<std::string> page_urls = {
+	"http://one.example/", "http://two.example/", "http://three.example/"};
+
+// Empty when the volume answers queries; otherwise why these tests cannot run.
+std::string queries_unserved()
+{
+	mounted_volume volume;
+	std::string error;
+	if (!volume_mount(&volume, &error))
+		return error;
+	void *cookie = nullptr;
+	// Not the file manager's form: a serving volume answers an empty query, offline.
+	int32 status = vfs_open_query(volume.id, "(name==\"x\")", &cookie);
+	if (status == B_OK)
+		vfs_close_query(volume.id, cookie);
+	volume_unmount(volume, &error);
+	return status == B_HOST_ENOSYS ? "the volume serves no queries yet (open_query answers ENOSYS)"
+				       : "";
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string line;
+	std::istringstream in(text);
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+std::string xattr(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+	return size < 0 ? "<" + std::string(strerror(errno)) + ">" : std::string(value, (size_t)size);
+}
+
+// A settings file pointing the volume at the loopback server's address.
+std::string write_settings(const temp_directory &dir)
+{
+	std::string path = dir.file("sorvexfs.settings");
+	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
+	return path;
+}
+
+// A mount whose searches go to a loopback server answering with the scripts.
+class served_mount_test : public fuse_mount_test {
+protected:
+	explicit served_mount_test(const char *response)
+		: served_mount_test(loopback_script::whole(response))
+	{
+	}
+	explicit served_mount_test(loopback_script script) : server({std::move(script)}) {}
+	void SetUp() override
+	{
+		std::string reason = queries_unserved();
+		if (!reason.empty())
+			GTEST_SKIP() << reason;
+		settings = write_settings(settings_dir);
+		fuse_mount_test::SetUp();
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		return {"--settings", settings, "--server-port", std::to_string(server.port())};
+	}
+	program_result query(const std::vector<std::string> &words)
+	{
+		std::vector<std::string> arguments = {"query", mount_point};
+		arguments.insert(arguments.end(), words.begin(), words.end());
+		return run_program(sorvexfs_argv(arguments), 60000);
+	}
+
+	loopback_server server;
+	temp_directory settings_dir;
+	std::string settings;
+};
+
+class query_fuse_test : public served_mount_test {
+protected:
+	query_fuse_test() : served_mount_test(results_page) {}
+};
+
+class failing_query_fuse_test : public served_mount_test {
+protected:
+	failing_query_fuse_test() : served_mount_test(redirect) {}
+};
+
+// A server that never answers: the search waits until the server stops.
+class stalled_query_fuse_test : public served_mount_test {
+protected:
+	stalled_query_fuse_test() : served_mount_test(loopback_script::silent()) {}
+};
+
+TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount)
+{
+	struct stat root_before;
+	ASSERT_EQ(stat(mount_point.c_str(), &root_before), 0);
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	std::vector<std::string> expected;
+	for (const std::string &name : page_names)
+		expected.push_back(mount_point + "/kernel/" + name);
+	EXPECT_EQ(lines_of(result.out), expected);
+	for (const std::string &path : expected) {
+		struct stat st;
+		EXPECT_EQ(stat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
+		EXPECT_EQ(st.st_mode, (mode_t)(S_IFREG | 0644)) << path;
+	}
+	std::vector<std::string> requests = server.requests();
+	ASSERT_EQ(requests.size(), 1u);
+	EXPECT_EQ(requests[0].rfind("GET /search?hl=en&ie=UTF-8&oe=UTF-8&num=10&q=kernel HTTP/1.0\n", 0),
+		0u)
+		<< requests[0];
+
+	EXPECT_EQ(listing(at("kernel")),
+		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
+	EXPECT_EQ(listing(mount_point),
+		(std::vector<std::string>{"..", ".", "kernel", "Author", "README", "Search Sorvex"}));
+	struct stat root_after;
+	ASSERT_EQ(stat(mount_point.c_str(), &root_after), 0);
+	EXPECT_EQ(root_after.st_nlink, root_before.st_nlink + 1)
+		<< "the kernel hears of the new folder although it had the root's status cached";
+}
+
+TEST_F(query_fuse_test, bookmarks_carry_the_hit_as_extended_attributes)
+{
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	for (size_t i = 0; i < page_names.size(); i++) {
+		std::string path = at("kernel/" + page_names[i]);
+		EXPECT_EQ(xattr(path, "user.META:title"), page_titles[i]);
+		EXPECT_EQ(xattr(path, "user.META:url"), page_urls[i]);
+		EXPECT_EQ(xattr(path, "user.xdg.origin.url"), page_urls[i]);
+		EXPECT_EQ(xattr(path, "user.META:keyw"), "kernel");
+		int32_t rank = (int32_t)(i + 1);
+		EXPECT_EQ(xattr(path, "user.SORVEX:order"), std::string((const char *)&rank, 4));
+	}
+	EXPECT_EQ(xattr(at("kernel/" + page_names[0]), "user.SORVEX:cache_url"), "http://cache.example/1");
+	char names[4096];
+	ssize_t length = listxattr(at("kernel").c_str(), names, sizeof(names));
+	ASSERT_GT(length, 0) << strerror(errno);
+	std::string list(names, (size_t)length);
+	EXPECT_NE(list.find("user.BEOS:TYPE"), std::string::npos);
+	EXPECT_EQ(list.find(std::string("user.\0", 6)), std::string::npos)
+		<< "the search folder's attribute without a name is left out";
+}
+
+TEST_F(query_fuse_test, the_same_words_again_reuse_the_folder_without_a_request)
+{
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+	program_result again = query({"kernel"});
+	EXPECT_EQ(again.exit_status, 0) << again.err;
+	EXPECT_EQ(lines_of(again.out).size(), page_names.size());
+	EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
+{
+	program_result result = query({"--predicate", "(name==\"kernel\")"});
+	EXPECT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_EQ(result.out, "");
+	EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
+{
+	program_result result = query({"kernel"});
+	EXPECT_EQ(result.exit_status, 1);
+	EXPECT_EQ(result.err, "sorvexfs: search failed: server answered 302\n");
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(listing(mount_point),
+		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_for_its_server)
+{
+	pid_t searching = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("query.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << read_file(work.file("query.log"));
+	program_result listed = run_program({"ls", "-l", mount_point}, 5000);
+	EXPECT_EQ(listed.exit_status, 0) << "ls waited behind the search: " << listed.err;
+	program_result read = run_program({"getfattr", "-n", "user.BEOS:TYPE", at("README")}, 5000);
+	EXPECT_EQ(read.exit_status, 0) << "an attribute read waited behind the search: " << read.err;
+	server.stop();
+	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
+}
+
+// `sorvexfs search` mounts the volume itself, no FUSE needed.
+class search_command_test : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string reason = queries_unserved();
+		if (!reason.empty())
+			GTEST_SKIP() << reason;
+		settings = write_settings(settings_dir);
+	}
+	program_result search(uint16_t port, const std::vector<std::string> &extra)
+	{
+		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
+			"--server-port", std::to_string(port)};
+		arguments.insert(arguments.end(), extra.begin(), extra.end());
+		return run_program(sorvexfs_argv(arguments), 60000);
+	}
+
+	temp_directory settings_dir;
+	std::string settings;
+};
+
+TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
+{
+	loopback_server server({loopback_script::whole(results_page)});
+	program_result result = search(server.port(), {});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_EQ(result.out,
+		"1\tFirst kernel hit\thttp://one.example/\n"
+		"2\tSecond hit\thttp://two.example/\n"
+		"3\tThird/hit\thttp://three.example/\n");
+}
+
+TEST_F(search_command_test, prints_json_lines)
+{
+	loopback_server server({loopback_script::whole(results_page)});
+	program_result result = search(server.port(), {"--json"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_EQ(lines_of(result.out),
+		(std::vector<std::string>{
+			"{\"rank\":1,\"title\":\"First kernel hit\",\"url\":\"http://one.example/\"}",
+			"{\"rank\":2,\"title\":\"Second hit\",\"url\":\"http://two.example/\"}",
+			"{\"rank\":3,\"title\":\"Third/hit\",\"url\":\"http://three.example/\"}"}));
+}
+
+TEST_F(search_command_test, failures_are_one_line_saying_why)
+{
+	loopback_server redirecting({loopback_script::whole(redirect)});
+	program_result redirected = search(redirecting.port(), {});
+	EXPECT_EQ(redirected.exit_status, 1);
+	EXPECT_EQ(redirected.err, "sorvexfs: search failed: server answered 302\n");
+
+	uint16_t port = 0;
+	int refusing = loopback_bound_socket(&port);
+	ASSERT_GE(refusing, 0);
+	program_result refused = search(port, {});
+	close(refusing);
+	EXPECT_EQ(refused.exit_status, 1);
+	EXPECT_EQ(refused.err, "sorvexfs: search failed: connection refused (0x8000701c)\n");
+}
+
+}  // namespace

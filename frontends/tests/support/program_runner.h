@@ -1,0 +1,55 @@
+// Running the sorvexfs program and shell tools from tests: subprocesses with
+// bounded waits, their output captured, and a FUSE mount of the volume on a
+// temporary mount point that tear-down always unmounts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_directory.h"
+
+struct program_result {
+	int exit_status = -1;  // -1: did not end in time, or was killed by a signal
+	std::string out, err;
+};
+
+// Runs argv to its end (killed after timeout_ms) and captures its output.
+program_result run_program(const std::vector<std::string> &argv, int timeout_ms = 30000);
+// The sorvexfs program's argv with the given arguments.
+std::vector<std::string> sorvexfs_argv(const std::vector<std::string> &arguments);
+// Starts argv with stdout and stderr into the file at log_path.
+pid_t start_program(const std::vector<std::string> &argv, const std::string &log_path);
+// The exit status once the process ends within timeout_ms, else -1.
+int wait_for_exit(pid_t pid, int timeout_ms);
+std::string read_file(const std::string &path);
+// Names of a directory's entries in the order readdir gives them, at most limit.
+std::vector<std::string> read_names(DIR *dir, size_t limit = 10000);
+std::vector<std::string> listing(const std::string &path);
+// True when a FUSE file system of type fuse.sorvexfs is mounted at path.
+bool is_mounted(const std::string &path);
+// A reason to skip FUSE tests on this machine, or empty.
+std::string fuse_unavailable();
+
+// The volume mounted with `sorvexfs mount -f` for one test. Each test runs with
+// a runtime directory of its own, so control sockets never meet.
+class fuse_mount_test : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	// Extra arguments of the mount command, before the mount point.
+	virtual std::vector<std::string> mount_arguments() { return {}; }
+	std::string at(const std::string &name) const { return mount_point + "/" + name; }
+	// Unmounts from outside and waits for the program: its exit status.
+	int unmount_and_wait();
+	std::string mount_log() const;
+
+	temp_directory work, runtime;
+	std::string mount_point;
+	pid_t mount_pid = -1;
+	int final_status = -1;
+};

@@ -1,0 +1,119 @@
+// Queries, entry names and attribute values read through the emulated host.
+// query_mutex serialises queries so that the debug lines one search leaves are
+// that search's own; outside a query the kernel keeps no debug lines.
+#include "frontends/volume_query.h"
+
+#include <mutex>
+
+#include "emul/debug_log.h"
+#include "emul/vfs.h"
+#include "frontends/host_errno.h"
+#include "host/status.h"
+
+namespace {
+
+const char predicate_lead[] = "((name==\"*";
+const char predicate_tail[] = "*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
+// Longest listing read while looking for one entry; the volume holds 5000 nodes.
+const int listing_entries_max = 10000;
+
+std::mutex query_mutex;
+
+query_result read_query_entries(int32 volume_id, const std::string &predicate)
+{
+	query_result result;
+	void *cookie = nullptr;
+	result.status = vfs_open_query(volume_id, predicate.c_str(), &cookie);
+	if (result.status != B_OK)
+		return result;
+	for (;;) {
+		vfs_entry entry;
+		bool end = false;
+		result.status = vfs_read_query(volume_id, cookie, &entry, &end);
+		if (result.status != B_OK || end)
+			break;
+		result.hits.push_back(query_hit{entry.ino, entry.pino, entry.name});
+	}
+	vfs_close_query(volume_id, cookie);
+	if (result.status != B_OK)
+		result.hits.clear();
+	return result;
+}
+
+}  // namespace
+
+std::string bookmark_query_predicate(const std::vector<std::string> &words)
+{
+	std::string text;
+	for (const std::string &word : words) {
+		if (!text.empty())
+			text += ' ';
+		for (char c : word) {
+			if (c == '"' || c == '\\')
+				text += '\\';
+			text += c;
+		}
+	}
+	return predicate_lead + text + predicate_tail;
+}
+
+query_result volume_run_query(int32 volume_id, const std::string &predicate)
+{
+	std::lock_guard<std::mutex> guard(query_mutex);
+	debug_log_clear();
+	debug_log_keep(true);
+	query_result result = read_query_entries(volume_id, predicate);
+	std::vector<std::string> lines = debug_log_lines();
+	debug_log_keep(false);
+	debug_log_clear();
+	if (result.status != B_OK)
+		result.failure = search_failure_reason(result.status, lines);
+	return result;
+}
+
+int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
+{
+	vfs_handle handle;
+	int32 status = vfs_opendir(volume_id, dir, &handle);
+	if (status != B_OK)
+		return status;
+	status = B_ENTRY_NOT_FOUND;
+	for (int read = 0; read < listing_entries_max; read++) {
+		vfs_entry entry;
+		bool end = false;
+		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
+		if (listed != B_OK || end) {
+			status = listed != B_OK ? listed : status;
+			break;
+		}
+		if (entry.ino == id && entry.name != "." && entry.name != "..") {
+			*name = entry.name;
+			status = B_OK;
+			break;
+		}
+	}
+	vfs_closedir(volume_id, handle);
+	return status;
+}
+
+int32 volume_read_attr_value(int32 volume_id, int64 id, const std::string &name, uint32 *type,
+	std::string *value)
+{
+	int64 size = 0;
+	int32 status = vfs_stat_attr(volume_id, id, name.c_str(), type, &size);
+	if (status != B_OK)
+		return status;
+	value->assign((size_t)size, '\0');
+	// An empty value has no position inside it to read from.
+	if (size == 0)
+		return B_OK;
+	size_t length = (size_t)size;
+	status = vfs_read_attr(volume_id, id, name.c_str(), *type, &(*value)[0], &length, 0);
+	if (status != B_OK)
+		return status;
+	value->resize(length);
+	bool string = *type == B_STRING_TYPE || *type == B_MIME_STRING_TYPE;
+	if (string && !value->empty() && value->back() == '\0')
+		value->pop_back();
+	return B_OK;
+}

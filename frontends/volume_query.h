@@ -1,0 +1,36 @@
+// Host-side reading of the volume for the front ends: one query run to its end,
+// the name of an entry found by id, and whole attribute values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+// The file manager's predicate for bookmarks whose name holds the words, joined
+// by single spaces, with '"' and '\' escaped by a backslash.
+std::string bookmark_query_predicate(const std::vector<std::string> &words);
+
+struct query_hit {
+	int64 id;
+	int64 folder;  // the search folder holding the bookmark
+	std::string name;
+};
+
+struct query_result {
+	int32 status = 0;     // B_OK, or the status the search failed with
+	std::string failure;  // why, in words, when status is not B_OK
+	std::vector<query_hit> hits;  // in the order of the results page
+};
+
+// Opens the query, reads every entry and closes it. Runs one query at a time:
+// it reads the kernel debug lines of its search, which are kept only meanwhile.
+query_result volume_run_query(int32 volume_id, const std::string &predicate);
+
+// The name of the entry of dir whose id is id.
+int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
+
+// An attribute's type and its whole value as raw bytes; strings ('CSTR',
+// 'MIMS') without the NUL that ends them on the volume.
+int32 volume_read_attr_value(int32 volume_id, int64 id, const std::string &name, uint32 *type,
+	std::string *value);

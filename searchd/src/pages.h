@@ -1,0 +1,46 @@
+// The HTML pages the service answers with. The results page keeps to the
+// fixed markup the volume's scanner reads: it begins with "<html><head>",
+// announces ">Results <b>FIRST</b> - <b>LAST</b>" before anything else in
+// bold, and gives each hit as "<p class=g><a class=l href=...>" followed by
+// its title, snippet, and the " <a class=fl" links "Cached" and "Similar
+// pages", in that order. Every text from the index is escaped, every URL
+// made safe for an href.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "search_index.h"
+
+namespace searchd {
+
+// What the volume keeps of a title: at most this many bytes once decoded,
+// read from at most this many bytes of markup.
+const size_t TITLE_TEXT_MAX = 69;
+const size_t TITLE_MARKUP_MAX = 279;
+
+struct results_view {
+	std::string words;        // the query, or empty for a similar-pages search
+	std::string similar_to;   // title of the document a similar-pages search started from
+	Xapian::docid similar_id = 0;
+	unsigned num = 0;
+	double seconds = 0;
+	std::string base_url;     // "http://host:port", the start of the cached and similar links
+	const search_results *results = nullptr;
+};
+
+std::string results_page(const results_view &view);
+std::string cached_page(const stored_page &page, const std::string &words);
+std::string home_page();
+std::string error_page(int status, const std::string &reason, const std::string &message);
+
+// The title, escaped, its matching words in <b>, cut at a character
+// boundary with "..." so the volume gets it whole: within TITLE_TEXT_MAX
+// bytes of text and TITLE_MARKUP_MAX bytes of markup.
+std::string title_markup(const std::string &title, const std::vector<std::pair<size_t, size_t>> &matches);
+
+std::string cached_link(const std::string &base_url, Xapian::docid id);
+std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num);
+
+}  // namespace searchd

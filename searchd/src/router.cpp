@@ -1,0 +1,218 @@
+// Request targets to pages: /search (words or similar=ID), /cache?id=ID and
+// the home page; everything else is 404. Failures of the index become 5xx
+// answers, never an escaped exception.
+#include "router.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "pages.h"
+#include "text_util.h"
+
+namespace searchd {
+
+namespace {
+
+const char METHOD_GET[] = "GET";
+const char METHOD_HEAD[] = "HEAD";
+
+// A request that cannot be answered as asked: carries the status and why.
+struct refusal {
+	int status;
+	std::string message;
+};
+
+const char *reason_phrase(int status)
+{
+	switch (status) {
+	case 400: return "Bad Request";
+	case 404: return "Not Found";
+	case 405: return "Method Not Allowed";
+	case 500: return "Internal Server Error";
+	case 503: return "Service Unavailable";
+	default: return "Error";
+	}
+}
+
+http_answer refused(const refusal &r)
+{
+	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message};
+}
+
+class parameters {
+public:
+	explicit parameters(const std::string &query)
+	{
+		for (size_t start = 0; start < query.size();) {
+			size_t end = std::min(query.find('&', start), query.size());
+			add(query.substr(start, end - start));
+			start = end + 1;
+		}
+	}
+
+	// The first value given for `name`.
+	const std::string *find(const std::string &name) const
+	{
+		for (const auto &[key, value] : pairs_)
+			if (key == name)
+				return &value;
+		return nullptr;
+	}
+
+	// A whole number from `min` to `max`; `fallback` when absent.
+	unsigned long number(const std::string &name, unsigned long min, unsigned long max, unsigned long fallback) const
+	{
+		const std::string *text = find(name);
+		if (text == nullptr)
+			return fallback;
+		std::string range = std::to_string(min) + " to " + std::to_string(max);
+		bool digits = !text->empty() && text->size() <= 10 && text->find_first_not_of("0123456789") == std::string::npos;
+		unsigned long value = digits ? std::stoul(*text) : 0;
+		if (!digits || value < min || value > max)
+			throw refusal{400, name + " must be a whole number from " + range};
+		return value;
+	}
+
+private:
+	void add(const std::string &pair)
+	{
+		if (pair.empty())
+			return;
+		size_t equals = pair.find('=');
+		std::string key, value;
+		bool ok = percent_decode(pair.substr(0, equals), true, key) &&
+		          (equals == std::string::npos || percent_decode(pair.substr(equals + 1), true, value));
+		if (!ok)
+			throw refusal{400, "bad percent escape in the query string"};
+		pairs_.emplace_back(std::move(key), std::move(value));
+	}
+
+	std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+std::string words_of(const parameters &params)
+{
+	const std::string *q = params.find("q");
+	std::string words = q ? squeeze_spaces(*q) : "";
+	if (!is_valid_utf8(words))
+		throw refusal{400, "q is not UTF-8 text"};
+	return words;
+}
+
+// The words as a double-quoted string for the log, inner quotes escaped.
+std::string quoted(const std::string &words)
+{
+	std::string out = "\"";
+	for (char c : words)
+		out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+	return out + "\"";
+}
+
+std::string describe(const search_results &results)
+{
+	return std::to_string(results.hits.size()) + " hits of about " + std::to_string(results.estimated_total);
+}
+
+// The parts of a results page common to both kinds of search.
+results_view view_of(const parameters &params, const std::string &base_url)
+{
+	results_view view;
+	view.num = params.number("num", 1, NUM_MAX, NUM_DEFAULT);
+	view.base_url = base_url;
+	return view;
+}
+
+http_answer results_answer(results_view &view, const search_results &results, Xapian::doccount start,
+                           std::chrono::steady_clock::time_point started, const std::string &asked)
+{
+	view.results = &results;
+	view.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+	return {200, results_page(view),
+	        asked + " num=" + std::to_string(view.num) + " start=" + std::to_string(start) + ": " + describe(results)};
+}
+
+http_answer words_answer(search_index &index, const parameters &params, const std::string &base_url)
+{
+	auto started = std::chrono::steady_clock::now();
+	results_view view = view_of(params, base_url);
+	view.words = words_of(params);
+	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
+	if (view.words.empty())
+		throw refusal{400, "missing q: say what to search for"};
+	try {
+		search_results results = index.search(view.words, start, view.num);
+		return results_answer(view, results, start, started, "q=" + quoted(view.words));
+	} catch (const query_error &error) {
+		throw refusal{400, "cannot understand the query: " + std::string(error.what())};
+	}
+}
+
+http_answer similar_answer(search_index &index, const parameters &params, const std::string &base_url)
+{
+	auto started = std::chrono::steady_clock::now();
+	results_view view = view_of(params, base_url);
+	view.similar_id = params.number("similar", 1, Xapian::docid(-1), 0);
+	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
+	std::optional<stored_page> source = index.stored(view.similar_id);
+	std::optional<search_results> results;
+	if (source)
+		results = index.similar(view.similar_id, start, view.num);
+	if (!results)
+		throw refusal{404, "no document " + std::to_string(view.similar_id)};
+	view.similar_to = source->title;
+	return results_answer(view, *results, start, started, "similar=" + std::to_string(view.similar_id));
+}
+
+http_answer cache_answer(search_index &index, const parameters &params)
+{
+	Xapian::docid id = params.number("id", 1, Xapian::docid(-1), 0);
+	if (id == 0)
+		throw refusal{400, "missing id"};
+	std::optional<stored_page> page = index.stored(id);
+	if (!page)
+		throw refusal{404, "no document " + std::to_string(id)};
+	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id)};
+}
+
+}  // namespace
+
+http_answer router::route(const std::string &method, const std::string &target, const std::string &base_url)
+{
+	if (method != METHOD_GET && method != METHOD_HEAD)
+		throw refusal{405, "only GET and HEAD are served"};
+	size_t question = target.find('?');
+	std::string path;
+	if (!percent_decode(target.substr(0, question), false, path))
+		throw refusal{400, "bad percent escape in the path"};
+	parameters params(question == std::string::npos ? "" : target.substr(question + 1));
+	if (path == "/search" && params.find("similar") != nullptr)
+		return similar_answer(index_, params, base_url);
+	if (path == "/search")
+		return words_answer(index_, params, base_url);
+	if (path == "/cache")
+		return cache_answer(index_, params);
+	if (path == "/")
+		return {200, home_page(), "home"};
+	throw refusal{404, "nothing at " + path};
+}
+
+http_answer router::answer(const std::string &method, const std::string &target, const std::string &base_url)
+{
+	try {
+		return route(method, target, base_url);
+	} catch (const refusal &r) {
+		return refused(r);
+	} catch (const Xapian::NetworkError &error) {
+		return refused({503, "the index cannot be reached: " + error.get_description()});
+	} catch (const Xapian::DatabaseError &error) {
+		return refused({503, "the index cannot be read: " + error.get_description()});
+	} catch (const std::exception &error) {
+		return refused({500, error.what()});
+	} catch (const Xapian::Error &error) {
+		return refused({500, error.get_description()});
+	}
+}
+
+}  // namespace searchd

@@ -1,0 +1,38 @@
+// What the service answers to one request, apart from HTTP itself: parses
+// the request target strictly (a bad percent escape, a missing q or a num
+// out of range is a 400, never a guess), runs the search and renders the
+// page. Used from the server's one request thread.
+#pragma once
+
+#include <string>
+
+#include "search_index.h"
+
+namespace searchd {
+
+// Results per page when the request names none, and the most it may ask.
+const unsigned NUM_DEFAULT = 10;
+const unsigned NUM_MAX = 1000;
+// The deepest rank a page may start at.
+const unsigned START_MAX = 100000;
+
+struct http_answer {
+	int status = 200;
+	std::string body;
+	std::string note; // what was asked and found, for the request log
+};
+
+class router {
+public:
+	explicit router(search_index &index) : index_(index) {}
+
+	// `base_url` ("http://host:port") starts the cached and similar links.
+	http_answer answer(const std::string &method, const std::string &target, const std::string &base_url);
+
+private:
+	http_answer route(const std::string &method, const std::string &target, const std::string &base_url);
+
+	search_index &index_;
+};
+
+}  // namespace searchd

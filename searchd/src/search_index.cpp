@@ -1,0 +1,209 @@
+// Searching: query parsing, ranking, snippets, title highlights and "more
+// like this" through Xapian. A database that changed under us is reopened,
+// a broken connection to a remote shard is rebuilt, each once per call.
+#include "search_index.h"
+
+#include <set>
+#include <sys/stat.h>
+
+#include "index_schema.h"
+
+namespace searchd {
+
+namespace {
+
+const size_t SNIPPET_BYTES = 200;
+const Xapian::termcount SIMILAR_TERMS = 40;
+const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
+
+bool is_prefix_char(char c)
+{
+	return c >= 'A' && c <= 'Z';
+}
+
+// Plain words and stems of a query's terms, with any field prefix removed.
+struct query_words {
+	std::set<std::string> words;
+	std::set<std::string> stems;
+
+	explicit query_words(const Xapian::Query &query)
+	{
+		for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
+			std::string text = *term;
+			bool stemmed = !text.empty() && text[0] == 'Z';
+			size_t start = stemmed ? 1 : 0;
+			while (start < text.size() && is_prefix_char(text[start]))
+				++start;
+			(stemmed ? stems : words).insert(text.substr(start));
+		}
+	}
+
+	bool matches(const std::string &word, const Xapian::Stem &stemmer) const
+	{
+		std::string lower = Xapian::Unicode::tolower(word);
+		return words.count(lower) > 0 || stems.count(stemmer(lower)) > 0;
+	}
+};
+
+std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, const query_words &query,
+                                                      const Xapian::Stem &stemmer)
+{
+	std::vector<std::pair<size_t, size_t>> ranges;
+	const char *base = text.data();
+	Xapian::Utf8Iterator it(text), end;
+	while (it != end) {
+		if (!Xapian::Unicode::is_wordchar(*it)) {
+			++it;
+			continue;
+		}
+		size_t start = it.raw() - base;
+		while (it != end && Xapian::Unicode::is_wordchar(*it))
+			++it;
+		size_t stop = it == end ? text.size() : static_cast<size_t>(it.raw() - base);
+		if (query.matches(text.substr(start, stop - start), stemmer))
+			ranges.emplace_back(start, stop);
+	}
+	return ranges;
+}
+
+// Terms worth searching for in a "more like this" query: unprefixed words
+// and stems, not the title copies or the URL identifiers.
+struct content_terms : Xapian::ExpandDecider {
+	bool operator()(const std::string &term) const override
+	{
+		if (term.empty())
+			return false;
+		if (term[0] == 'Z')
+			return term.size() > 1 && !is_prefix_char(term[1]);
+		return !is_prefix_char(term[0]);
+	}
+};
+
+// Device and inode of the file at `path`; zeros when there is none.
+std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
+{
+	struct stat info {};
+	if (stat(path.c_str(), &info) != 0)
+		return {0, 0};
+	return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
+
+}  // namespace
+
+search_index::search_index(std::string path)
+	: path_(std::move(path)), opened_file_(file_identity(path_)), db_(path_), stemmer_(STEM_LANGUAGE)
+{
+}
+
+template <class Action> auto search_index::with_database(Action action)
+{
+	for (int attempt = 0;; ++attempt) {
+		try {
+			std::pair<unsigned long, unsigned long> file = file_identity(path_);
+			if (db_broken_ || file != opened_file_) {
+				db_ = Xapian::Database(path_);
+				opened_file_ = file;
+				db_broken_ = false;
+			} else {
+				db_.reopen();
+			}
+			return action();
+		} catch (const Xapian::DatabaseModifiedError &) {
+			if (attempt > 0)
+				throw;
+		} catch (const Xapian::NetworkError &) {
+			db_broken_ = true;
+			if (attempt > 0)
+				throw;
+		}
+	}
+}
+
+search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
+                                 Xapian::doccount count)
+{
+	enquire.set_query(query);
+	enquire.set_weighting_scheme(Xapian::BM25Weight());
+	Xapian::MSet mset = enquire.get_mset(offset, count);
+	query_words words(query);
+	search_results results;
+	results.offset = offset;
+	results.estimated_total = mset.get_matches_estimated();
+	for (auto item = mset.begin(); item != mset.end(); ++item) {
+		Xapian::Document doc = item.get_document();
+		search_hit hit;
+		hit.id = *item;
+		hit.url = doc.get_value(SLOT_URL);
+		hit.title = doc.get_value(SLOT_TITLE);
+		hit.title_matches = matching_words(hit.title, words, stemmer_);
+		hit.snippet_markup = mset.snippet(doc.get_data(), SNIPPET_BYTES, stemmer_);
+		results.hits.push_back(std::move(hit));
+	}
+	return results;
+}
+
+search_results search_index::search(const std::string &words, Xapian::doccount offset, Xapian::doccount count)
+{
+	return with_database([&] {
+		Xapian::QueryParser parser;
+		parser.set_database(db_);
+		parser.set_stemmer(stemmer_);
+		parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+		parser.add_prefix("title", PREFIX_TITLE);
+		Xapian::Query query;
+		try {
+			query = parser.parse_query(words, QUERY_FLAGS);
+		} catch (const Xapian::QueryParserError &error) {
+			throw query_error(error.get_msg());
+		}
+		Xapian::Enquire enquire(db_);
+		return run(enquire, query, offset, count);
+	});
+}
+
+std::optional<Xapian::Document> search_index::document(Xapian::docid id)
+{
+	if (id == 0)
+		return std::nullopt;
+	try {
+		return db_.get_document(id);
+	} catch (const Xapian::DocNotFoundError &) {
+		return std::nullopt;
+	}
+}
+
+std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::doccount offset,
+                                                    Xapian::doccount count)
+{
+	return with_database([&]() -> std::optional<search_results> {
+		std::optional<Xapian::Document> source_doc = document(id);
+		if (!source_doc)
+			return std::nullopt;
+		Xapian::RSet relevant;
+		relevant.add_document(id);
+		Xapian::Enquire enquire(db_);
+		content_terms decider;
+		Xapian::ESet terms = enquire.get_eset(SIMILAR_TERMS, relevant, &decider);
+		// Remote shards take no match decider: the source is left out by its term.
+		Xapian::Query like(Xapian::Query::OP_OR, terms.begin(), terms.end());
+		Xapian::Query source(unique_url_term(source_doc->get_value(SLOT_URL)));
+		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset, count);
+	});
+}
+
+std::optional<stored_page> search_index::stored(Xapian::docid id)
+{
+	return with_database([&]() -> std::optional<stored_page> {
+		std::optional<Xapian::Document> doc = document(id);
+		if (!doc)
+			return std::nullopt;
+		return stored_page{id, doc->get_value(SLOT_URL), doc->get_value(SLOT_TITLE), doc->get_data()};
+	});
+}
+
+Xapian::doccount search_index::document_count()
+{
+	return with_database([&] { return db_.get_doccount(); });
+}
+
+}  // namespace searchd

@@ -1,0 +1,74 @@
+// The searching side of the index: full-text queries ranked by BM25, "more
+// like this" searches from one document, and the stored copy of a document.
+// Opens a local index folder or a stub file that joins remote shards into
+// one database, and opens it anew when the index was rebuilt. Not
+// thread-safe: one searcher per thread.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+#include <xapian.h>
+
+namespace searchd {
+
+struct search_hit {
+	Xapian::docid id = 0;
+	std::string url;
+	std::string title;
+	// Byte ranges [first, second) of the title's words that match the query.
+	std::vector<std::pair<size_t, size_t>> title_matches;
+	// A passage of the text around the matches, HTML-escaped, matches in <b>.
+	std::string snippet_markup;
+};
+
+struct search_results {
+	std::vector<search_hit> hits;
+	Xapian::doccount offset = 0; // rank of the first hit, counted from 0
+	Xapian::doccount estimated_total = 0;
+};
+
+struct stored_page {
+	Xapian::docid id = 0;
+	std::string url;
+	std::string title;
+	std::string text;
+};
+
+// The query text could not be understood (unbalanced quotes and the like).
+struct query_error : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+class search_index {
+public:
+	// `path` is an index folder or a stub database file; throws
+	// Xapian::DatabaseOpeningError when there is none.
+	explicit search_index(std::string path);
+
+	search_results search(const std::string &words, Xapian::doccount offset, Xapian::doccount count);
+	// Documents sharing the most telling terms of document `id`, without it;
+	// nothing when there is no such document.
+	std::optional<search_results> similar(Xapian::docid id, Xapian::doccount offset, Xapian::doccount count);
+	std::optional<stored_page> stored(Xapian::docid id);
+	Xapian::doccount document_count();
+	const std::string &path() const { return path_; }
+
+private:
+	template <class Action> auto with_database(Action action);
+	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
+	                   Xapian::doccount count);
+	std::optional<Xapian::Document> document(Xapian::docid id);
+
+	std::string path_;
+	// The path's file at the last open: a rebuilt index is a new folder,
+	// which only a fresh open sees whole.
+	std::pair<unsigned long, unsigned long> opened_file_;
+	Xapian::Database db_;
+	bool db_broken_ = false;
+	Xapian::Stem stemmer_;
+};
+
+}  // namespace searchd

@@ -1,0 +1,172 @@
+// Byte-level text helpers: escaping, percent coding, UTF-8 checks.
+#include "text_util.h"
+
+#include <cstring>
+
+namespace searchd {
+
+namespace {
+
+const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+bool is_unreserved(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+	       c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+void append_percent_escape(std::string &out, unsigned char c)
+{
+	out += '%';
+	out += HEX_DIGITS[c >> 4];
+	out += HEX_DIGITS[c & 0x0f];
+}
+
+int hex_value(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	for (char c : text) {
+		switch (c) {
+		case '&': out += "&amp;"; break;
+		case '<': out += "&lt;"; break;
+		case '>': out += "&gt;"; break;
+		case '"': out += "&quot;"; break;
+		case '\'': out += "&#39;"; break;
+		default: out += c;
+		}
+	}
+	return out;
+}
+
+std::string form_encode(std::string_view text)
+{
+	std::string out;
+	for (unsigned char c : text) {
+		if (is_unreserved(c))
+			out += static_cast<char>(c);
+		else if (c == ' ')
+			out += '+';
+		else
+			append_percent_escape(out, c);
+	}
+	return out;
+}
+
+std::string href_safe_url(std::string_view url)
+{
+	static const char UNSAFE_IN_HREF[] = "\"<>\\^`{|}";
+	std::string out;
+	for (unsigned char c : url) {
+		if (c <= 0x20 || c >= 0x7f || std::strchr(UNSAFE_IN_HREF, c) != nullptr)
+			append_percent_escape(out, c);
+		else
+			out += static_cast<char>(c);
+	}
+	return out;
+}
+
+bool percent_decode(std::string_view in, bool plus_is_space, std::string &out)
+{
+	out.clear();
+	for (size_t i = 0; i < in.size(); ++i) {
+		char c = in[i];
+		if (c == '+' && plus_is_space) {
+			out += ' ';
+		} else if (c == '%') {
+			if (i + 2 >= in.size())
+				return false;
+			int high = hex_value(in[i + 1]);
+			int low = hex_value(in[i + 2]);
+			if (high < 0 || low < 0)
+				return false;
+			out += static_cast<char>(high * 16 + low);
+			i += 2;
+		} else {
+			out += c;
+		}
+	}
+	return true;
+}
+
+size_t utf8_sequence_length(unsigned char lead)
+{
+	if (lead >= 0xf0 && lead <= 0xf4)
+		return 4;
+	if (lead >= 0xe0)
+		return lead <= 0xef ? 3 : 1;
+	if (lead >= 0xc2)
+		return 2;
+	return 1;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+	for (size_t i = 0; i < text.size();) {
+		unsigned char lead = static_cast<unsigned char>(text[i]);
+		if (lead < 0x80) {
+			++i;
+			continue;
+		}
+		size_t length = utf8_sequence_length(lead);
+		if (length == 1 || i + length > text.size())
+			return false;
+		unsigned char second = static_cast<unsigned char>(text[i + 1]);
+		// Overlong forms, surrogates and code points past U+10FFFF.
+		if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+		    (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+			return false;
+		for (size_t k = 1; k < length; ++k)
+			if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+				return false;
+		i += length;
+	}
+	return true;
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes)
+{
+	if (text.size() <= max_bytes)
+		return text;
+	size_t end = max_bytes;
+	while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+		--end;
+	return text.substr(0, end);
+}
+
+std::string squeeze_spaces(std::string_view text)
+{
+	std::string out;
+	bool pending_space = false;
+	for (char c : text) {
+		if (is_space(c)) {
+			pending_space = !out.empty();
+			continue;
+		}
+		if (pending_space)
+			out += ' ';
+		pending_space = false;
+		out += c;
+	}
+	return out;
+}
+
+}  // namespace searchd

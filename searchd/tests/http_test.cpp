@@ -1,0 +1,244 @@
+// The service over a raw socket, as the volume and browsers reach it: the
+// volume's exact request, the results page's markup, escaping, num limits,
+// the cached and similar pages, and malformed requests, each answered 4xx
+// with the server still serving afterwards.
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "searchd_fixture.h"
+
+namespace {
+
+using searchd_test::count_of;
+using searchd_test::exchange;
+using searchd_test::hit_entries;
+using searchd_test::raw_reply;
+using searchd_test::volume_request;
+
+const std::string SEARCH = "/search?hl=en&ie=UTF-8&oe=UTF-8";
+const char HIT_MARKER[] = "<p class=g><a class=l href=\"";
+const char LINK_MARKER[] = " <a class=fl href=\"";
+
+class Service : public searchd_test::indexed_suite {
+protected:
+	void SetUp() override { service = std::make_unique<searchd_test::served_index>(index_path(), 1); }
+
+	raw_reply search(const std::string &query) { return service->get(SEARCH + "&" + query); }
+
+	void expect_still_serving()
+	{
+		raw_reply reply = search("num=5&q=kernel");
+		EXPECT_EQ(reply.status(), 200);
+		EXPECT_EQ(hit_entries(reply.body()).size(), 2u);
+	}
+
+	std::string base() { return "http://127.0.0.1:" + std::to_string(service->port()); }
+
+	std::unique_ptr<searchd_test::served_index> service;
+};
+
+// The text between `start` and the next `end` after it, from `from`.
+std::string between(const std::string &text, const std::string &start, const std::string &end, size_t from = 0)
+{
+	size_t at = text.find(start, from);
+	if (at == std::string::npos)
+		return "";
+	at += start.size();
+	size_t stop = text.find(end, at);
+	return stop == std::string::npos ? "" : text.substr(at, stop - at);
+}
+
+std::string path_of(const std::string &url, const std::string &base)
+{
+	return url.compare(0, base.size(), base) == 0 ? url.substr(base.size()) : "";
+}
+
+TEST_F(Service, AnswersTheVolumesRequestWithAResultsPage)
+{
+	raw_reply reply = search("num=50&q=kernel+module");
+	EXPECT_TRUE(reply.ended) << "the connection must close after the answer";
+	EXPECT_EQ(reply.text.compare(0, 7, "HTTP/1."), 0);
+	EXPECT_EQ(reply.status(), 200);
+	EXPECT_NE(reply.text.find("\r\n\r\n"), std::string::npos);
+	std::string page = reply.body();
+	EXPECT_EQ(page.compare(0, 12, "<html><head>"), 0);
+	EXPECT_NE(page.find("Sorvex"), std::string::npos);
+	EXPECT_NE(page.find("</head><body"), std::string::npos);
+	// The first bold range on the page is the announcement.
+	EXPECT_EQ(page.find("</b> - <b>"), page.find(">Results <b>1</b> - <b>2</b>") + 13);
+	std::vector<std::string> hits = hit_entries(page);
+	ASSERT_EQ(hits.size(), 2u);
+	EXPECT_EQ(between(hits[0], HIT_MARKER, "\">"), "https://example.org/kernel-modules");
+	EXPECT_EQ(between(hits[0], "\">", "</a>"), "Writing <b>kernel</b> <b>modules</b>");
+	EXPECT_EQ(between(hits[1], HIT_MARKER, "\">"), "https://example.org/scheduler");
+	for (const std::string &hit : hits) {
+		ASSERT_EQ(count_of(hit, LINK_MARKER), 2u) << hit;
+		size_t cached = hit.find(LINK_MARKER);
+		size_t similar = hit.find(LINK_MARKER, cached + 1);
+		EXPECT_EQ(between(hit, "\">", "</a>", cached), "Cached");
+		EXPECT_EQ(between(hit, "\">", "</a>", similar), "Similar pages");
+		EXPECT_TRUE(std::regex_match(between(hit, LINK_MARKER, "\">", cached),
+		                             std::regex(base() + "/cache\\?id=[0-9]+")));
+		EXPECT_TRUE(std::regex_match(between(hit, LINK_MARKER, "\">", similar),
+		                             std::regex(base() + "/search\\?hl=en&num=50&similar=[0-9]+")));
+	}
+}
+
+TEST_F(Service, AnnouncesTheRanksShownAndAnswersNoMatchWithAnEmptyPage)
+{
+	std::string page = search("num=5&start=10&q=page").body();
+	EXPECT_NE(page.find(">Results <b>11</b> - <b>12</b> of about <b>12</b>"), std::string::npos);
+	EXPECT_EQ(hit_entries(page).size(), 2u);
+
+	raw_reply none = search("num=5&q=zeppelin");
+	EXPECT_EQ(none.status(), 200);
+	EXPECT_NE(none.body().find(">Results <b>0</b> - <b>0</b>"), std::string::npos);
+	EXPECT_TRUE(hit_entries(none.body()).empty());
+}
+
+TEST_F(Service, ShowsAtMostNumHits)
+{
+	struct row {
+		const char *name;
+		std::string query;
+		size_t hits;
+	};
+	const row rows[] = {
+		{"one", "num=1&q=page", 1},
+		{"five", "num=5&q=page", 5},
+		{"the most allowed", "num=1000&q=page", 12},
+		{"default", "q=page", 10},
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(hit_entries(search(r.query).body()).size(), r.hits) << r.name;
+}
+
+TEST_F(Service, EscapesHostileTitlesSnippetsAndUrls)
+{
+	std::string page = search("q=hostile").body();
+	std::vector<std::string> hits = hit_entries(page);
+	ASSERT_EQ(hits.size(), 1u);
+	const std::string &hit = hits[0];
+	std::string url = between(hit, HIT_MARKER, "\">");
+	EXPECT_EQ(url, "https://example.org/evil?a=%22%3E%3Cb%3Ex%3C/b%3E&b='c'");
+	std::string title = between(hit, "\">", "</a>");
+	EXPECT_EQ(title, "&lt;script&gt;alert(&quot;owned&quot;)&lt;/script&gt; &quot;&gt; &lt;/a&gt; &amp; &#39;quotes&#39; "
+	                 "&amp;amp;");
+	// Only the service's own markup: one hit marker, two links, no script.
+	EXPECT_EQ(count_of(page, HIT_MARKER), 1u);
+	EXPECT_EQ(count_of(hit, LINK_MARKER), 2u);
+	EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+TEST_F(Service, ServesTheCachedCopyAndSimilarPagesItLinksTo)
+{
+	std::string hit = hit_entries(search("num=3&q=gardening").body()).at(0);
+	size_t cached = hit.find(LINK_MARKER);
+	size_t similar = hit.find(LINK_MARKER, cached + 1);
+	std::string cache_path = path_of(between(hit, LINK_MARKER, "\">", cached), base());
+	std::string similar_path = path_of(between(hit, LINK_MARKER, "\">", similar), base());
+
+	raw_reply copy = service->get(cache_path);
+	EXPECT_EQ(copy.status(), 200);
+	EXPECT_NE(copy.body().find("Plant tomatoes in spring and water the garden in the morning."), std::string::npos);
+	EXPECT_NE(copy.body().find("href=\"https://example.org/gardening\""), std::string::npos);
+
+	raw_reply like = service->get(similar_path);
+	EXPECT_EQ(like.status(), 200);
+	EXPECT_NE(like.body().find("pages similar to <b>Gardening for beginners</b>"), std::string::npos);
+	std::vector<std::string> hits = hit_entries(like.body());
+	ASSERT_FALSE(hits.empty());
+	for (const std::string &h : hits)
+		EXPECT_NE(between(h, HIT_MARKER, "\">"), "https://example.org/gardening");
+
+	std::string hostile = hit_entries(search("q=hostile").body()).at(0);
+	std::string hostile_copy = service->get(path_of(between(hostile, LINK_MARKER, "\">"), base())).body();
+	EXPECT_NE(hostile_copy.find("&lt;p class=g&gt;&lt;a class=l href=&quot;x&quot;&gt;fake hit"), std::string::npos);
+	EXPECT_EQ(count_of(hostile_copy, "<p class=g>"), 0u);
+}
+
+TEST_F(Service, LinksThroughTheHostTheClientNamed)
+{
+	raw_reply reply = exchange(service->port(), "GET /search?q=fox HTTP/1.1\r\nHost: search.example:8080\r\n\r\n");
+	EXPECT_NE(reply.body().find("href=\"http://search.example:8080/cache?id="), std::string::npos);
+	raw_reply forged = exchange(service->port(), "GET /search?q=fox HTTP/1.1\r\nHost: a\"><b>\r\n\r\n");
+	EXPECT_NE(forged.body().find("href=\"" + base() + "/cache?id="), std::string::npos);
+}
+
+TEST_F(Service, RefusesBadRequestsAndGoesOnServing)
+{
+	struct row {
+		const char *name;
+		std::string target;
+		int status;
+	};
+	const row rows[] = {
+		{"missing q", SEARCH + "&num=5", 400},
+		{"blank q", SEARCH + "&num=5&q=+++", 400},
+		{"num zero", SEARCH + "&num=0&q=fox", 400},
+		{"num above the most", SEARCH + "&num=1001&q=fox", 400},
+		{"huge num", SEARCH + "&num=99999999999999999999999&q=fox", 400},
+		{"num not a number", SEARCH + "&num=ten&q=fox", 400},
+		{"negative start", SEARCH + "&start=-1&q=fox", 400},
+		{"bad escape", SEARCH + "&q=fox%zz", 400},
+		{"escape cut short", SEARCH + "&q=fox%4", 400},
+		{"lone percent", SEARCH + "&q=%", 400},
+		{"bad escape in a name", SEARCH + "&%g1=2&q=fox", 400},
+		{"bad escape in the path", "/sea%rch?q=fox", 400},
+		{"not UTF-8", SEARCH + "&q=%FF%FE", 400},
+		{"unbalanced query", SEARCH + "&q=%22open+phrase", 200},
+		{"similar not a number", SEARCH + "&similar=abc", 400},
+		{"similar to nothing", SEARCH + "&similar=9999", 404},
+		{"cache without id", "/cache", 400},
+		{"cache of nothing", "/cache?id=9999", 404},
+		{"unknown path", "/admin", 404},
+		{"home page", "/", 200},
+	};
+	for (const row &r : rows) {
+		raw_reply reply = service->get(r.target);
+		EXPECT_EQ(reply.status(), r.status) << r.name;
+		EXPECT_TRUE(reply.ended) << r.name;
+	}
+	EXPECT_EQ(exchange(service->port(), "POST /search?q=fox HTTP/1.0\nContent-Length: 0\n\n").status(), 405);
+	raw_reply head = exchange(service->port(), "HEAD /search?q=fox HTTP/1.0\n\n");
+	EXPECT_EQ(head.status(), 200);
+	EXPECT_EQ(head.body(), "");
+	expect_still_serving();
+}
+
+TEST_F(Service, AnswersMalformedHttpWith4xxAndGoesOnServing)
+{
+	struct row {
+		const char *name;
+		std::string request;
+		bool half_close;
+		int status;
+	};
+	const row rows[] = {
+		{"long request line", volume_request("/search?q=" + std::string(100000, 'a')), false, 414},
+		{"long header", "GET /search?q=a HTTP/1.0\nX-Filler: " + std::string(100000, 'b') + "\n\n", false, 431},
+		{"header line without colon", "GET /search?q=a HTTP/1.0\nUser-Agent SorvexFS\n\n", false, 400},
+		{"no blank line before the end", "GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", true, 400},
+		{"no blank line, client waits", "GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", false, 408},
+		{"no version", "GET /search?q=a\n\n", false, 400},
+		{"binary noise", std::string("\x01\x02\x7f hello\n\n", 11), false, 400},
+	};
+	for (const row &r : rows) {
+		raw_reply reply = exchange(service->port(), r.request, r.half_close, 5000);
+		EXPECT_EQ(reply.status(), r.status) << r.name << ": " << reply.text.substr(0, 200);
+		EXPECT_TRUE(reply.ended) << r.name;
+		expect_still_serving();
+	}
+}
+
+TEST_F(Service, LogsEachSearchWithItsTime)
+{
+	search("num=3&q=tomatoes");
+	std::vector<std::string> lines = service->log_lines();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_TRUE(std::regex_search(lines[0], std::regex("^searchd: 127\\.0\\.0\\.1 \"GET /search\\?.*q=tomatoes\" 200 "
+	                                                   "q=\"tomatoes\" num=3 start=0: 3 hits of about 3 \\([0-9.]+ ms\\)$")))
+		<< lines[0];
+}
+
+}  // namespace

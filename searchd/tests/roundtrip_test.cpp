@@ -1,0 +1,132 @@
+// Pages from this service read back by the volume's own scanner: the
+// volume's exact request bytes, with the words encoded by its own encoder,
+// and every hit's URL, title, cached and similar links as the volume keeps
+// them, then the cached copy fetched through the link it kept.
+#include <gtest/gtest.h>
+
+#include "emul/heap.h"
+#include "host/kernel.h"
+#include "pages.h"
+#include "search/parse_sorvex_html.h"
+#include "search/string_utils.h"
+#include "searchd_fixture.h"
+#include "text_util.h"
+
+namespace {
+
+struct kept_hit {
+	int32 order;
+	std::string title, url, cache_url, similar_url;
+};
+
+// The target the volume composes for `words` and `num`.
+std::string volume_target(const std::string &words, unsigned num)
+{
+	char *encoded = urlify_string(words.c_str());
+	std::string target = "/search?hl=en&ie=UTF-8&oe=UTF-8&num=" + std::to_string(num) + "&q=" + encoded;
+	kfree(encoded);
+	return target;
+}
+
+// What the volume keeps of a page: the scanner's records, copied out and
+// freed; the count, or the scanner's refusal as a negative status.
+int32 scan(const std::string &body, std::vector<kept_hit> &hits)
+{
+	search_result *head = nullptr;
+	int32 count = sorvex_parse_results(body.c_str(), static_cast<int32>(body.size()), &head);
+	while (head != nullptr) {
+		hits.push_back({head->order, head->title, head->url, head->cache_url, head->similar_url});
+		EXPECT_STREQ(head->excerpt, "");
+		search_result *next = head->next;
+		kfree(head);
+		head = next;
+	}
+	return count;
+}
+
+class RoundTrip : public searchd_test::indexed_suite {
+protected:
+	void SetUp() override
+	{
+		service = std::make_unique<searchd_test::served_index>(index_path());
+		index = std::make_unique<searchd::search_index>(index_path());
+	}
+
+	std::string base() const { return "http://127.0.0.1:" + std::to_string(service->port()); }
+
+	std::unique_ptr<searchd_test::served_index> service;
+	std::unique_ptr<searchd::search_index> index;
+};
+
+// The title as the volume should keep it: whole when it fits, else a
+// prefix of it ending in "...", within the volume's title field.
+void expect_title_kept(const std::string &kept, const std::string &title)
+{
+	if (title.size() <= searchd::TITLE_TEXT_MAX) {
+		EXPECT_EQ(kept, title);
+		return;
+	}
+	ASSERT_GE(kept.size(), 3u);
+	EXPECT_EQ(kept.substr(kept.size() - 3), "...");
+	EXPECT_EQ(title.compare(0, kept.size() - 3, kept, 0, kept.size() - 3), 0) << kept;
+	EXPECT_LE(kept.size(), searchd::TITLE_TEXT_MAX);
+}
+
+TEST_F(RoundTrip, TheVolumeKeepsEveryHitAsServed)
+{
+	struct row {
+		const char *words;
+		unsigned num;
+	};
+	const row rows[] = {
+		{"kernel module", 50}, {"tomatoes", 5}, {"hostile", 50},  {"crème brûlée", 50},
+		{"compilers", 50},     {"page", 1000},  {"page", 5},      {"\"quick brown fox\"", 50},
+		{"zeppelin", 50},
+	};
+	int64_t blocks = heap_live_blocks();
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.words);
+		searchd_test::raw_reply reply =
+			searchd_test::exchange(service->port(), searchd_test::volume_request(volume_target(r.words, r.num)));
+		ASSERT_EQ(reply.status(), 200);
+		searchd::search_results expected = index->search(r.words, 0, r.num);
+		std::vector<kept_hit> hits;
+		ASSERT_EQ(scan(reply.body(), hits), static_cast<int32>(expected.hits.size()));
+		ASSERT_EQ(hits.size(), expected.hits.size());
+		for (size_t i = 0; i < hits.size(); ++i) {
+			const searchd::search_hit &hit = expected.hits[i];
+			SCOPED_TRACE(hit.url);
+			EXPECT_EQ(hits[i].order, static_cast<int32>(i + 1));
+			EXPECT_EQ(hits[i].url, searchd::href_safe_url(hit.url));
+			expect_title_kept(hits[i].title, hit.title);
+			EXPECT_EQ(hits[i].cache_url, base() + "/cache?id=" + std::to_string(hit.id));
+			EXPECT_EQ(hits[i].similar_url,
+			          base() + "/search?hl=en&num=" + std::to_string(r.num) + "&similar=" + std::to_string(hit.id));
+		}
+	}
+	EXPECT_EQ(heap_live_blocks(), blocks);
+}
+
+TEST_F(RoundTrip, TheKeptLinksLeadToTheCachedCopyAndSimilarPages)
+{
+	std::vector<kept_hit> hits;
+	std::string body = searchd_test::exchange(service->port(),
+	                                          searchd_test::volume_request(volume_target("hostile", 10)))
+	                           .body();
+	ASSERT_EQ(scan(body, hits), 1);
+	EXPECT_EQ(hits[0].title, "<script>alert(\"owned\")</script> \"> </a> & 'quotes' &amp;");
+	EXPECT_EQ(hits[0].url, "https://example.org/evil?a=%22%3E%3Cb%3Ex%3C/b%3E&b='c'");
+
+	std::string copy = service->get(hits[0].cache_url.substr(base().size())).body();
+	EXPECT_NE(copy.find("This page has a hostile title full of markup"), std::string::npos);
+	std::vector<kept_hit> from_copy;
+	EXPECT_LT(scan(copy, from_copy), 0) << "a cached copy must not read as a results page";
+
+	std::vector<kept_hit> similar;
+	std::string similar_page = service->get(hits[0].similar_url.substr(base().size())).body();
+	EXPECT_GE(scan(similar_page, similar), 0);
+	for (const kept_hit &hit : similar)
+		EXPECT_NE(hit.url, hits[0].url);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Searching the fixture index: ranking order, stemming, phrase and boolean
+// queries, field prefixes, result windows, "more like this" and the stored
+// copy, as the search service's own users get them.
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "index_writer.h"
+#include "searchd_fixture.h"
+
+namespace {
+
+const std::string SITE = "https://example.org/";
+
+class SearchIndex : public searchd_test::indexed_suite {
+protected:
+
+	void SetUp() override { index = std::make_unique<searchd::search_index>(index_path()); }
+
+	std::vector<std::string> urls(const std::string &words, unsigned count = 20)
+	{
+		std::vector<std::string> found;
+		for (const auto &hit : index->search(words, 0, count).hits)
+			found.push_back(hit.url.substr(SITE.size()));
+		return found;
+	}
+
+	Xapian::docid id_of(const std::string &page)
+	{
+		for (const auto &hit : index->search("page", 0, 100).hits)
+			if (hit.url == SITE + page)
+				return hit.id;
+		return 0;
+	}
+
+	std::unique_ptr<searchd::search_index> index;
+};
+
+struct ranking_case {
+	const char *name;
+	const char *words;
+	std::vector<std::string> expected; // in rank order, and nothing else
+};
+
+TEST_F(SearchIndex, RanksHitsForQueries)
+{
+	const ranking_case cases[] = {
+		{"both words beat one", "kernel module", {"kernel-modules", "scheduler"}},
+		{"title and frequency", "tomatoes", {"tomato-soup", "gardening", "compost"}},
+		{"stemming joins word forms", "shoe", {"running"}},
+		{"phrase needs the words in order", "\"quick brown fox\"", {"fox"}},
+		{"loose words find both", "quick brown fox", {"fox", "bread"}},
+		{"boolean and not", "kernel AND NOT scheduler", {"kernel-modules"}},
+		{"title field", "title:gardening", {"gardening"}},
+		{"accented words", "crème", {"creme"}},
+		{"no match", "zeppelin", {}},
+	};
+	for (const ranking_case &c : cases)
+		EXPECT_EQ(urls(c.words), c.expected) << c.name;
+}
+
+TEST_F(SearchIndex, OrAndWildcardsWidenTheSearch)
+{
+	std::vector<std::string> found = urls("tomato OR linker");
+	for (const char *page : {"tomato-soup", "linker"})
+		EXPECT_NE(std::find(found.begin(), found.end(), page), found.end()) << page;
+	EXPECT_EQ(urls("garden*").size(), 3u);
+}
+
+TEST_F(SearchIndex, ReturnsTheAskedWindowOfHits)
+{
+	searchd::search_results all = index->search("page", 0, 100);
+	EXPECT_EQ(all.hits.size(), 12u);
+	EXPECT_EQ(all.estimated_total, 12u);
+	searchd::search_results window = index->search("page", 10, 5);
+	ASSERT_EQ(window.hits.size(), 2u);
+	EXPECT_EQ(window.offset, 10u);
+	EXPECT_EQ(window.hits[0].id, all.hits[10].id);
+	EXPECT_EQ(index->search("page", 0, 3).hits.size(), 3u);
+}
+
+TEST_F(SearchIndex, HighlightsMatchingTitleWordsAndEscapesSnippets)
+{
+	searchd::search_results results = index->search("tomatoes", 0, 1);
+	ASSERT_EQ(results.hits.size(), 1u);
+	const searchd::search_hit &soup = results.hits[0];
+	ASSERT_EQ(soup.title_matches.size(), 1u); // "Tomato" matches "tomatoes" by its stem
+	EXPECT_EQ(soup.title.substr(soup.title_matches[0].first, soup.title_matches[0].second - soup.title_matches[0].first),
+	          "Tomato");
+	EXPECT_NE(soup.snippet_markup.find("<b>tomatoes</b>"), std::string::npos) << soup.snippet_markup;
+
+	searchd::search_results hostile = index->search("hostile", 0, 1);
+	ASSERT_EQ(hostile.hits.size(), 1u);
+	const std::string &snippet = hostile.hits[0].snippet_markup;
+	EXPECT_EQ(snippet.find("<p"), std::string::npos) << snippet;
+	EXPECT_EQ(snippet.find("<a"), std::string::npos) << snippet;
+	EXPECT_NE(snippet.find("&lt;p class=g&gt;"), std::string::npos) << snippet;
+}
+
+TEST_F(SearchIndex, FindsSimilarDocumentsWithoutTheSourceItself)
+{
+	Xapian::docid gardening = id_of("gardening");
+	ASSERT_NE(gardening, 0u);
+	std::optional<searchd::search_results> similar = index->similar(gardening, 0, 3);
+	ASSERT_TRUE(similar);
+	ASSERT_FALSE(similar->hits.empty());
+	for (const auto &hit : similar->hits)
+		EXPECT_NE(hit.id, gardening);
+	std::string best = similar->hits[0].url;
+	EXPECT_TRUE(best == SITE + "compost" || best == SITE + "tomato-soup") << best;
+	EXPECT_FALSE(index->similar(9999, 0, 3));
+	EXPECT_FALSE(index->similar(0, 0, 3));
+}
+
+TEST_F(SearchIndex, KeepsTheStoredCopyOfEachDocument)
+{
+	Xapian::docid fox = id_of("fox");
+	std::optional<searchd::stored_page> page = index->stored(fox);
+	ASSERT_TRUE(page);
+	EXPECT_EQ(page->url, SITE + "fox");
+	EXPECT_EQ(page->title, "The quick brown fox");
+	EXPECT_EQ(page->text, "The quick brown fox jumps over the lazy dog. This page is about a fox that is quick and a dog "
+	                      "that is lazy.");
+	EXPECT_FALSE(index->stored(9999));
+	EXPECT_FALSE(index->stored(0));
+}
+
+TEST_F(SearchIndex, RebuildingReplacesDocumentsOfTheSameUrl)
+{
+	searchd_test::scratch_dir other;
+	searchd_test::build_fixture_index(other.path("index"));
+	searchd_test::build_fixture_index(other.path("index"));
+	EXPECT_EQ(searchd::search_index(other.path("index")).document_count(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LongUrls, AreIndexedKeptWholeAndStillOnePerUrl)
+{
+	searchd_test::scratch_dir dir;
+	std::string long_url = "https://example.org/" + std::string(400, 'x');
+	{
+		searchd::index_writer writer(dir.path("index"), [](const std::string &, bool) {});
+		for (const char *suffix : {"a", "b", "a"})
+			writer.add({long_url + suffix, std::string("Long ") + suffix, "zeppelin airship"});
+		// Unrelated pages, so the shared words stand out.
+		for (const char *word : {"soup", "bread", "fox", "kernel", "linker", "garden"})
+			writer.add({std::string("https://example.org/") + word, word, word});
+		EXPECT_EQ(writer.finish(), 8u);
+	}
+	searchd::search_index index(dir.path("index"));
+	searchd::search_results results = index.search("zeppelin", 0, 10);
+	ASSERT_EQ(results.hits.size(), 2u);
+	EXPECT_EQ(results.hits[0].url.size(), long_url.size() + 1);
+	std::optional<searchd::search_results> similar = index.similar(results.hits[0].id, 0, 10);
+	ASSERT_TRUE(similar);
+	ASSERT_EQ(similar->hits.size(), 1u);
+	EXPECT_EQ(similar->hits[0].id, results.hits[1].id);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Programs run by the tests: the service's own command line and the Xapian
+// shard server. A child is spawned in a process group of its own with its
+// standard error on a pipe, and is killed with its group when the handle
+// goes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace searchd_test {
+
+class child_process {
+public:
+	// `env` entries ("NAME=value") are added to this process's environment.
+	child_process(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+	~child_process();
+	child_process(const child_process &) = delete;
+	child_process &operator=(const child_process &) = delete;
+
+	// Reads standard error until a line holding `needle` arrives (true) or
+	// the stream ends or `timeout_ms` passes (false). Lines read are kept.
+	bool wait_for_line(const std::string &needle, int timeout_ms = 5000);
+	// Reads standard error until it ends (true) or `timeout_ms` passes.
+	bool read_to_end(int timeout_ms);
+	// Sends `signal` to the child's group, waits for the exit and returns the exit status
+	// (-1 when killed by a signal), with the rest of standard error read.
+	int stop(int signal);
+	// Waits for the exit; the exit status, -1 when killed by a signal.
+	int wait();
+	const std::string &errors() const { return errors_; }
+
+private:
+	enum class read_outcome { data, ended, timed_out };
+	read_outcome read_more(std::chrono::steady_clock::time_point deadline);
+	void drain();
+
+	pid_t pid_ = -1;
+	int errors_fd_ = -1;
+	std::string errors_;
+};
+
+struct run_result {
+	int status;
+	std::string errors;
+};
+
+// Runs a program to its end (at most `timeout_ms`).
+run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+                       int timeout_ms = 30000);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+unsigned short free_port();
+
+// True once something accepts connections at 127.0.0.1:port.
+bool wait_for_listener(unsigned short port, int timeout_ms = 5000);
+
+}  // namespace searchd_test

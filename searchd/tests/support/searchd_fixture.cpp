@@ -1,0 +1,170 @@
+// Shared test tools for the search service.
+#include "searchd_fixture.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "corpus.h"
+#include "index_writer.h"
+
+namespace searchd_test {
+
+namespace {
+
+const char HIT_MARKER[] = "<p class=g><a class=l href=\"";
+
+}  // namespace
+
+std::string fixture(const std::string &name)
+{
+	return std::string(SEARCHD_FIXTURES) + "/" + name;
+}
+
+std::string volume_request(const std::string &target)
+{
+	return "GET " + target + " HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
+}
+
+scratch_dir::scratch_dir()
+{
+	std::string pattern = (std::filesystem::temp_directory_path() / "searchd-test-XXXXXX").string();
+	if (mkdtemp(pattern.data()) == nullptr)
+		throw std::runtime_error("mkdtemp failed");
+	root_ = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(root_, ignored);
+}
+
+std::string scratch_dir::path(const std::string &name) const
+{
+	return name.empty() ? root_ : root_ + "/" + name;
+}
+
+void build_fixture_index(const std::string &dir, const std::string &name)
+{
+	searchd::index_writer writer(dir, [](const std::string &, bool) {});
+	searchd::read_json_lines(fixture(name), [&writer](searchd::corpus_doc &&doc) { writer.add(std::move(doc)); });
+	writer.finish();
+}
+
+scratch_dir *indexed_suite::dir_ = nullptr;
+
+void indexed_suite::SetUpTestSuite()
+{
+	dir_ = new scratch_dir;
+	build_fixture_index(index_path());
+}
+
+void indexed_suite::TearDownTestSuite()
+{
+	delete dir_;
+	dir_ = nullptr;
+}
+
+std::string indexed_suite::index_path()
+{
+	return dir_->path("index");
+}
+
+int raw_reply::status() const
+{
+	if (text.compare(0, 7, "HTTP/1.") != 0 || text.size() < 12)
+		return 0;
+	return std::atoi(text.c_str() + 9);
+}
+
+std::string raw_reply::body() const
+{
+	size_t separator = text.find("\r\n\r\n");
+	return separator == std::string::npos ? "" : text.substr(separator + 4);
+}
+
+raw_reply exchange(uint16_t port, const std::string &request, bool half_close, int timeout_ms)
+{
+	raw_reply reply;
+	int sock = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (sock < 0 || connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+		if (sock >= 0)
+			close(sock);
+		return reply;
+	}
+	for (size_t sent = 0; sent < request.size();) {
+		ssize_t n = send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+		if (n <= 0)
+			break;
+		sent += static_cast<size_t>(n);
+	}
+	if (half_close)
+		shutdown(sock, SHUT_WR);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	char buffer[4096];
+	for (;;) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		pollfd ready{sock, POLLIN, 0};
+		if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+			break;
+		ssize_t n = read(sock, buffer, sizeof buffer);
+		if (n <= 0) {
+			reply.ended = n == 0;
+			break;
+		}
+		reply.text.append(buffer, static_cast<size_t>(n));
+	}
+	close(sock);
+	return reply;
+}
+
+served_index::served_index(const std::string &index_path, unsigned request_timeout)
+	: index_(std::make_unique<searchd::search_index>(index_path))
+{
+	searchd::server_options options;
+	options.port = 0;
+	options.request_timeout = request_timeout;
+	options.log = [this](const std::string &line) {
+		std::lock_guard<std::mutex> hold(log_lock_);
+		log_.push_back(line);
+	};
+	server_ = std::make_unique<searchd::http_server>(*index_, options);
+}
+
+std::vector<std::string> served_index::log_lines() const
+{
+	std::lock_guard<std::mutex> hold(log_lock_);
+	return log_;
+}
+
+size_t count_of(const std::string &text, const std::string &needle)
+{
+	size_t count = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+		++count;
+	return count;
+}
+
+std::vector<std::string> hit_entries(const std::string &page)
+{
+	std::vector<std::string> entries;
+	size_t at = page.find(HIT_MARKER);
+	while (at != std::string::npos) {
+		size_t next = page.find(HIT_MARKER, at + 1);
+		entries.push_back(page.substr(at, next == std::string::npos ? std::string::npos : next - at));
+		at = next;
+	}
+	return entries;
+}
+
+}  // namespace searchd_test

@@ -1,0 +1,83 @@
+// Shared test tools for the search service: fixture paths, a scratch
+// folder, an index built from a fixture, an in-process server on an
+// ephemeral 127.0.0.1 port with its log captured, and a raw-socket client
+// that sends exact bytes and reads to the end of the stream.
+#pragma once
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "search_index.h"
+
+namespace searchd_test {
+
+std::string fixture(const std::string &name);
+
+// The exact request the volume sends for `target`: HTTP/1.0, bare line
+// feeds, no Host line.
+std::string volume_request(const std::string &target);
+
+class scratch_dir {
+public:
+	scratch_dir();
+	~scratch_dir();
+	scratch_dir(const scratch_dir &) = delete;
+	scratch_dir &operator=(const scratch_dir &) = delete;
+	std::string path(const std::string &name = "") const;
+
+private:
+	std::string root_;
+};
+
+// Builds an index of the JSON-lines fixture `name` at `dir`.
+void build_fixture_index(const std::string &dir, const std::string &name = "corpus.jsonl");
+
+// A suite whose tests share one index of the JSON-lines fixture, built once.
+class indexed_suite : public ::testing::Test {
+protected:
+	static void SetUpTestSuite();
+	static void TearDownTestSuite();
+	static std::string index_path();
+
+private:
+	static scratch_dir *dir_;
+};
+
+struct raw_reply {
+	std::string text;  // everything received
+	bool ended = false; // the server closed the stream
+	int status() const; // from the status line; 0 when there is none
+	std::string body() const;
+};
+
+// Sends `request` to 127.0.0.1:port, optionally half-closes, and reads
+// until the server closes or `timeout_ms` passes.
+raw_reply exchange(uint16_t port, const std::string &request, bool half_close = false, int timeout_ms = 5000);
+
+// A fixture index searched by a server running in this process.
+class served_index {
+public:
+	explicit served_index(const std::string &index_path, unsigned request_timeout = 10);
+	uint16_t port() const { return server_->port(); }
+	raw_reply get(const std::string &target) const { return exchange(port(), volume_request(target)); }
+	std::vector<std::string> log_lines() const;
+
+private:
+	mutable std::mutex log_lock_;
+	std::vector<std::string> log_;
+	std::unique_ptr<searchd::search_index> index_;
+	std::unique_ptr<searchd::http_server> server_;
+};
+
+// Occurrences of `needle` in `text`.
+size_t count_of(const std::string &text, const std::string &needle);
+
+// The body of each hit entry of a results page, split at the hit markers.
+std::vector<std::string> hit_entries(const std::string &page);
+
+}  // namespace searchd_test
