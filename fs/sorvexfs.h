@@ -2,7 +2,9 @@
 // every host operation of the exported table. Locking, written once here:
 //   - fs_vol.lock ("sorvexfs main lock") guards all_nodes and query_folders;
 //   - fs_node.lock guards the node's children, cookies, result_attrs while they
-//     are filled, and a folder's st_nlink;
+//     are filled, and a folder's st_nlink; children change under the volume
+//     lock as well, so that unlink, holding only the folder's lock, can tell
+//     that the entry it removes is empty;
 //   - a thread holds at most one node lock, may then take the volume lock, and
 //     may then take the pool lock, never the other way round;
 //   - no path holds the volume lock while it calls the host.

@@ -120,13 +120,17 @@ protected:
 		}
 	}
 
+	void record_fault(const std::string &fault)
+	{
+		std::lock_guard<std::mutex> guard(faults_mutex);
+		faults.push_back(fault);
+	}
+
 	// Records a status the volume never gives, or one this operation must not give.
 	void check(int32 status, bool allowed, const char *what)
 	{
-		if (is_volume_status(status) && allowed)
-			return;
-		std::lock_guard<std::mutex> guard(faults_mutex);
-		faults.push_back(std::string(what) + ": " + status_name(status));
+		if (!is_volume_status(status) || !allowed)
+			record_fault(std::string(what) + ": " + status_name(status));
 	}
 
 	void query(const std::string &words, removals mode)
@@ -151,8 +155,8 @@ protected:
 		}
 		// Only a removal by hand may take bookmarks from under an open query.
 		if (entries != PAGE_HITS && mode == removals::by_last_close)
-			check(B_OK, false, ("query for \"" + words + "\" gave " +
-				std::to_string(entries) + " entries").c_str());
+			record_fault("query for \"" + words + "\" gave " + std::to_string(entries) +
+				" entries");
 		status = vfs_close_query(vid, cookie);
 		check(status, status == B_OK, "close query");
 	}
