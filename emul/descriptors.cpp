@@ -63,9 +63,14 @@ int32 kopen(const char *path, int32 open_mode, int32 permissions)
 	return fd < 0 ? status_of_failure() : fd;
 }
 
+// The kernel's threads take none of the host process's signals, so a call that
+// a handler of the process interrupted is made again.
 int32 kread(int32 fd, void *buffer, size_t count)
 {
-	ssize_t done = ::read(fd, buffer, count);
+	ssize_t done;
+	do
+		done = ::read(fd, buffer, count);
+	while (done < 0 && errno == EINTR);
 	return done < 0 ? status_of_failure() : (int32)done;
 }
 
@@ -73,9 +78,12 @@ int32 kread(int32 fd, void *buffer, size_t count)
 // signal that would end the whole host.
 int32 kwrite(int32 fd, const void *buffer, size_t count)
 {
-	ssize_t done = ::send(fd, buffer, count, MSG_NOSIGNAL);
-	if (done < 0 && errno == ENOTSOCK)
-		done = ::write(fd, buffer, count);
+	ssize_t done;
+	do {
+		done = ::send(fd, buffer, count, MSG_NOSIGNAL);
+		if (done < 0 && errno == ENOTSOCK)
+			done = ::write(fd, buffer, count);
+	} while (done < 0 && errno == EINTR);
 	return done < 0 ? status_of_failure() : (int32)done;
 }
 

@@ -27,6 +27,7 @@ std::unordered_map<sem_id, std::shared_ptr<semaphore>> table;
 sem_id next_id = 1;
 std::atomic<uint64_t> creations{0};
 std::atomic<uint64_t> failing_creation{0};
+std::atomic<bool> creation_failed{false};
 
 std::shared_ptr<semaphore> find_sem(sem_id id)
 {
@@ -39,7 +40,13 @@ std::shared_ptr<semaphore> find_sem(sem_id id)
 
 void sem_fail_nth(uint64_t n)
 {
+	creation_failed = false;
 	failing_creation = n == 0 ? 0 : creations.load() + n;
+}
+
+bool sem_failure_fired()
+{
+	return creation_failed;
 }
 
 int64_t sem_live_count()
@@ -53,6 +60,7 @@ sem_id create_sem(int32 count, const char *)
 	uint64_t call = ++creations;
 	if (failing_creation != 0 && call == failing_creation) {
 		failing_creation = 0;
+		creation_failed = true;
 		return B_NO_MEMORY;
 	}
 	auto sem = std::make_shared<semaphore>();

@@ -2,7 +2,9 @@
 // every host operation of the exported table. Locking, written once here:
 //   - fs_vol.lock ("sorvexfs main lock") guards all_nodes and query_folders;
 //   - fs_node.lock guards the node's children, cookies, result_attrs while they
-//     are filled, and a folder's st_nlink;
+//     are filled, and a folder's st_nlink; children change under the volume
+//     lock as well, so that unlink, holding only the folder's lock, can tell
+//     that the entry it removes is empty;
 //   - a thread holds at most one node lock, may then take the volume lock, and
 //     may then take the pool lock, never the other way round;
 //   - no path holds the volume lock while it calls the host.
@@ -112,6 +114,9 @@ int32 sorvexfs_create(void *ns, void *dir, const char *name, int32 omode, int32 
 int32 sorvexfs_mkdir(void *ns, void *dir, const char *name, int32 perms);
 int32 sorvexfs_unlink(void *ns, void *dir, const char *name);
 int32 sorvexfs_rmdir(void *ns, void *dir, const char *name);
+// Unlinks the entry of the folder with that id: identifiers are never given
+// out twice, so this is always the node meant, even once its name is reused.
+int32 sorvexfs_unlink_id(struct fs_vol *vol, struct fs_node *dir, int64 id);
 int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node);
 
 // vnode lifecycle and lookup

@@ -92,6 +92,13 @@ static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name
 	status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		goto undo_lock;
+	// A folder that was removed while something still held it takes no new
+	// entries: no one could reach them. Unlink decides under this same lock.
+	if (dir->id != vol->root_id && sorvexfs_parent_of(dir) == NULL) {
+		release_lock(&vol->lock);
+		status = B_ENTRY_NOT_FOUND;
+		goto undo_lock;
+	}
 	sll_insert_head(ALL_LINK, &vol->all_nodes, node);
 	sll_insert_head(SIBLING_LINK, &dir->children, node);
 	set_parent(node, dir);
@@ -190,20 +197,39 @@ static int32 unlink_refusal(struct fs_vol *vol, struct fs_node *entry)
 	return B_OK;
 }
 
-int32 sorvexfs_unlink(void *ns, void *dir, const char *name)
+// Takes the entry off its folder, whose lock the caller holds. The entry's own
+// children change only under the volume lock (creation links there too), so
+// under it "empty" and "gone" are one step. A removed folder is no longer a
+// recent search folder either: a later query for the same words must not be
+// handed a folder that no one can see, even while something still holds it.
+static int32 detach_entry(struct fs_vol *vol, struct fs_node *folder, struct fs_node *entry)
 {
-	struct fs_vol *vol = (struct fs_vol *)ns;
-	struct fs_node *folder = (struct fs_node *)dir;
-	if (vol == NULL || folder == NULL || name == NULL)
-		return B_BAD_VALUE;
-	int32 status = acquire_lock(&folder->lock);
+	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *entry = find_child(folder, name);
 	status = unlink_refusal(vol, entry);
 	if (status == B_OK) {
 		sll_remove(SIBLING_LINK, &folder->children, entry);
 		set_parent(entry, NULL);
+		sll_remove(QUERY_LINK, &vol->query_folders, entry);
+	}
+	release_lock(&vol->lock);
+	return status;
+}
+
+// Unlinks the entry of the folder that compare picks by key.
+static int32 unlink_entry(struct fs_vol *vol, struct fs_node *folder,
+	int32 (*compare)(const void *, const void *), const void *key)
+{
+	if (vol == NULL || folder == NULL)
+		return B_BAD_VALUE;
+	int32 status = acquire_lock(&folder->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *entry =
+		(struct fs_node *)sll_find(SIBLING_LINK, folder->children, compare, key);
+	status = detach_entry(vol, folder, entry);
+	if (status == B_OK) {
 		notify_listener(B_ENTRY_REMOVED, vol->volume_id, folder->id, 0, entry->id, NULL);
 		notify_listener(B_STAT_CHANGED, vol->volume_id, 0, 0, folder->id, NULL);
 		remove_vnode(vol->volume_id, entry->id);
@@ -212,14 +238,42 @@ int32 sorvexfs_unlink(void *ns, void *dir, const char *name)
 	return status;
 }
 
+int32 sorvexfs_unlink(void *ns, void *dir, const char *name)
+{
+	if (name == NULL)
+		return B_BAD_VALUE;
+	return unlink_entry((struct fs_vol *)ns, (struct fs_node *)dir, compare_fs_node_by_name,
+		name);
+}
+
+int32 sorvexfs_unlink_id(struct fs_vol *vol, struct fs_node *dir, int64 id)
+{
+	return unlink_entry(vol, dir, compare_fs_node_by_vnid, &id);
+}
+
 int32 sorvexfs_rmdir(void *ns, void *dir, const char *name)
 {
 	return sorvexfs_unlink(ns, dir, name);
 }
 
+// Removes the node of that id with everything below it, holding a reference on
+// it throughout: another removal of the same folder may take the node away
+// the moment the folder's lock is let go.
+static int32 unlink_node_rec_by_id(struct fs_vol *vol, int64 id)
+{
+	struct fs_node *node = NULL;
+	int32 status = get_vnode(vol->volume_id, id, (void **)&node);
+	if (status != B_OK)
+		return status;
+	status = sorvexfs_unlink_node_rec(vol, node);
+	put_vnode(vol->volume_id, id);
+	return status;
+}
+
 // Empties the folder from the head of its list, depth first, then removes it from
-// its own folder. A removal that fails ends the walk with its status, since the
-// same first entry would be found again.
+// its own folder by its id, so never another node that has taken its name since.
+// A removal that fails ends the walk with its status, since the same first
+// entry would be found again.
 int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node)
 {
 	if (vol == NULL || node == NULL)
@@ -228,9 +282,9 @@ int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node)
 	if (status != B_OK)
 		return status;
 	while (node->children != NULL) {
-		struct fs_node *first = node->children;
+		int64 first = node->children->id;
 		release_lock(&node->lock);
-		status = sorvexfs_unlink_node_rec(vol, first);
+		status = unlink_node_rec_by_id(vol, first);
 		if (status != B_OK)
 			return status;
 		status = acquire_lock(&node->lock);
@@ -238,7 +292,7 @@ int32 sorvexfs_unlink_node_rec(struct fs_vol *vol, struct fs_node *node)
 			return status;
 	}
 	release_lock(&node->lock);
-	return sorvexfs_unlink(vol, sorvexfs_parent_of(node), node->name);
+	return sorvexfs_unlink_id(vol, sorvexfs_parent_of(node), node->id);
 }
 
 int32 sorvexfs_read_vnode(void *ns, int64 id, char reenter, void **node)

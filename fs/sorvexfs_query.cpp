@@ -1,9 +1,11 @@
 // Queries: the one predicate the volume serves turns into a search folder under
 // the root, filled by a search request on the opening thread, or into a folder
-// made for the same words in the last 300 seconds. Locks are held only briefly
-// and never nested here: the volume lock around query_folders, the folder's
-// lock around its cookies and one read. No lock is held across the search;
-// the vnode reference keeps the folder alive meanwhile.
+// made for the same words in the last 300 seconds. Locks are held only briefly:
+// the volume lock around query_folders, the folder's lock around its cookies
+// and one read. Joining a reused folder and the last close nest the volume lock
+// inside the folder's, so a folder leaves query_folders and takes its last
+// cookie off as one step. No lock is held across the search; the vnode
+// reference keeps the folder alive meanwhile.
 #include <string.h>
 
 #include "fs/attrs.h"
@@ -74,14 +76,59 @@ static bool find_recent_folder(struct fs_vol *vol, const char *words, int64 *id)
 	return found != NULL;
 }
 
-static int32 reuse_folder(struct fs_vol *vol, int64 id, struct fs_node **folder)
+// Takes a folder off the recent ones, so that no later query reuses it.
+static void forget_recent_folder(struct fs_vol *vol, struct fs_node *folder)
 {
-	int32 status = get_vnode(vol->volume_id, id, (void **)folder);
-	if (status != B_OK)
-		return status;
-	while (!(atomic_get((int32 *)&(*folder)->node_flags) & FS_NODE_RESULTS_READY))
+	if (acquire_lock(&vol->lock) != B_OK)
+		return;
+	sll_remove(QUERY_LINK, &vol->query_folders, folder);
+	release_lock(&vol->lock);
+}
+
+static int32 compare_fs_node_by_address(const void *node, const void *wanted)
+{
+	return node == wanted ? 0 : 1;
+}
+
+// Attaches the query to a folder found among the recent ones if it is there
+// still. Checked under the folder's lock, which the last close holds when it
+// takes a folder off the list to remove it, so no query joins a folder that
+// is going.
+static bool attach_if_still_recent(struct fs_vol *vol, struct fs_node *folder,
+	struct fs_cookie *cookie)
+{
+	if (acquire_lock(&folder->lock) != B_OK)
+		return false;
+	bool recent = false;
+	if (acquire_lock(&vol->lock) == B_OK) {
+		recent = sll_find(QUERY_LINK, vol->query_folders, compare_fs_node_by_address,
+				 folder) != NULL;
+		release_lock(&vol->lock);
+	}
+	if (recent) {
+		sll_insert_head(FS_COOKIE_LINK, &folder->cookies, cookie);
+		cookie->node = folder;
+	}
+	release_lock(&folder->lock);
+	return recent;
+}
+
+// Attaches the query to a recent folder for the words. A folder that cannot be
+// had any more, or that left the recent ones since it was found, is as good as
+// none: false, and the query runs a search of its own.
+static bool reuse_recent_folder(struct fs_vol *vol, const char *words, struct fs_cookie *cookie)
+{
+	int64 id = 0;
+	struct fs_node *folder = NULL;
+	if (!find_recent_folder(vol, words, &id) ||
+		get_vnode(vol->volume_id, id, (void **)&folder) != B_OK)
+		return false;
+	while (!(atomic_get((int32 *)&folder->node_flags) & FS_NODE_RESULTS_READY))
 		snooze(QUERY_READY_POLL_US);
-	return B_OK;
+	if (attach_if_still_recent(vol, folder, cookie))
+		return true;
+	put_vnode(vol->volume_id, id);
+	return false;
 }
 
 // The folder's name: the first 69 characters of the words without any '/'.
@@ -103,12 +150,12 @@ static int32 search_new_folder(struct fs_vol *vol, const char *words, struct fs_
 	folder_name_of(words, name);
 	struct fs_node *folder = NULL;
 	int64 id = 0;
+	// The folder is not touched before it is held: anyone may remove it as soon
+	// as it is made. It is removed again by its id, which no other node gets.
 	int32 status = sorvexfs_create_gen(vol, vol->root, name, 0, SEARCH_FOLDER_PERMISSIONS, &id,
-		&folder, folders_attrs, true, true);
+		NULL, folders_attrs, true, true);
 	if (status != B_OK)
 		return status;
-	// The name it got, kept before anyone else can remove the folder.
-	strcpy(name, folder->name);
 	status = get_vnode(vol->volume_id, id, (void **)&folder);
 	if (status != B_OK)
 		goto unlink;
@@ -118,8 +165,11 @@ static int32 search_new_folder(struct fs_vol *vol, const char *words, struct fs_
 	status = sorvex_request_process(folder->request);
 	if (status != B_OK)
 		goto close;
+	// Unlink decides under the volume lock: a folder the user removed during
+	// its search does not become a recent one.
 	if (acquire_lock(&vol->lock) == B_OK) {
-		sll_insert_head(QUERY_LINK, &vol->query_folders, folder);
+		if (sorvexfs_parent_of(folder) != NULL)
+			sll_insert_head(QUERY_LINK, &vol->query_folders, folder);
 		release_lock(&vol->lock);
 	}
 	*out = folder;
@@ -130,7 +180,7 @@ close:
 put:
 	put_vnode(vol->volume_id, id);
 unlink:
-	sorvexfs_unlink(vol, vol->root, name);
+	sorvexfs_unlink_id(vol, vol->root, id);
 	return status;
 }
 
@@ -160,16 +210,18 @@ int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port,
 		*cookie = c;
 		return B_OK;
 	}
-	struct fs_node *folder = NULL;
-	int64 id = 0;
-	int32 status = find_recent_folder(vol, words, &id) ? reuse_folder(vol, id, &folder)
-							    : search_new_folder(vol, words, &folder);
+	int32 status = B_OK;
+	if (!reuse_recent_folder(vol, words, c)) {
+		struct fs_node *folder = NULL;
+		status = search_new_folder(vol, words, &folder);
+		if (status == B_OK)
+			attach_cookie(folder, c);
+	}
 	kfree(words);
 	if (status != B_OK) {
 		kfree(c);
 		return status;
 	}
-	attach_cookie(folder, c);
 	*cookie = c;
 	return B_OK;
 }
@@ -215,6 +267,10 @@ int32 sorvexfs_close_query(void *ns, void *cookie)
 		if (folder->request != NULL)
 			sorvex_request_close(folder->request);
 		last = folder->cookies == NULL;
+		// Off the recent folders before the lock goes, so that no query joins
+		// the folder while it is removed.
+		if (sync_unlink_queries && last)
+			forget_recent_folder(vol, folder);
 		release_lock(&folder->lock);
 	}
 	if (sync_unlink_queries && last)

@@ -2,8 +2,14 @@
 // out, and failures as host statuses, returned and in the thread's errno.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host/kernel.h"
@@ -62,4 +68,31 @@ TEST_F(descriptors_test, failures_are_host_statuses)
 	EXPECT_EQ(kclose(fd), B_OK);
 	EXPECT_EQ(kclose(fd), B_BAD_VALUE);
 	EXPECT_EQ(*_errnop(), B_BAD_VALUE);
+}
+
+// The emulated kernel's threads take none of the process's signals: a read or
+// write that a signal handler of the host process interrupts goes on, instead
+// of failing the search it belongs to.
+TEST(descriptors, calls_go_on_through_signals_the_process_catches)
+{
+	struct sigaction caught {}, before {};
+	caught.sa_handler = [](int) {};
+	caught.sa_flags = 0;  // no automatic restart, as a front end's handler may set
+	ASSERT_EQ(sigaction(SIGUSR1, &caught, &before), 0);
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+	std::atomic<int32> got{0};
+	char block[16] = {};
+	std::thread reader([&] { got = kread(pair[0], block, sizeof(block)); });
+	for (int n = 0; n < 20; n++) {
+		pthread_kill(reader.native_handle(), SIGUSR1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	EXPECT_EQ(kwrite(pair[1], "late", 4), 4);
+	reader.join();
+	EXPECT_EQ(got, 4) << "status " << got;
+	EXPECT_EQ(std::string(block, 4), "late");
+	close(pair[0]);
+	close(pair[1]);
+	sigaction(SIGUSR1, &before, nullptr);
 }

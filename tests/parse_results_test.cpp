@@ -19,29 +19,12 @@
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
+#include "support/plain_scan.h"
 #include "support/volume_fixture.h"
 
 namespace {
 
-struct hit {
-	int32 order;
-	std::string title;
-	std::string url;
-	std::string cache_url = "";
-	std::string similar_url = "";
-
-	bool operator==(const hit &other) const
-	{
-		return order == other.order && title == other.title && url == other.url &&
-			cache_url == other.cache_url && similar_url == other.similar_url;
-	}
-};
-
-std::ostream &operator<<(std::ostream &out, const hit &h)
-{
-	return out << "{" << h.order << ", \"" << h.title << "\", " << h.url << ", cache "
-		   << h.cache_url << ", similar " << h.similar_url << "}";
-}
+using hit = scanned_hit;
 
 struct page_case {
 	const char *name;
@@ -79,22 +62,7 @@ void free_results(search_result *head)
 	}
 }
 
-const std::string sanity_line = "sorvexfs: parse_html: sanity check...\n";
-
-// The lines of a page that passes the checks, then the "beyond next" lines of
-// the hits given by position.
-std::vector<std::string> parsed_log(long count, long first, long last,
-	std::vector<long> beyond = {})
-{
-	std::vector<std::string> lines = {sanity_line,
-		"sorvexfs: parse_html: getting " + std::to_string(count) + " results (" +
-			std::to_string(first) + " to " + std::to_string(last) + ")\n",
-		"sorvexfs: parse_html: parsing...\n"};
-	for (long position : beyond)
-		lines.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
-			"] cache/sim beyond next\n");
-	return lines;
-}
+const std::string sanity_line = plain_sanity_line;
 
 // Hits numbered first.. with titles and URLs that carry their number.
 std::vector<hit> numbered(int32 first, int32 count, const std::string &title,
@@ -317,111 +285,17 @@ INSTANTIATE_TEST_SUITE_P(pages, allocation_walk_test,
 	});
 
 
-// The scan written the plain way, every search a strstr from the cursor, which
-// reads the text again and again; the scanner must give the same records and
-// lines on any text.
-struct plain_scan {
-	int32 status;
-	std::vector<hit> hits;
-	std::vector<std::string> log;
-};
-
-const char plain_hit_start[] = "<p class=g><a class=l href=\"";
-const char plain_link_start[] = " <a class=fl href=\"";
-
-std::string cut(const char *start, const char *end, size_t max)
-{
-	return std::string(start, std::min((size_t)(end - start), max));
-}
-
-void remove_all(std::string &text, const std::string &tag)
-{
-	for (size_t at; (at = text.find(tag)) != std::string::npos;)
-		text.erase(at, tag.size());
-}
-
-void plain_links(const char *&cursor, const char *next_hit, hit &h, long position,
-	bool &lost, std::vector<std::string> &log)
-{
-	for (int search = 0; search < 2; search++) {
-		const char *marker = strstr(cursor, plain_link_start);
-		if (marker == nullptr)
-			continue;
-		if (next_hit != nullptr && marker > next_hit) {
-			log.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
-				"] cache/sim beyond next\n");
-			cursor = next_hit;
-			continue;
-		}
-		const char *url = marker + strlen(plain_link_start);
-		const char *url_end = strstr(url, "\">");
-		if (url_end == nullptr) {
-			lost = true;
-			return;
-		}
-		cursor = url_end + 2;
-		if (strncmp(cursor, "Cached", 6) == 0)
-			h.cache_url = cut(url, url_end, 1023);
-		else if (strncmp(cursor, "Similar", 7) == 0)
-			h.similar_url = cut(url, url_end, 1023);
-	}
-}
-
-plain_scan scan_plainly(const char *html)
-{
-	plain_scan out{B_BAD_VALUE, {}, {sanity_line}};
-	const char *first_at = strstr(html, ">Results <b>");
-	const char *last_at = strstr(html, "</b> - <b>");
-	if (strncmp(html, "<html><head>", 12) != 0 || strstr(html, "Sorvex") == nullptr ||
-		strstr(html, "</head><body") == nullptr || first_at == nullptr || last_at == nullptr)
-		return out;
-	long first = strtol(first_at + 12, nullptr, 10);
-	char *after_last;
-	long last = strtol(last_at + 10, &after_last, 10);
-	out.log = parsed_log(last - first + 1, first, last);
-	const char *cursor = after_last;
-	const char *next_hit = nullptr;
-	bool lost = false;
-	for (;;) {
-		hit h{(int32)(first + (long)out.hits.size()), "", ""};
-		const char *start = next_hit != nullptr ? next_hit : strstr(cursor, plain_hit_start);
-		if (lost || start == nullptr)
-			break;
-		cursor = start + strlen(plain_hit_start);
-		next_hit = strstr(cursor, plain_hit_start);
-		const char *url_end = strstr(cursor, "\">");
-		if (url_end == nullptr)
-			break;
-		h.url = cut(cursor, url_end, 1023);
-		cursor = url_end + 2;
-		const char *title_end = strstr(cursor, "</a>");
-		if (title_end == nullptr)
-			break;
-		std::string raw = cut(cursor, title_end, 279);
-		cursor = title_end + 4;
-		remove_all(raw, "<b>");
-		remove_all(raw, "</b>");
-		char *decoded = unentitify_string(raw.c_str());
-		h.title = std::string(decoded).substr(0, 69);
-		kfree(decoded);
-		plain_links(cursor, next_hit, h, (long)out.hits.size(), lost, out.log);
-		out.hits.push_back(h);
-	}
-	out.status = (int32)out.hits.size();
-	return out;
-}
-
 // Texts made of the page's fragments, pieces of them and plain text in random
 // order, and pages of well-formed hits with random pieces left out.
 std::string random_page(std::mt19937 &random)
 {
 	static const char *const soup[] = {"Sorvex", "</head><body", ">Results <b>", "</b> - <b>",
-		plain_hit_start, "\">", "</a>", "<b>", "</b>", plain_link_start, "Cached",
+		"<p class=g><a class=l href=\"", "\">", "</a>", "<b>", "</b>", " <a class=fl href=\"", "Cached",
 		"Similar pages", "Translate", "1", "-2", " 30", "x", "&amp;", "&#39;", "<", ">", "\"",
 		"<p class=g>", "<a class=fl", "</", "\n"};
-	static const char *const hit_parts[] = {plain_hit_start, "http://h.example/", "\">",
-		"Title <b>w</b> &eacute;", "</a>", plain_link_start, "http://c.example/", "\">",
-		"Cached", "</a>", plain_link_start, "http://s.example/", "\">", "Similar pages",
+	static const char *const hit_parts[] = {"<p class=g><a class=l href=\"", "http://h.example/", "\">",
+		"Title <b>w</b> &eacute;", "</a>", " <a class=fl href=\"", "http://c.example/", "\">",
+		"Cached", "</a>", " <a class=fl href=\"", "http://s.example/", "\">", "Similar pages",
 		"</a>", "\n"};
 	std::string page = random() % 20 == 0 ? "<html><hea" : "<html><head>";
 	if (random() % 2 == 0) {

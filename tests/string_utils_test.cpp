@@ -84,6 +84,8 @@ const transform_case unentitify_cases[] = {
 	{"bad_hex_digit_stays", "&#x4g;", "&#x4g;"},
 	{"sign_stays", "&#-1;", "&#-1;"},
 	{"references_in_a_row", "&#65;&#66;", "AB"},
+	// A reference to byte 0 decodes to a NUL, where the text then ends.
+	{"reference_to_nul_ends_the_text", "ends here&#00;not this", "ends here"},
 	{"nbsp_is_a_plain_space", "a&nbsp;b", "a b"},
 	{"eacute", "&eacute;", "\xc3\xa9"},
 	{"trade", "&trade;", "\xe2\x84\xa2"},

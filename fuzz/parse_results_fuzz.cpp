@@ -1,0 +1,69 @@
+// The results-page scanner on any body: it must not read past the length it is
+// given (the input block ends there), must give the records and lines of the
+// plain scan, and must leave the heap as it was once its records are freed.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "emul/debug_log.h"
+#include "fuzz_support.h"
+#include "host/kernel.h"
+#include "search/parse_sorvex_html.h"
+#include "support/plain_scan.h"
+
+namespace {
+
+bool field_terminated(const char *field, size_t size)
+{
+	return std::memchr(field, '\0', size) != nullptr;
+}
+
+void check_records(const search_result *results, const plain_scan &expected)
+{
+	size_t at = 0;
+	for (const search_result *r = results; r != nullptr; r = r->next, at++) {
+		FUZZ_CHECK(at < expected.hits.size());
+		FUZZ_CHECK(field_terminated(r->title, SEARCH_TITLE_SIZE));
+		FUZZ_CHECK(field_terminated(r->url, SEARCH_URL_SIZE));
+		FUZZ_CHECK(field_terminated(r->cache_url, SEARCH_URL_SIZE));
+		FUZZ_CHECK(field_terminated(r->similar_url, SEARCH_URL_SIZE));
+		FUZZ_CHECK(r->excerpt[0] == '\0');
+		scanned_hit got{r->order, r->title, r->url, r->cache_url, r->similar_url};
+		FUZZ_CHECK(got == expected.hits[at]);
+	}
+	FUZZ_CHECK(at == expected.hits.size());
+}
+
+void free_results(search_result *head)
+{
+	while (head != nullptr) {
+		search_result *next = head->next;
+		kfree(head);
+		head = next;
+	}
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	if (size > INT32_MAX)
+		return 0;
+	heap_guard heap;
+	const std::string text((const char *)data, size);
+	plain_scan expected = scan_plainly(text.c_str());
+
+	debug_log_clear();
+	search_result sentinel;
+	search_result *results = &sentinel;
+	int32 status = sorvex_parse_results((const char *)data, (int32)size, &results);
+	FUZZ_CHECK(status == expected.status);
+	FUZZ_CHECK(debug_log_lines() == expected.log);
+	if (status < 0) {
+		FUZZ_CHECK(results == &sentinel);
+		return 0;
+	}
+	check_records(results, expected);
+	free_results(results);
+	return 0;
+}

@@ -1,0 +1,142 @@
+// The plain results-page scan: the scanner's steps one by one, each search
+// started again from the cursor with strstr.
+#include "support/plain_scan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/kernel.h"
+#include "search/string_utils.h"
+
+namespace {
+
+const char hit_start[] = "<p class=g><a class=l href=\"";
+const char link_start[] = " <a class=fl href=\"";
+const size_t url_max = 1023;
+const size_t title_raw_max = 279;
+const size_t title_max = 69;
+
+std::string cut(const char *start, const char *end, size_t max)
+{
+	return std::string(start, std::min((size_t)(end - start), max));
+}
+
+void remove_all(std::string &text, const std::string &tag)
+{
+	for (size_t at; (at = text.find(tag)) != std::string::npos;)
+		text.erase(at, tag.size());
+}
+
+// strtol as the host's 32-bit long gives it: saturated at the 32-bit bounds.
+int32 host_strtol(const char *text, char **end)
+{
+	long value = std::strtol(text, end, 10);
+	return (int32)std::clamp(value, (long)INT32_MIN, (long)INT32_MAX);
+}
+
+// Differences of two 32-bit longs wrap as they do on the host.
+long host_wrap(int64_t value)
+{
+	return (long)(int32)(uint32)value;
+}
+
+void plain_links(const char *&cursor, const char *next_hit, scanned_hit &h, long position,
+	bool &lost, std::vector<std::string> &log)
+{
+	for (int search = 0; search < 2; search++) {
+		const char *marker = strstr(cursor, link_start);
+		if (marker == nullptr)
+			continue;
+		if (next_hit != nullptr && marker > next_hit) {
+			log.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
+				"] cache/sim beyond next\n");
+			cursor = next_hit;
+			continue;
+		}
+		const char *url = marker + strlen(link_start);
+		const char *url_end = strstr(url, "\">");
+		if (url_end == nullptr) {
+			lost = true;
+			return;
+		}
+		cursor = url_end + 2;
+		if (strncmp(cursor, "Cached", 6) == 0)
+			h.cache_url = cut(url, url_end, url_max);
+		else if (strncmp(cursor, "Similar", 7) == 0)
+			h.similar_url = cut(url, url_end, url_max);
+	}
+}
+
+}  // namespace
+
+const char plain_sanity_line[] = "sorvexfs: parse_html: sanity check...\n";
+
+bool scanned_hit::operator==(const scanned_hit &other) const
+{
+	return order == other.order && title == other.title && url == other.url &&
+		cache_url == other.cache_url && similar_url == other.similar_url;
+}
+
+std::ostream &operator<<(std::ostream &out, const scanned_hit &h)
+{
+	return out << "{" << h.order << ", \"" << h.title << "\", " << h.url << ", cache "
+		   << h.cache_url << ", similar " << h.similar_url << "}";
+}
+
+std::vector<std::string> parsed_log(long count, long first, long last, std::vector<long> beyond)
+{
+	std::vector<std::string> lines = {plain_sanity_line,
+		"sorvexfs: parse_html: getting " + std::to_string(count) + " results (" +
+			std::to_string(first) + " to " + std::to_string(last) + ")\n",
+		"sorvexfs: parse_html: parsing...\n"};
+	for (long position : beyond)
+		lines.push_back("sorvexfs: parse_html: [" + std::to_string(position) +
+			"] cache/sim beyond next\n");
+	return lines;
+}
+
+plain_scan scan_plainly(const char *html)
+{
+	plain_scan out{B_BAD_VALUE, {}, {plain_sanity_line}};
+	const char *first_at = strstr(html, ">Results <b>");
+	const char *last_at = strstr(html, "</b> - <b>");
+	if (strncmp(html, "<html><head>", 12) != 0 || strstr(html, "Sorvex") == nullptr ||
+		strstr(html, "</head><body") == nullptr || first_at == nullptr || last_at == nullptr)
+		return out;
+	int32 first = host_strtol(first_at + 12, nullptr);
+	char *after_last;
+	int32 last = host_strtol(last_at + 10, &after_last);
+	out.log = parsed_log(host_wrap((int64_t)last - first + 1), first, last);
+	const char *cursor = after_last;
+	const char *next_hit = nullptr;
+	bool lost = false;
+	for (;;) {
+		scanned_hit h{(int32)host_wrap((int64_t)first + (int64_t)out.hits.size()), "", ""};
+		const char *start = next_hit != nullptr ? next_hit : strstr(cursor, hit_start);
+		if (lost || start == nullptr)
+			break;
+		cursor = start + strlen(hit_start);
+		next_hit = strstr(cursor, hit_start);
+		const char *url_end = strstr(cursor, "\">");
+		if (url_end == nullptr)
+			break;
+		h.url = cut(cursor, url_end, url_max);
+		cursor = url_end + 2;
+		const char *title_end = strstr(cursor, "</a>");
+		if (title_end == nullptr)
+			break;
+		std::string raw = cut(cursor, title_end, title_raw_max);
+		cursor = title_end + 4;
+		remove_all(raw, "<b>");
+		remove_all(raw, "</b>");
+		char *decoded = unentitify_string(raw.c_str());
+		h.title = std::string(decoded).substr(0, title_max);
+		kfree(decoded);
+		plain_links(cursor, next_hit, h, (long)out.hits.size(), lost, out.log);
+		out.hits.push_back(h);
+	}
+	out.status = (int32)out.hits.size();
+	return out;
+}

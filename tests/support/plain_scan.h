@@ -1,0 +1,39 @@
+// The results-page scan written the plain way, every search a strstr from the
+// cursor and every number a 32-bit long as the host reads it: slow, but easy to
+// check by eye, so the scanner can be held against it on any text (unit tests on
+// random texts, the fuzz target on whatever the fuzzer makes).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+struct scanned_hit {
+	int32 order;
+	std::string title;
+	std::string url;
+	std::string cache_url = "";
+	std::string similar_url = "";
+
+	bool operator==(const scanned_hit &other) const;
+};
+
+std::ostream &operator<<(std::ostream &out, const scanned_hit &h);
+
+struct plain_scan {
+	int32 status;  // the hit count, or B_BAD_VALUE
+	std::vector<scanned_hit> hits;
+	std::vector<std::string> log;
+};
+
+extern const char plain_sanity_line[];
+
+// The lines of a page that passes the checks, then the "beyond next" lines of
+// the hits given by position.
+std::vector<std::string> parsed_log(long count, long first, long last,
+	std::vector<long> beyond = {});
+
+// Scans the NUL-terminated text.
+plain_scan scan_plainly(const char *html);
