@@ -113,22 +113,27 @@ static bool attach_if_still_recent(struct fs_vol *vol, struct fs_node *folder,
 	return recent;
 }
 
-// Attaches the query to a recent folder for the words. A folder that cannot be
-// had any more, or that left the recent ones since it was found, is as good as
-// none: false, and the query runs a search of its own.
-static bool reuse_recent_folder(struct fs_vol *vol, const char *words, struct fs_cookie *cookie)
+// Attaches the query to a recent folder for the words, if there is one
+// (*reused). A get_vnode that fails (the folder went away meanwhile) is this
+// step's failure; a folder that left the recent ones while the query waited for
+// it is as good as none.
+static int32 reuse_recent_folder(struct fs_vol *vol, const char *words, struct fs_cookie *cookie,
+	bool *reused)
 {
 	int64 id = 0;
 	struct fs_node *folder = NULL;
-	if (!find_recent_folder(vol, words, &id) ||
-		get_vnode(vol->volume_id, id, (void **)&folder) != B_OK)
-		return false;
+	*reused = false;
+	if (!find_recent_folder(vol, words, &id))
+		return B_OK;
+	int32 status = get_vnode(vol->volume_id, id, (void **)&folder);
+	if (status != B_OK)
+		return status;
 	while (!(atomic_get((int32 *)&folder->node_flags) & FS_NODE_RESULTS_READY))
 		snooze(QUERY_READY_POLL_US);
-	if (attach_if_still_recent(vol, folder, cookie))
-		return true;
-	put_vnode(vol->volume_id, id);
-	return false;
+	*reused = attach_if_still_recent(vol, folder, cookie);
+	if (!*reused)
+		put_vnode(vol->volume_id, id);
+	return B_OK;
 }
 
 // The folder's name: the first 69 characters of the words without any '/'.
@@ -210,8 +215,9 @@ int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port,
 		*cookie = c;
 		return B_OK;
 	}
-	int32 status = B_OK;
-	if (!reuse_recent_folder(vol, words, c)) {
+	bool reused = false;
+	int32 status = reuse_recent_folder(vol, words, c, &reused);
+	if (status == B_OK && !reused) {
 		struct fs_node *folder = NULL;
 		status = search_new_folder(vol, words, &folder);
 		if (status == B_OK)

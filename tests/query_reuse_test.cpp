@@ -77,14 +77,17 @@ TEST_F(query_reuse_test, a_folder_removed_by_its_last_close_while_held_is_not_re
 }
 
 // The folder was found among the recent ones but cannot be had any more (it
-// went between the finding and the taking): the query searches afresh instead
-// of failing.
-TEST_F(query_reuse_test, a_recent_folder_that_cannot_be_had_gives_a_new_search)
+// went between the finding and the taking): that step's failure is the query's,
+// and nothing else is made or asked.
+TEST_F(query_reuse_test, a_recent_folder_that_cannot_be_had_fails_the_query)
 {
 	ASSERT_EQ(run_query(predicate_for("fleeting")), B_OK);
-	int64 folder = lookup(root, "fleeting");
+	std::vector<std::string> listing = list_names(root);
 	vfs_fail_nth_get_vnode(1);
-	expect_a_new_search("fleeting", folder, 1);
+	EXPECT_EQ(run_query(predicate_for("fleeting")), B_ERROR);
 	vfs_fail_nth_get_vnode(0);
-	EXPECT_NE(lookup(root, "fleeting 00001"), 0);
+	EXPECT_EQ(requests().size(), 1u);
+	EXPECT_EQ(list_names(root), listing);
+	EXPECT_EQ(run_query(predicate_for("fleeting")), B_OK) << "the folder is reused again";
+	EXPECT_EQ(requests().size(), 1u);
 }

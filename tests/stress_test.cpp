@@ -137,9 +137,10 @@ protected:
 	{
 		void *cookie = nullptr;
 		int32 status = vfs_open_query(vid, predicate_for(words).c_str(), &cookie);
-		// A folder removed by hand between its finding and its reuse fails the
-		// open; nothing else may.
-		check(status, status == B_OK || mode == removals::also_by_hand, "open query");
+		// A folder removed (by hand, or by the close of its last query) between
+		// its finding and its reuse is gone when the open takes it, which fails
+		// the open; nothing else may.
+		check(status, status == B_OK || status == B_ENTRY_NOT_FOUND, "open query");
 		if (status != B_OK)
 			return;
 		queries++;
