@@ -18,6 +18,7 @@
 #include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/modules.h"
+#include "emul/notify.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "fuzz_support.h"
@@ -104,7 +105,9 @@ void unmount_volume()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+	// A long run must not keep every line and notification it makes.
 	debug_log_keep(false);
+	notifications_keep(false);
 	volume = new mounted_volume;
 	const temp_directory &files = volume->files;
 	FUZZ_CHECK(mkdir(files.file("settings").c_str(), 0700) == 0);
