@@ -90,9 +90,10 @@ for target in "${targets[@]}"; do
 	printf '%-14s %8s %14s %10s %8s  %s\n' "$target" "$seconds" "$executions" \
 		"$((executions / (seconds > 0 ? seconds : 1)))" "$before>$after" "$result"
 	for crash in $crashes; do
-		reason=$(cat "${logs[@]}" | grep -m1 -E 'fuzz check failed|ERROR: |runtime error' || true)
+		log=$(grep -l -F "$crash" "${logs[@]}" | head -n 1)
+		reason=$(grep -m1 -E 'fuzz check failed|ERROR: |runtime error' "$log" || true)
 		echo "    reproducer: $crash"
-		echo "    ${reason:-see $work/logs}"
+		echo "    ${reason:-see $log}"
 	done
 done
 exit $failed
