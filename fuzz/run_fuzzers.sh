@@ -69,6 +69,8 @@ for target in "${targets[@]}"; do
 	done
 	seeds=()
 	[ -d "fuzz/corpus/$target" ] && seeds=("$PWD/fuzz/corpus/$target")
+	# The scanner's seeds are the unit tests' own fixture pages.
+	[ "$target" = parse_results ] && seeds+=("$PWD/tests/fixtures/pages")
 	before=$(find "$work/corpus" -type f | wc -l)
 	if [ "$jobs" -gt 1 ]; then
 		# Each process writes fuzz-N.log in the working directory.
