@@ -281,3 +281,31 @@ TEST_F(search_command_test, failures_are_one_line_saying_why)
 }
 
 }  // namespace
+
+// Several processes ask the mount at once while others list it: every query
+// gets its folder of the page's bookmarks and every listing runs to its end.
+TEST_F(query_fuse_test, several_processes_query_and_list_at_once)
+{
+	const int askers = 4, listers = 4;
+	std::vector<pid_t> pids;
+	for (int i = 0; i < askers; i++)
+		pids.push_back(start_program(sorvexfs_argv({"query", mount_point, "words" + std::to_string(i)}),
+			work.path() + "/query" + std::to_string(i) + ".log"));
+	const std::string loop = "for i in $(seq 20); do ls -la '" + mount_point + "' >/dev/null || exit 1; done";
+	for (int i = 0; i < listers; i++)
+		pids.push_back(start_program({"sh", "-c", loop},
+			work.path() + "/ls" + std::to_string(i) + ".log"));
+	for (size_t i = 0; i < pids.size(); i++) {
+		ASSERT_GT(pids[i], 0);
+		EXPECT_EQ(wait_for_exit(pids[i], 60000), 0) << "process " << i << mount_log();
+	}
+	for (int i = 0; i < askers; i++) {
+		std::string folder = "words" + std::to_string(i);
+		std::vector<std::string> expected;
+		for (const std::string &name : page_names)
+			expected.push_back(mount_point + "/" + folder + "/" + name);
+		EXPECT_EQ(lines_of(read_file(work.path() + "/query" + std::to_string(i) + ".log")), expected);
+		EXPECT_EQ(listing(at(folder)).size(), 2 + page_names.size()) << folder;
+	}
+	EXPECT_EQ(server.requests().size(), (size_t)askers);
+}
