@@ -131,6 +131,12 @@ int32 sorvexfs_setflags(void *ns, void *node, void *cookie, int32 flags);
 // directory reading, shared by attribute and query listing for the record
 void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 id, int64 parent_id,
 	const char *name);
+// One record a call into a buffer of at least 98 bytes, and a count that asks
+// for one: the rule every listing checks before it looks at anything else.
+bool sorvexfs_listing_call_ok(const void *cookie, const int32 *num, const struct dirent *buf,
+	size_t bufsize);
+// The entry at index of a folder's children, counted from the head, or null.
+struct fs_node *sorvexfs_child_at(struct fs_node *dir, int32 index);
 int32 sorvexfs_opendir(void *ns, void *node, void **cookie);
 int32 sorvexfs_closedir(void *ns, void *node, void *cookie);
 int32 sorvexfs_free_dircookie(void *ns, void *node, void *cookie);

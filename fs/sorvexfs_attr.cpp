@@ -83,8 +83,7 @@ int32 sorvexfs_read_attrdir(void *ns, void *node, void *cookie, int32 *num, stru
 	struct fs_vol *vol = (struct fs_vol *)ns;
 	struct fs_node *n = (struct fs_node *)node;
 	struct fs_cookie *c = (struct fs_cookie *)cookie;
-	if (n == NULL || c == NULL || num == NULL || buf == NULL || *num == 0 ||
-		bufsize < DIRENT_BUFFER_MIN)
+	if (n == NULL || !sorvexfs_listing_call_ok(c, num, buf, bufsize))
 		return B_BAD_VALUE;
 	int32 status = acquire_lock(&n->lock);
 	if (status != B_OK)

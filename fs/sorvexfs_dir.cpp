@@ -59,8 +59,14 @@ int32 sorvexfs_rewinddir(void *ns, void *node, void *cookie)
 	return B_OK;
 }
 
-// The child at index, counted from the head of the list, or null.
-static struct fs_node *child_at(struct fs_node *dir, int32 index)
+bool sorvexfs_listing_call_ok(const void *cookie, const int32 *num, const struct dirent *buf,
+	size_t bufsize)
+{
+	return cookie != NULL && num != NULL && buf != NULL && *num != 0 &&
+		bufsize >= DIRENT_BUFFER_MIN;
+}
+
+struct fs_node *sorvexfs_child_at(struct fs_node *dir, int32 index)
 {
 	struct fs_node *child = dir->children;
 	for (; child != NULL && index > 0; index--)
@@ -74,8 +80,7 @@ int32 sorvexfs_readdir(void *ns, void *node, void *cookie, int32 *num, struct di
 	struct fs_vol *vol = (struct fs_vol *)ns;
 	struct fs_node *dir = (struct fs_node *)node;
 	struct fs_cookie *c = (struct fs_cookie *)cookie;
-	if (dir == NULL || c == NULL || num == NULL || buf == NULL || *num == 0 ||
-		bufsize < DIRENT_BUFFER_MIN)
+	if (dir == NULL || !sorvexfs_listing_call_ok(c, num, buf, bufsize))
 		return B_BAD_VALUE;
 	int32 status = acquire_lock(&dir->lock);
 	if (status != B_OK)
@@ -91,7 +96,7 @@ int32 sorvexfs_readdir(void *ns, void *node, void *cookie, int32 *num, struct di
 		} else if (c->position == 1) {
 			sorvexfs_fill_dirent(buf, vol, dir->id, parent_id, ".");
 		} else {
-			struct fs_node *child = child_at(dir, c->position - 2);
+			struct fs_node *child = sorvexfs_child_at(dir, c->position - 2);
 			if (child != NULL)
 				sorvexfs_fill_dirent(buf, vol, child->id, dir->id, child->name);
 			else

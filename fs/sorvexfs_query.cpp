@@ -236,7 +236,7 @@ int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf
 {
 	struct fs_vol *vol = (struct fs_vol *)ns;
 	struct fs_cookie *c = (struct fs_cookie *)cookie;
-	if (c == NULL || num == NULL || buf == NULL || *num == 0 || bufsize < DIRENT_BUFFER_MIN)
+	if (!sorvexfs_listing_call_ok(c, num, buf, bufsize))
 		return B_BAD_VALUE;
 	struct fs_node *folder = c->node;
 	if (folder == NULL) {
@@ -246,9 +246,7 @@ int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf
 	int32 status = acquire_lock(&folder->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *bookmark = folder->children;
-	for (int32 skip = c->position; bookmark != NULL && skip > 0; skip--)
-		bookmark = bookmark->sibling_next;
+	struct fs_node *bookmark = sorvexfs_child_at(folder, c->position);
 	*num = 0;
 	if (bookmark != NULL) {
 		sorvexfs_fill_dirent(buf, vol, bookmark->id, folder->id, bookmark->name);
