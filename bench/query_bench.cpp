@@ -38,8 +38,8 @@ const int entries_max = 10000;
 class served_volume {
 public:
 	explicit served_volume(const std::string &settings)
-		: files("sorvexfs-bench"),
-		  server({loopback_script::whole(http_ok(results_page(1, numbered_hits(page_hits))))})
+		: files("sorvexfs-bench"), server({loopback_script::whole(http_ok(
+						   results_page(1, numbered_hits(page_hits))))})
 	{
 		mkdir(files.file("settings").c_str(), 0700);
 		mkdir(files.file("root").c_str(), 0700);

@@ -28,12 +28,13 @@ std::string generated_page(size_t size, page_shape shape)
 		"<td nowrap>Results <b>1</b> - <b>10</b> of about <b>90000</b> for <b>bench</b></td>\n";
 	for (int n = 1; page.size() < size; n++) {
 		std::string id = std::to_string(n);
-		page += "<p class=g><a class=l href=\"http://site" + id + ".example/page.html\">Result <b>" +
-			id + "</b> &amp; more &eacute;t&eacute;</a>";
+		page += "<p class=g><a class=l href=\"http://site" + id +
+			".example/page.html\">Result <b>" + id +
+			"</b> &amp; more &eacute;t&eacute;</a>";
 		if (shape == LINKED_HITS)
 			page += " <a class=fl href=\"http://sorvex.example/cache?u=" + id +
-				"\">Cached</a> <a class=fl href=\"http://sorvex.example/related?u=" + id +
-				"\">Similar pages</a>";
+				"\">Cached</a> <a class=fl href=\"http://sorvex.example/related?u=" +
+				id + "\">Similar pages</a>";
 		page += "<br><font size=-1>An excerpt about result " + id +
 			" that the scanner passes over.</font>\n";
 	}

@@ -34,11 +34,16 @@ static int posix_open_flags(int32 mode)
 	case B_HOST_O_RDWR: flags |= O_RDWR; break;
 	default: flags |= O_RDONLY; break;
 	}
-	if (mode & B_HOST_O_EXCL) flags |= O_EXCL;
-	if (mode & B_HOST_O_CREAT) flags |= O_CREAT;
-	if (mode & B_HOST_O_TRUNC) flags |= O_TRUNC;
-	if (mode & B_HOST_O_APPEND) flags |= O_APPEND;
-	if (mode & B_HOST_O_NOFOLLOW) flags |= O_NOFOLLOW;
+	if (mode & B_HOST_O_EXCL)
+		flags |= O_EXCL;
+	if (mode & B_HOST_O_CREAT)
+		flags |= O_CREAT;
+	if (mode & B_HOST_O_TRUNC)
+		flags |= O_TRUNC;
+	if (mode & B_HOST_O_APPEND)
+		flags |= O_APPEND;
+	if (mode & B_HOST_O_NOFOLLOW)
+		flags |= O_NOFOLLOW;
 	return flags;
 }
 

@@ -150,10 +150,14 @@ int32 host_status_from_errno(int error)
 {
 	switch (error) {
 	case ENOMEM: return B_NO_MEMORY;
-	case EACCES: case EPERM: case ELOOP: return B_PERMISSION_DENIED;
+	case EACCES:
+	case EPERM:
+	case ELOOP: return B_PERMISSION_DENIED;
 	case ENOENT: return B_ENTRY_NOT_FOUND;
 	case EEXIST: return B_FILE_EXISTS;
-	case EINVAL: case EBADF: case EAFNOSUPPORT: return B_BAD_VALUE;
+	case EINVAL:
+	case EBADF:
+	case EAFNOSUPPORT: return B_BAD_VALUE;
 	case ENAMETOOLONG: return B_NAME_TOO_LONG;
 	case ENOTDIR: return B_NOT_A_DIRECTORY;
 	case EISDIR: return B_IS_A_DIRECTORY;
@@ -165,7 +169,8 @@ int32 host_status_from_errno(int error)
 	case EALREADY: return B_HOST_EALREADY;
 	case ECONNREFUSED: return B_HOST_ECONNREFUSED;
 	case ECONNRESET: return B_HOST_ECONNRESET;
-	case ETIMEDOUT: case EAGAIN: return B_HOST_ETIMEDOUT;
+	case ETIMEDOUT:
+	case EAGAIN: return B_HOST_ETIMEDOUT;
 	case ENETUNREACH: return B_HOST_ENETUNREACH;
 	case EHOSTUNREACH: return B_HOST_EHOSTUNREACH;
 	case EPIPE: return B_HOST_EPIPE;

@@ -341,8 +341,9 @@ int32 vfs_fs_stat(int32 volume_id, vfs_fs_info *info)
 	if (status != B_OK)
 		return status;
 	*info = vfs_fs_info{host_info.dev, host_info.root, host_info.flags, host_info.block_size,
-		host_info.io_size, host_info.total_blocks, host_info.free_blocks, host_info.total_nodes,
-		host_info.free_nodes, host_info.device_name, host_info.volume_name, host_info.fsh_name};
+		host_info.io_size, host_info.total_blocks, host_info.free_blocks,
+		host_info.total_nodes, host_info.free_nodes, host_info.device_name,
+		host_info.volume_name, host_info.fsh_name};
 	return B_OK;
 }
 
@@ -358,8 +359,8 @@ int32 vfs_write_stat(int32 volume_id, int64 id, const vfs_stat &st, int32 mask)
 {
 	return with_node(volume_id, id, [&](volume &vol, void *node) -> int32 {
 		SLOT_OR_ENOSYS(vol, wstat);
-		struct stat host_st = {st.dev, st.ino, st.mode, st.nlink, st.uid, st.gid, st.size, 0,
-			st.blksize, st.atime, st.mtime, st.ctime, st.crtime};
+		struct stat host_st = {st.dev, st.ino, st.mode, st.nlink, st.uid, st.gid, st.size,
+			0, st.blksize, st.atime, st.mtime, st.ctime, st.crtime};
 		return vol.ops->wstat(vol.cookie, node, &host_st, mask);
 	});
 }
@@ -508,10 +509,12 @@ int32 close_handle(int32 volume_id, const vfs_handle &handle, cookie_slot close,
 
 int32 vfs_opendir(int32 volume_id, int64 id, vfs_handle *handle)
 {
-	return open_handle(volume_id, id, handle, [](volume &vol, void *node, void **cookie) -> int32 {
-		return vol.ops->opendir == nullptr ? B_HOST_ENOSYS
-						   : vol.ops->opendir(vol.cookie, node, cookie);
-	});
+	return open_handle(volume_id, id, handle,
+		[](volume &vol, void *node, void **cookie) -> int32 {
+			return vol.ops->opendir == nullptr
+				? B_HOST_ENOSYS
+				: vol.ops->opendir(vol.cookie, node, cookie);
+		});
 }
 
 int32 vfs_readdir(int32 volume_id, const vfs_handle &handle, vfs_entry *entry, bool *end)
@@ -552,8 +555,7 @@ int32 vfs_read(int32 volume_id, const vfs_handle &handle, int64 pos, void *buf, 
 	});
 }
 
-int32 vfs_write(int32 volume_id, const vfs_handle &handle, int64 pos, const void *buf,
-	size_t *len)
+int32 vfs_write(int32 volume_id, const vfs_handle &handle, int64 pos, const void *buf, size_t *len)
 {
 	return on_handle(volume_id, handle, [&](volume &vol, void *node) -> int32 {
 		SLOT_OR_ENOSYS(vol, write);
@@ -571,10 +573,12 @@ int32 vfs_close(int32 volume_id, const vfs_handle &handle)
 
 int32 vfs_open_attrdir(int32 volume_id, int64 id, vfs_handle *handle)
 {
-	return open_handle(volume_id, id, handle, [](volume &vol, void *node, void **cookie) -> int32 {
-		return vol.ops->open_attrdir == nullptr ? B_HOST_ENOSYS
-							: vol.ops->open_attrdir(vol.cookie, node, cookie);
-	});
+	return open_handle(volume_id, id, handle,
+		[](volume &vol, void *node, void **cookie) -> int32 {
+			return vol.ops->open_attrdir == nullptr
+				? B_HOST_ENOSYS
+				: vol.ops->open_attrdir(vol.cookie, node, cookie);
+		});
 }
 
 int32 vfs_read_attrdir(int32 volume_id, const vfs_handle &handle, vfs_entry *entry, bool *end)
@@ -672,7 +676,8 @@ int32 vfs_read_query(int32 volume_id, void *cookie, vfs_entry *entry, bool *end)
 	int32 status;
 	{
 		in_fs_call call;
-		status = vol->ops->read_query(vol->cookie, cookie, &count, &buffer.entry, sizeof(buffer));
+		status = vol->ops->read_query(vol->cookie, cookie, &count, &buffer.entry,
+			sizeof(buffer));
 	}
 	if (status == B_OK) {
 		*end = count == 0;

@@ -82,8 +82,7 @@ int32 vfs_closedir(int32 volume_id, const vfs_handle &handle);  // close, free, 
 
 int32 vfs_open(int32 volume_id, int64 id, int32 omode, vfs_handle *handle);
 int32 vfs_read(int32 volume_id, const vfs_handle &handle, int64 pos, void *buf, size_t *len);
-int32 vfs_write(int32 volume_id, const vfs_handle &handle, int64 pos, const void *buf,
-	size_t *len);
+int32 vfs_write(int32 volume_id, const vfs_handle &handle, int64 pos, const void *buf, size_t *len);
 int32 vfs_close(int32 volume_id, const vfs_handle &handle);  // close, free, put
 
 int32 vfs_open_attrdir(int32 volume_id, int64 id, vfs_handle *handle);

@@ -61,9 +61,9 @@ struct open_node {
 	explicit open_node(bool is_directory) : directory(is_directory) {}
 	const bool directory;
 	vfs_handle handle;
-	std::mutex mutex;         // guards the listing state below
-	off_t delivered = 0;      // entries handed to the kernel since the last rewind
-	bool has_pending = false; // an entry read from the volume that did not fit
+	std::mutex mutex;  // guards the listing state below
+	off_t delivered = 0;  // entries handed to the kernel since the last rewind
+	bool has_pending = false;  // an entry read from the volume that did not fit
 	vfs_entry pending;
 };
 
@@ -290,7 +290,8 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent,
 	const char *newname, unsigned int)
 {
-	int32 status = vfs_rename(volume_of(req)->id, (int64)parent, name, (int64)newparent, newname);
+	int32 status =
+		vfs_rename(volume_of(req)->id, (int64)parent, name, (int64)newparent, newname);
 	fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 }
 
@@ -345,7 +346,8 @@ void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info 
 {
 	std::vector<char> buffer(size);
 	size_t length = size;
-	int32 status = vfs_read(volume_of(req)->id, node_of(fi)->handle, off, buffer.data(), &length);
+	int32 status =
+		vfs_read(volume_of(req)->id, node_of(fi)->handle, off, buffer.data(), &length);
 	// A node without contents, or a position past them: stat shows no more bytes.
 	if (status == B_HOST_ENOSYS || status == B_HOST_EFPOS)
 		length = 0;
@@ -563,15 +565,15 @@ void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 	reply_xattr_bytes(req, size, list);
 }
 
-void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *value,
-	size_t size, int)
+void op_setxattr(fuse_req_t req, fuse_ino_t ino, const char *name, const char *value, size_t size,
+	int)
 {
 	std::string attr;
 	if (!volume_attr_name(name, &attr))
 		return (void)fuse_reply_err(req, ENOTSUP);
 	size_t length = size;
-	int32 status = vfs_write_attr(volume_of(req)->id, (int64)ino, attr.c_str(), B_RAW_TYPE, value,
-		&length, 0);
+	int32 status = vfs_write_attr(volume_of(req)->id, (int64)ino, attr.c_str(), B_RAW_TYPE,
+		value, &length, 0);
 	fuse_reply_err(req, errno_from_refused_write(status, ENOTSUP));
 }
 
@@ -612,8 +614,7 @@ void pass_on(fuse_volume &volume, const notification &n)
 	case B_STAT_CHANGED:
 		fuse_lowlevel_notify_inval_inode(volume.session, (fuse_ino_t)n.c, 0, 0);
 		break;
-	default:
-		break;
+	default: break;
 	}
 }
 
@@ -621,7 +622,8 @@ void run_notifier(fuse_volume &volume)
 {
 	std::unique_lock<std::mutex> lock(volume.queue_mutex);
 	for (;;) {
-		volume.queue_ready.wait(lock, [&] { return volume.stopping || !volume.queue.empty(); });
+		volume.queue_ready.wait(lock,
+			[&] { return volume.stopping || !volume.queue.empty(); });
 		if (volume.stopping)
 			return;
 		notification n = std::move(volume.queue.front());

@@ -13,13 +13,13 @@ const char exit_status_text[] = "Exit status: 0 on success, 1 when the command f
 void add_volume_options(CLI::App *command, volume_options *options)
 {
 	command->add_option("--settings", options->settings_file,
-		"Driver-settings file the volume reads as \"sorvexfs\" (keys server, "
-		"max_nodes, max_results, sync_unlink); default /etc/sorvexfs/sorvexfs, "
-		"built-in values when that is missing")
+		       "Driver-settings file the volume reads as \"sorvexfs\" (keys server, "
+		       "max_nodes, max_results, sync_unlink); default /etc/sorvexfs/sorvexfs, "
+		       "built-in values when that is missing")
 		->type_name("FILE");
 	command->add_option("--server-port", options->server_port,
-		"Connect the volume's searches to this TCP port (1 to 65535) instead of port 80 "
-		"of the configured server")
+		       "Connect the volume's searches to this TCP port (1 to 65535) instead of port 80 "
+		       "of the configured server")
 		->type_name("N")
 		->check(CLI::Range(port_min, port_max).description(""));
 	command->add_flag("--debug", options->debug,
@@ -33,7 +33,8 @@ int main(int argc, char **argv)
 {
 	CLI::App app{"sorvexfs shows web searches as folders of bookmark files.", "sorvexfs"};
 	app.require_subcommand(1);
-	app.footer(std::string(exit_status_text) + " Run 'sorvexfs COMMAND --help' for each command.");
+	app.footer(
+		std::string(exit_status_text) + " Run 'sorvexfs COMMAND --help' for each command.");
 
 	mount_command mount;
 	CLI::App *mount_app = app.add_subcommand("mount",
@@ -50,15 +51,17 @@ int main(int argc, char **argv)
 	add_volume_options(mount_app, &mount.volume);
 	mount_app->add_flag("-f,--foreground", mount.foreground,
 		"Stay in the foreground; otherwise go to the background once the mount is up");
-	mount_app->add_option("-o", mount.fuse_options,
-		"FUSE mount options, comma-separated, such as allow_other; may be repeated")
+	mount_app
+		->add_option("-o", mount.fuse_options,
+			"FUSE mount options, comma-separated, such as allow_other; may be repeated")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
 		->allow_extra_args(false);
-	mount_app->footer(std::string("A control socket for 'sorvexfs query' is made under "
-				      "$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
-				      "/tmp/sorvexfs-UID/ (mode 0700; the socket 0600). ") +
+	mount_app->footer(
+		std::string("A control socket for 'sorvexfs query' is made under "
+			    "$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
+			    "/tmp/sorvexfs-UID/ (mode 0700; the socket 0600). ") +
 		exit_status_text);
 
 	query_command query;
@@ -70,12 +73,14 @@ int main(int argc, char **argv)
 	query_app->add_option("MOUNTPOINT", query.mount_point, "Where the volume is mounted")
 		->type_name("")
 		->required();
-	query_app->add_option("WORDS", query.words,
-		"Words to search for; the file manager's query for bookmarks whose name "
-		"holds them is sent")
+	query_app
+		->add_option("WORDS", query.words,
+			"Words to search for; the file manager's query for bookmarks whose name "
+			"holds them is sent")
 		->type_name("");
-	query_app->add_option("--predicate", query.predicate,
-		"Send this query predicate as it stands instead of one built from WORDS")
+	query_app
+		->add_option("--predicate", query.predicate,
+			"Send this query predicate as it stands instead of one built from WORDS")
 		->type_name("TEXT");
 	query_app->footer(std::string(exit_status_text) +
 		" A failed search reads for example 'sorvexfs: search failed: server answered 302'.");

@@ -171,8 +171,9 @@ void serve(mount_state &state)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	const mounted_volume &volume = state.volume;
-	state.control.start(
-		[&volume](const std::string &predicate) { return answer_query(volume, predicate); });
+	state.control.start([&volume](const std::string &predicate) {
+		return answer_query(volume, predicate);
+	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and

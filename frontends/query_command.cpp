@@ -38,13 +38,13 @@ int run_query(const query_command &command)
 	std::string mount_point, socket_path, error;
 	if (!canonical_mount_point(command.mount_point, &mount_point, &error))
 		return report_failure(error);
-	std::string predicate = command.predicate.empty()
-		? bookmark_query_predicate(command.words)
-		: command.predicate;
+	std::string predicate = command.predicate.empty() ? bookmark_query_predicate(command.words)
+							  : command.predicate;
 	control_answer answer;
 	if (!control_socket_path(mount_point, false, &socket_path, &error) ||
 		!control_ask(socket_path, predicate, &answer, &error))
-		return report_failure("no sorvexfs mount answers for " + mount_point + " (" + error + ")");
+		return report_failure(
+			"no sorvexfs mount answers for " + mount_point + " (" + error + ")");
 	if (!answer.ok)
 		return report_failure("search failed: " + answer.failure);
 	for (const std::string &path : answer.paths)

@@ -67,8 +67,8 @@ int print_hits(int32 volume_id, const query_result &result, bool json)
 	for (size_t i = 0; i < hits.size(); i++) {
 		int32 status = read_hit(volume_id, result.hits[i].id, &hits[i]);
 		if (status != B_OK)
-			return report_failure(
-				"reading bookmark " + result.hits[i].name + ": " + host_status_text(status));
+			return report_failure("reading bookmark " + result.hits[i].name + ": " +
+				host_status_text(status));
 	}
 	for (const hit_fields &hit : hits)
 		print_hit(hit, json);

@@ -18,7 +18,7 @@ struct query_hit {
 };
 
 struct query_result {
-	int32 status = 0;     // B_OK, or the status the search failed with
+	int32 status = 0;  // B_OK, or the status the search failed with
 	std::string failure;  // why, in words, when status is not B_OK
 	std::vector<query_hit> hits;  // in the order of the results page
 };

@@ -11,11 +11,26 @@
 #define TRACKER_QUERY_MODE_BY_NAME 0x4662796E  // 'Fbyn', the file manager's by-name query
 #define README_TEXT_ENCODING 0xFFFF
 
-#define STRING_ATTR(name, type, text) {name, type, sizeof(text), text}
-#define VALUE_ATTR(name, type, value) {name, type, sizeof(value), &value}
-#define RECORD_ATTR(name, type, record) {name, type, sizeof(record.bytes), record.bytes}
-#define ICON_ATTR(name, type, icon) {name, type, sizeof(icon.pixels), icon.pixels}
-#define END_OF_TABLE {NULL, 0, 0, NULL}
+#define STRING_ATTR(name, type, text) \
+	{ \
+		name, type, sizeof(text), text \
+	}
+#define VALUE_ATTR(name, type, value) \
+	{ \
+		name, type, sizeof(value), &value \
+	}
+#define RECORD_ATTR(name, type, record) \
+	{ \
+		name, type, sizeof(record.bytes), record.bytes \
+	}
+#define ICON_ATTR(name, type, icon) \
+	{ \
+		name, type, sizeof(icon.pixels), icon.pixels \
+	}
+#define END_OF_TABLE \
+	{ \
+		NULL, 0, 0, NULL \
+	}
 
 #define DIRECTORY_TYPE "application/x-vnd.Be-directory"
 
@@ -126,8 +141,8 @@ static int32 publish_entry(struct fs_vol *vol, const char *name, const struct at
 	struct fs_node **out)
 {
 	struct fs_node *node = NULL;
-	int32 status = sorvexfs_create_gen(vol, vol->root, name, 0, BUILTIN_PERMISSIONS, NULL, &node,
-		attrs, false, true);
+	int32 status = sorvexfs_create_gen(vol, vol->root, name, 0, BUILTIN_PERMISSIONS, NULL,
+		&node, attrs, false, true);
 	if (status != B_OK)
 		return status;
 	node->node_flags |= FS_NODE_BUILTIN;

@@ -13,4 +13,3 @@ extern const struct attr_def mailto_me_bookmark_attrs[];
 
 extern const char readme_text[];
 extern const uint32 readme_text_size;  // bytes without the NUL
-

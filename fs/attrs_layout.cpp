@@ -8,7 +8,7 @@
 enum layout_byte_order { LITTLE_ENDIAN_ORDER, BIG_ENDIAN_ORDER };
 
 // Type codes of the file manager's own records.
-#define TRACKER_VIEW_MODE_LIST 0x546C7374    // 'Tlst'
+#define TRACKER_VIEW_MODE_LIST 0x546C7374  // 'Tlst'
 #define FLATTENED_MESSAGE_FORMAT 0x464F4231  // 'FOB1', stored as "1BOF"
 
 #define COLUMN_KEY 0x4FF25652

@@ -19,14 +19,13 @@ struct icon_legend_entry {
 };
 
 static constexpr icon_legend_entry legend[] = {
-	{'.', SORVEX_ICON_TRANSPARENT},
-	{'k', ICON_BLACK},          // outline
-	{'w', ICON_WHITE},          // highlight
+	{'.', SORVEX_ICON_TRANSPARENT}, {'k', ICON_BLACK},  // outline
+	{'w', ICON_WHITE},  // highlight
 	{'y', ICON_FOLDER_YELLOW},  // folder
-	{'o', ICON_FOLDER_SHADE},   // folder tab and shadow
-	{'g', ICON_GREY},           // lens rim
-	{'c', ICON_GLASS_BLUE},     // lens glass
-	{'d', ICON_DARK_GREY},      // handle
+	{'o', ICON_FOLDER_SHADE},  // folder tab and shadow
+	{'g', ICON_GREY},  // lens rim
+	{'c', ICON_GLASS_BLUE},  // lens glass
+	{'d', ICON_DARK_GREY},  // handle
 };
 
 // The legend index of a symbol; -1 for none, which makes the lookup below fail

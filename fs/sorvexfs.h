@@ -20,9 +20,9 @@ struct vnidpool;
 struct sorvex_request;
 struct search_result;
 
-#define FS_NODE_NAME_SIZE 70    // a name holds at most 69 characters and its NUL
+#define FS_NODE_NAME_SIZE 70  // a name holds at most 69 characters and its NUL
 #define FS_RESULT_ATTR_SLOTS 10
-#define FS_POOL_CAPACITY 5000   // fixed: the max_nodes setting does not change it
+#define FS_POOL_CAPACITY 5000  // fixed: the max_nodes setting does not change it
 #define FS_BLOCK_SIZE 1024
 
 // node_flags bits
@@ -34,7 +34,7 @@ struct search_result;
 struct attr_def {
 	const char *name;  // a null name ends a table
 	uint32 type;
-	uint32 size;       // bytes of the value; a string's counts its NUL
+	uint32 size;  // bytes of the value; a string's counts its NUL
 	const void *value;
 };
 
@@ -81,7 +81,6 @@ struct fs_cookie {
 	int32 open_mode;
 	uint32 kind;
 };
-
 
 // records
 void fill_default_stat(struct stat *st, int32 volume_id, int64 id, uint32 mode);

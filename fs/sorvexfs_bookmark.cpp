@@ -45,7 +45,10 @@ static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark
 	set_slot(&slots[3], "SORVEX:order", B_INT32_TYPE, sizeof(hit->order), &hit->order);
 	announce(vol, bookmark, slots[3].name);
 
-	const struct { const char *name; const char *text; } optional[] = {
+	const struct {
+		const char *name;
+		const char *text;
+	} optional[] = {
 		{"SORVEX:excerpt", hit->excerpt},
 		{"SORVEX:cache_url", hit->cache_url},
 		{"SORVEX:similar_url", hit->similar_url},

@@ -4,8 +4,7 @@
 
 #include "support/lists2.h"
 
-int32 sorvexfs_attach_cookie(struct fs_node *node, int32 open_mode, uint32 kind,
-	void **cookie_out)
+int32 sorvexfs_attach_cookie(struct fs_node *node, int32 open_mode, uint32 kind, void **cookie_out)
 {
 	if (node == NULL || cookie_out == NULL)
 		return B_BAD_VALUE;

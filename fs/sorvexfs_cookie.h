@@ -9,5 +9,4 @@
 
 // Makes a zero-filled cookie of the given kind for node, links it and hands it
 // out through cookie_out.
-int32 sorvexfs_attach_cookie(struct fs_node *node, int32 open_mode, uint32 kind,
-	void **cookie_out);
+int32 sorvexfs_attach_cookie(struct fs_node *node, int32 open_mode, uint32 kind, void **cookie_out);

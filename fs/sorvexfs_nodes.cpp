@@ -53,7 +53,8 @@ void sorvexfs_copy_name(char name[FS_NODE_NAME_SIZE], const char *text)
 
 static struct fs_node *find_child(struct fs_node *dir, const char *name)
 {
-	return (struct fs_node *)sll_find(SIBLING_LINK, dir->children, compare_fs_node_by_name, name);
+	return (struct fs_node *)sll_find(SIBLING_LINK, dir->children, compare_fs_node_by_name,
+		name);
 }
 
 // Picks the name a new entry gets: the name itself, or with make_unique the first

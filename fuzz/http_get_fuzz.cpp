@@ -74,7 +74,8 @@ void serve(int peer, int client, const server_answer &answer, const std::atomic<
 	for (size_t chunk : answer.chunks) {
 		while (!done && client_holds_bytes(client))
 			sched_yield();
-		if (done || send(peer, answer.bytes.data() + at, chunk, MSG_NOSIGNAL) != (ssize_t)chunk)
+		if (done ||
+			send(peer, answer.bytes.data() + at, chunk, MSG_NOSIGNAL) != (ssize_t)chunk)
 			break;
 		at += chunk;
 	}

@@ -51,8 +51,7 @@ bool plain_predicate_words(const std::string &predicate, std::string *words)
 	if (predicate.compare(0, prefix.size(), prefix) != 0)
 		return false;
 	plain_unescaped decoded = plain_unescape(predicate.substr(prefix.size()), '"');
-	if (decoded.text.empty() ||
-		predicate.substr(prefix.size() + decoded.stop) != suffix)
+	if (decoded.text.empty() || predicate.substr(prefix.size() + decoded.stop) != suffix)
 		return false;
 	std::string w = decoded.text;
 	if (w[0] == '*')

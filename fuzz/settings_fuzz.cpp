@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		"sorvexfs: settings: server = " + std::string(sorvex_server) + "\n",
 		"sorvexfs: settings: max_nodes = " + std::to_string(max_vnodes) + "\n",
 		"sorvexfs: settings: max_results = " + std::to_string(max_results) + "\n",
-		std::string("sorvexfs: settings: sync_unlink = ") + (sync_unlink_queries ? 't' : 'f') +
-			"\n",
+		std::string("sorvexfs: settings: sync_unlink = ") +
+			(sync_unlink_queries ? 't' : 'f') + "\n",
 	};
 	FUZZ_CHECK(debug_log_lines() == expected);
 	return 0;

@@ -13,8 +13,7 @@
 
 namespace {
 
-const char unreserved[] =
-	"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!~*'()";
+const char unreserved[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.!~*'()";
 const char upper_hex[] = "0123456789ABCDEF";
 
 int hex_digit(char c, const char *digits)
@@ -56,8 +55,8 @@ struct named_reference {
 const named_reference names[] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"nbsp", " "},
 	{"quot", "\""}, {"raquo", "\xc2\xbb"}, {"ccedil", "\xc3\xa7"}, {"agrave", "\xc3\xa0"},
 	{"egrave", "\xc3\xa8"}, {"eacute", "\xc3\xa9"}, {"acirc", "\xc3\xa2"},
-	{"ecirc", "\xc3\xaa"}, {"icirc", "\xc3\xae"}, {"ocirc", "\xc3\xb4"},
-	{"ucirc", "\xc3\xbb"}, {"copy", "\xc2\xa9"}, {"trade", "\xe2\x84\xa2"}};
+	{"ecirc", "\xc3\xaa"}, {"icirc", "\xc3\xae"}, {"ocirc", "\xc3\xb4"}, {"ucirc", "\xc3\xbb"},
+	{"copy", "\xc2\xa9"}, {"trade", "\xe2\x84\xa2"}};
 
 bool decimal(char c)
 {

@@ -26,7 +26,8 @@ struct fs_operation_table {
 	int32 (*mkdir)(void *ns, void *dir, const char *name, int32 perms);
 	int32 (*symlink)(void *ns, void *dir, const char *name, const char *path);
 	int32 (*link)(void *ns, void *dir, const char *name, void *node);
-	int32 (*rename)(void *ns, void *olddir, const char *oldname, void *newdir, const char *newname);
+	int32 (*rename)(void *ns, void *olddir, const char *oldname, void *newdir,
+		const char *newname);
 	int32 (*unlink)(void *ns, void *dir, const char *name);
 	int32 (*rmdir)(void *ns, void *dir, const char *name);
 	int32 (*readlink)(void *ns, void *node, char *buf, size_t *bufsize);
@@ -43,8 +44,8 @@ struct fs_operation_table {
 	int32 (*write)(void *ns, void *node, void *cookie, int64 pos, const void *buf, size_t *len);
 	int32 (*readv)(void *ns, void *node, void *cookie, int64 pos, const void *vec, size_t count,
 		size_t *len);
-	int32 (*writev)(void *ns, void *node, void *cookie, int64 pos, const void *vec, size_t count,
-		size_t *len);
+	int32 (*writev)(void *ns, void *node, void *cookie, int64 pos, const void *vec,
+		size_t count, size_t *len);
 	int32 (*ioctl)(void *ns, void *node, void *cookie, int32 cmd, void *buf, size_t len);
 	int32 (*setflags)(void *ns, void *node, void *cookie, int32 flags);
 	int32 (*rstat)(void *ns, void *node, struct stat *st);
@@ -63,7 +64,8 @@ struct fs_operation_table {
 	int32 (*close_indexdir)(void *ns, void *cookie);
 	int32 (*free_indexdircookie)(void *ns, void *node, void *cookie);
 	int32 (*rewind_indexdir)(void *ns, void *cookie);
-	int32 (*read_indexdir)(void *ns, void *cookie, int32 *num, struct dirent *buf, size_t bufsize);
+	int32 (*read_indexdir)(void *ns, void *cookie, int32 *num, struct dirent *buf,
+		size_t bufsize);
 	int32 (*create_index)(void *ns, const char *name, uint32 type, int32 flags);
 	int32 (*remove_index)(void *ns, const char *name);
 	int32 (*rename_index)(void *ns, const char *oldname, const char *newname);
@@ -76,8 +78,8 @@ struct fs_operation_table {
 		size_t bufsize);
 	int32 (*write_attr)(void *ns, void *node, const char *name, uint32 type, const void *buf,
 		size_t *len, int64 pos);
-	int32 (*read_attr)(void *ns, void *node, const char *name, uint32 type, void *buf, size_t *len,
-		int64 pos);
+	int32 (*read_attr)(void *ns, void *node, const char *name, uint32 type, void *buf,
+		size_t *len, int64 pos);
 	int32 (*remove_attr)(void *ns, void *node, const char *name);
 	int32 (*rename_attr)(void *ns, void *node, const char *oldname, const char *newname);
 	int32 (*stat_attr)(void *ns, void *node, const char *name, struct attr_info *info);

@@ -24,7 +24,7 @@ int32 acquire_sem(sem_id sem);
 int32 release_sem(sem_id sem);
 
 int32 atomic_add(int32 *value, int32 delta);  // returns the value before
-int32 atomic_or(int32 *value, int32 bits);    // returns the value before
+int32 atomic_or(int32 *value, int32 bits);  // returns the value before
 int32 atomic_get(int32 *value);
 
 // A benaphore: the count lets the first taker pass without touching the

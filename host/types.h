@@ -17,14 +17,14 @@ typedef uint64_t uint64;
 
 // Type codes of attribute values, as the file manager reads them.
 enum : uint32 {
-	B_STRING_TYPE = 0x43535452,        // 'CSTR'
-	B_INT32_TYPE = 0x4C4F4E47,         // 'LONG'
-	B_BOOL_TYPE = 0x424F4F4C,          // 'BOOL'
-	B_MIME_STRING_TYPE = 0x4D494D53,   // 'MIMS'
-	B_RAW_TYPE = 0x52415754,           // 'RAWT'
-	B_MESSAGE_TYPE = 0x4D534747,       // 'MSGG'
-	B_MINI_ICON_TYPE = 0x4D49434E,     // 'MICN'
-	B_LARGE_ICON_TYPE = 0x49434F4E,    // 'ICON'
-	B_TIME_TYPE = 0x54494D45,          // 'TIME'
-	B_INT64_TYPE = 0x4C4C4E47,         // 'LLNG'
+	B_STRING_TYPE = 0x43535452,  // 'CSTR'
+	B_INT32_TYPE = 0x4C4F4E47,  // 'LONG'
+	B_BOOL_TYPE = 0x424F4F4C,  // 'BOOL'
+	B_MIME_STRING_TYPE = 0x4D494D53,  // 'MIMS'
+	B_RAW_TYPE = 0x52415754,  // 'RAWT'
+	B_MESSAGE_TYPE = 0x4D534747,  // 'MSGG'
+	B_MINI_ICON_TYPE = 0x4D49434E,  // 'MICN'
+	B_LARGE_ICON_TYPE = 0x49434F4E,  // 'ICON'
+	B_TIME_TYPE = 0x54494D45,  // 'TIME'
+	B_INT64_TYPE = 0x4C4C4E47,  // 'LLNG'
 };

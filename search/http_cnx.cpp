@@ -26,8 +26,7 @@
 #define HTTP_STATUS_OK_FIRST 200
 #define HTTP_STATUS_OK_LAST 299
 
-static const char request_format[] =
-	"GET %s HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
+static const char request_format[] = "GET %s HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
 
 static struct bone_socket_module_info *gSocket = NULL;
 
@@ -218,7 +217,8 @@ static int32 read_body(int32 sock, struct http_response *r)
 		r->held += result;
 		if (r->held - r->headers_len > HTTP_BODY_MAX) {
 			kdprintf("sorvexfs: http: WARNING: response body longer than %d bytes, "
-				 "dropped\n", HTTP_BODY_MAX);
+				 "dropped\n",
+				HTTP_BODY_MAX);
 			return EMSGSIZE;
 		}
 	}

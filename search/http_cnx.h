@@ -6,21 +6,21 @@
 #include "host/kernel.h"
 
 struct http_cnx {
-	int32 sock;         // -1 once closed
-	int32 status;       // HTTP status of the last response read
-	char *headers;      // header text, NUL-terminated; the start of buffer
+	int32 sock;  // -1 once closed
+	int32 status;  // HTTP status of the last response read
+	char *headers;  // header text, NUL-terminated; the start of buffer
 	int32 headers_len;  // offset of the body in buffer
-	char *data;         // the body, NUL-terminated
+	char *data;  // the body, NUL-terminated
 	int32 data_len;
-	char *buffer;       // owned
+	char *buffer;  // owned
 };
 
 // The host's IPv4 socket address record.
 struct sockaddr_in_host {
-	uint8 sin_len;      // 32
-	uint8 sin_family;   // 1: IPv4
-	uint16 sin_port;    // network byte order
-	uint32 sin_addr;    // network byte order
+	uint8 sin_len;  // 32
+	uint8 sin_family;  // 1: IPv4
+	uint16 sin_port;  // network byte order
+	uint32 sin_addr;  // network byte order
 	uint8 sin_zero[24];
 };
 static_assert(sizeof(struct sockaddr_in_host) == 32, "host IPv4 address record");

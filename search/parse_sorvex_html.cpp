@@ -22,7 +22,10 @@ struct fragment {
 	size_t length;
 };
 
-#define FRAGMENT(text) {text, sizeof(text) - 1}
+#define FRAGMENT(text) \
+	{ \
+		text, sizeof(text) - 1 \
+	}
 
 static const struct fragment html_head = FRAGMENT("<html><head>");
 static const struct fragment service_name = FRAGMENT("Sorvex");
@@ -54,7 +57,7 @@ struct hit_scan {
 	struct page page;
 	const char *cursor;
 	const char *next_hit;  // start marker of the hit after the current one, or null
-	bool cursor_lost;      // a link's URL ran to the end of the page
+	bool cursor_lost;  // a link's URL ran to the end of the page
 	struct fragment_scan hit_starts;
 	struct fragment_scan url_closes;
 	struct fragment_scan title_closes;
@@ -79,8 +82,7 @@ static bool page_starts_with(const struct page *page, const char *at,
 // from before an earlier search of it, so each call is answered from the last
 // search or reads on past it, and every byte is read once per fragment; a search
 // from further back would still be answered right.
-static const char *scan_find(const struct page *page, struct fragment_scan *scan,
-	const char *from)
+static const char *scan_find(const struct page *page, struct fragment_scan *scan, const char *from)
 {
 	if (from < scan->from || (scan->found != NULL && from > scan->found)) {
 		scan->from = from;
@@ -204,7 +206,8 @@ static void take_links(struct hit_scan *scan, struct search_result *record, int3
 			// From the next hit on, a search meets a marker past it again, so
 			// every search left ends the same way.
 			for (; search < HIT_LINK_SEARCHES; search++)
-				kdprintf("sorvexfs: parse_html: [%ld] cache/sim beyond next\n", (long)hits);
+				kdprintf("sorvexfs: parse_html: [%ld] cache/sim beyond next\n",
+					(long)hits);
 			scan->cursor = scan->next_hit;
 			return;
 		}
@@ -224,8 +227,7 @@ static void take_links(struct hit_scan *scan, struct search_result *record, int3
 
 // Fills record from the next hit entry; *taken stays false when there is none
 // or the entry is cut short.
-static int32 scan_hit(struct hit_scan *scan, struct search_result *record, int32 hits,
-	bool *taken)
+static int32 scan_hit(struct hit_scan *scan, struct search_result *record, int32 hits, bool *taken)
 {
 	const struct page *page = &scan->page;
 	*taken = false;

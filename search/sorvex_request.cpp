@@ -71,7 +71,8 @@ static uint16 to_network_order(uint16 port)
 // dump never follows a link planted there. Failures do not stop the search.
 static void dump_page(const struct http_cnx *cnx)
 {
-	int32 fd = kopen(SORVEX_DUMP_FILE, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, DUMP_PERMISSIONS);
+	int32 fd =
+		kopen(SORVEX_DUMP_FILE, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, DUMP_PERMISSIONS);
 	if (fd < 0)
 		return;
 	kwrite(fd, cnx->data, (size_t)cnx->data_len);

@@ -13,9 +13,9 @@ struct search_result;
 struct sorvex_request {
 	struct fs_vol *volume;
 	struct fs_node *folder;
-	char *query;                     // owned copy of the words
-	struct http_cnx *cnx;            // owned while set
-	struct search_result *results;   // parsed hits not yet handed over
+	char *query;  // owned copy of the words
+	struct http_cnx *cnx;  // owned while set
+	struct search_result *results;  // parsed hits not yet handed over
 };
 
 #define SORVEX_DUMP_FILE "/tmp/sorvex.html"

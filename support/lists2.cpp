@@ -24,7 +24,8 @@ void *sll_find(size_t link, void *first, sll_compare_func compare, const void *d
 		if (compare(element, data) == 0)
 			return element;
 		if (guard == 0) {
-			kdprintf("sll_find: WARNING: 5000 nodes to search ??? looks more of a loop.\n");
+			kdprintf(
+				"sll_find: WARNING: 5000 nodes to search ??? looks more of a loop.\n");
 			return NULL;
 		}
 		guard--;

@@ -20,8 +20,8 @@
 namespace {
 
 // Offsets of the host's directory-entry record.
-const size_t dirent_dev = 0, dirent_pdev = 4, dirent_ino = 8, dirent_pino = 16,
-	     dirent_reclen = 24, dirent_name = 26;
+const size_t dirent_dev = 0, dirent_pdev = 4, dirent_ino = 8, dirent_pino = 16, dirent_reclen = 24,
+	     dirent_name = 26;
 
 class attr_ops_test : public volume_test {
 protected:
@@ -67,8 +67,10 @@ TEST_F(attr_ops_test, read_attr_answers_by_name_type_and_position)
 		{"last byte", "BEOS:TYPE", type_code::MIMS, 10, 5, B_OK, 1, std::string(1, '\0')},
 		{"wrong type", "BEOS:TYPE", type_code::CSTR, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
 		{"type 0 is no wildcard", "BEOS:TYPE", 0, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"position at the size", "BEOS:TYPE", type_code::MIMS, 11, 64, B_ENTRY_NOT_FOUND, 0, ""},
-		{"negative position", "BEOS:TYPE", type_code::MIMS, -1, 64, B_ENTRY_NOT_FOUND, 0, ""},
+		{"position at the size", "BEOS:TYPE", type_code::MIMS, 11, 64, B_ENTRY_NOT_FOUND, 0,
+			""},
+		{"negative position", "BEOS:TYPE", type_code::MIMS, -1, 64, B_ENTRY_NOT_FOUND, 0,
+			""},
 		{"unknown name", "META:title", type_code::CSTR, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
 		{"case counts", "beos:type", type_code::MIMS, 0, 64, B_ENTRY_NOT_FOUND, 0, ""},
 		{"a count of 0", "BEOS:TYPE", type_code::MIMS, 0, 0, B_BAD_VALUE, 0, ""},
@@ -95,19 +97,24 @@ TEST_F(attr_ops_test, null_arguments_are_refused_before_any_lookup)
 		const char *what;
 		int32 status;
 	} cases[] = {
-		{"read, no node", ops->read_attr(node.volume, nullptr, "BEOS:TYPE", type_code::MIMS, buffer,
-				       &len, 0)},
+		{"read, no node",
+			ops->read_attr(node.volume, nullptr, "BEOS:TYPE", type_code::MIMS, buffer,
+				&len, 0)},
 		{"read, no name",
-			ops->read_attr(node.volume, node.node, nullptr, type_code::MIMS, buffer, &len, 0)},
-		{"read, no buffer", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS,
-					    nullptr, &len, 0)},
-		{"read, no count", ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS,
-					   buffer, nullptr, 0)},
+			ops->read_attr(node.volume, node.node, nullptr, type_code::MIMS, buffer,
+				&len, 0)},
+		{"read, no buffer",
+			ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS,
+				nullptr, &len, 0)},
+		{"read, no count",
+			ops->read_attr(node.volume, node.node, "BEOS:TYPE", type_code::MIMS, buffer,
+				nullptr, 0)},
 		{"stat, no node", ops->stat_attr(node.volume, nullptr, "BEOS:TYPE", raw_info)},
 		{"stat, no name", ops->stat_attr(node.volume, node.node, nullptr, raw_info)},
 		{"stat, no record", ops->stat_attr(node.volume, node.node, "BEOS:TYPE", nullptr)},
 		{"open, no node", ops->open_attrdir(node.volume, nullptr, &cookie)},
-		{"open, nowhere to put the cookie", ops->open_attrdir(node.volume, node.node, nullptr)},
+		{"open, nowhere to put the cookie",
+			ops->open_attrdir(node.volume, node.node, nullptr)},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(status_name(c.status), status_name(B_BAD_VALUE)) << c.what;
@@ -134,15 +141,16 @@ TEST_F(attr_ops_test, stat_attr_fills_type_and_size_or_leaves_the_record)
 TEST_F(attr_ops_test, changes_are_refused_and_change_nothing)
 {
 	size_t len = 4;
-	EXPECT_EQ(status_name(
-			  vfs_write_attr(vid, readme, "BEOS:TYPE", type_code::MIMS, "text", &len, 0)),
+	EXPECT_EQ(status_name(vfs_write_attr(vid, readme, "BEOS:TYPE", type_code::MIMS, "text",
+			  &len, 0)),
 		status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(len, 0u);
 	len = 4;
 	EXPECT_EQ(status_name(vfs_write_attr(vid, readme, "new", type_code::CSTR, "abc", &len, 0)),
 		status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(len, 0u);
-	EXPECT_EQ(status_name(vfs_remove_attr(vid, readme, "BEOS:TYPE")), status_name(B_HOST_ENOSYS));
+	EXPECT_EQ(status_name(vfs_remove_attr(vid, readme, "BEOS:TYPE")),
+		status_name(B_HOST_ENOSYS));
 	EXPECT_EQ(status_name(vfs_rename_attr(vid, readme, "BEOS:TYPE", "other")),
 		status_name(B_HOST_ENOSYS));
 
@@ -256,7 +264,8 @@ TEST_F(attr_ops_test, read_attrdir_writes_one_record_per_call)
 	std::vector<std::string> rest;
 	for (int guard = 0; guard < 10; guard++) {
 		count = 1;
-		ASSERT_EQ(ops->read_attrdir(node.volume, node.node, cookie, &count, raw(), 98), B_OK);
+		ASSERT_EQ(ops->read_attrdir(node.volume, node.node, cookie, &count, raw(), 98),
+			B_OK);
 		if (count == 0)
 			break;
 		rest.push_back(name());
@@ -331,7 +340,9 @@ TEST_F(attr_ops_test, readers_run_beside_creation_and_removal)
 			for (int i = 0; i < rounds; i++) {
 				std::vector<vfs_entry> entries = list_attrs(vid, readme);
 				EXPECT_EQ(entries.size(), 5u);
-				EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_code::MIMS, 0, 64).len, 11u);
+				EXPECT_EQ(read_attr(readme, "BEOS:TYPE", type_code::MIMS, 0, 64)
+						  .len,
+					11u);
 			}
 		});
 	}

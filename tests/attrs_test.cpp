@@ -188,10 +188,10 @@ TEST_F(attrs_test, string_and_number_values_are_as_given)
 			string_value("application/x-vnd.Be-directory")},
 		{"template type", lookup(root, "Search Sorvex"), "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-vnd.Be-queryTemplate")},
-		{"template predicate", lookup(root, "Search Sorvex"), "_trk/qrystr", type_code::CSTR,
-			string_value(TEMPLATE_QUERY)},
-		{"dynamic date", lookup(root, "Search Sorvex"), "_trk/queryDynamicDate", type_code::BOOL,
-			bytes{1}},
+		{"template predicate", lookup(root, "Search Sorvex"), "_trk/qrystr",
+			type_code::CSTR, string_value(TEMPLATE_QUERY)},
+		{"dynamic date", lookup(root, "Search Sorvex"), "_trk/queryDynamicDate",
+			type_code::BOOL, bytes{1}},
 		{"recent query", lookup(root, "Search Sorvex"), "_trk/recentQuery", type_code::LONG,
 			int32_value(1)},
 		{"initial type", lookup(root, "Search Sorvex"), "_trk/qryinitmime", type_code::CSTR,
@@ -202,8 +202,8 @@ TEST_F(attrs_test, string_and_number_values_are_as_given)
 			string_value("Any question you'd like to ask sorvex ?")},
 		{"focused view", lookup(root, "Search Sorvex"), "_trk/focusedView", type_code::CSTR,
 			string_value("TextControl")},
-		{"selection end", lookup(root, "Search Sorvex"), "_trk/focusedSelEnd", type_code::LONG,
-			int32_value(39)},
+		{"selection end", lookup(root, "Search Sorvex"), "_trk/focusedSelEnd",
+			type_code::LONG, int32_value(39)},
 		{"selection start", lookup(root, "Search Sorvex"), "_trk/focusedSelStart",
 			type_code::LONG, int32_value(0)},
 		{"text type", lookup(root, "README"), "BEOS:TYPE", type_code::MIMS,
@@ -214,7 +214,8 @@ TEST_F(attrs_test, string_and_number_values_are_as_given)
 		{"wrap", lookup(root, "README"), "wrap", type_code::BOOL, bytes{1}},
 		{"person type", lookup(root, "Author"), "BEOS:TYPE", type_code::MIMS,
 			string_value("application/x-person")},
-		{"empty url", lookup(root, "Author"), "META:url", type_code::CSTR, string_value("")},
+		{"empty url", lookup(root, "Author"), "META:url", type_code::CSTR,
+			string_value("")},
 		{"empty group", lookup(root, "Author"), "META:group", type_code::CSTR,
 			string_value("")},
 	};
@@ -233,7 +234,8 @@ TEST_F(attrs_test, question_selection_covers_the_whole_question)
 
 TEST_F(attrs_test, author_card_names_one_instant_messaging_account)
 {
-	bytes value = read_whole_attr(vid, lookup(root, "Author"), "IM:connections", type_code::CSTR);
+	bytes value =
+		read_whole_attr(vid, lookup(root, "Author"), "IM:connections", type_code::CSTR);
 	std::string account(value.begin(), value.end() - (value.empty() ? 0 : 1));
 	size_t colon = account.find(':');
 	ASSERT_NE(colon, std::string::npos) << account;
@@ -284,8 +286,9 @@ TEST_F(attrs_test, readme_has_its_seven_lines_in_288_bytes)
 		start = end + 1;
 	}
 	ASSERT_EQ(lines.size(), 7u);
-	EXPECT_EQ(lines[0], "Welcome to the Sorvex\xE2\x84\xA2 FileSystem for BeOS\xE2\x84\xA2 and "
-			    "Zeta\xE2\x84\xA2.\n");
+	EXPECT_EQ(lines[0],
+		"Welcome to the Sorvex\xE2\x84\xA2 FileSystem for BeOS\xE2\x84\xA2 and "
+		"Zeta\xE2\x84\xA2.\n");
 	const size_t lengths[] = {61, 41, 37, 35, 39, 1, 74};
 	for (size_t i = 0; i < 7; i++)
 		EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1 << ": " << lines[i];
@@ -371,7 +374,8 @@ TEST(attrs_publication, stops_at_the_first_failed_creation)
 		if (!fired)
 			break;
 	}
-	EXPECT_EQ(seen, std::vector<bool>(allowed.size(), true)) << "every stopping point was reached";
+	EXPECT_EQ(seen, std::vector<bool>(allowed.size(), true))
+		<< "every stopping point was reached";
 }
 
 }  // namespace

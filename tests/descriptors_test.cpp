@@ -38,7 +38,6 @@ protected:
 		EXPECT_EQ(kwrite(fd, text, strlen(text)), (int32)strlen(text));
 		EXPECT_EQ(kclose(fd), B_OK);
 	}
-
 };
 
 TEST_F(descriptors_test, host_flags_create_truncate_and_append)
@@ -75,7 +74,8 @@ TEST_F(descriptors_test, failures_are_host_statuses)
 // of failing the search it belongs to.
 TEST(descriptors, calls_go_on_through_signals_the_process_catches)
 {
-	struct sigaction caught {}, before {};
+	struct sigaction caught {
+	}, before{};
 	caught.sa_handler = [](int) {};
 	caught.sa_flags = 0;  // no automatic restart, as a front end's handler may set
 	ASSERT_EQ(sigaction(SIGUSR1, &caught, &before), 0);

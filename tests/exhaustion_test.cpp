@@ -89,7 +89,8 @@ protected:
 			if (!fired || HasFailure())
 				return n - 1;
 		}
-		ADD_FAILURE() << "the fault still reaches the path after " << SWEEP_LIMIT << " runs";
+		ADD_FAILURE() << "the fault still reaches the path after " << SWEEP_LIMIT
+			      << " runs";
 		return SWEEP_LIMIT;
 	}
 
@@ -107,7 +108,8 @@ protected:
 			EXPECT_EQ(entries, 0u) << where;
 			return;
 		}
-		EXPECT_EQ(list_names(folder).size(), 2 + entries) << where << ": a bookmark per entry";
+		EXPECT_EQ(list_names(folder).size(), 2 + entries)
+			<< where << ": a bookmark per entry";
 		EXPECT_EQ(probe_unlink_recursive(vid, folder), B_OK) << where;
 	}
 

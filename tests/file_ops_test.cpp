@@ -69,7 +69,8 @@ TEST_F(file_ops_test, readme_reads_at_every_kind_of_position)
 	};
 	for (const auto &c : cases) {
 		std::string got;
-		EXPECT_EQ(status_name(read_at(readme, c.pos, c.wanted, &got)), status_name(c.status))
+		EXPECT_EQ(status_name(read_at(readme, c.pos, c.wanted, &got)),
+			status_name(c.status))
 			<< c.what;
 		EXPECT_EQ(got, c.bytes) << c.what;
 	}
@@ -194,7 +195,8 @@ TEST_F(file_ops_test, volume_status_right_after_mount)
 		{"file system name", 448, 32, std::string("sorvexfs", 9)},
 	};
 	for (const auto &name : names) {
-		EXPECT_EQ(std::string(reinterpret_cast<char *>(info) + name.offset, name.written.size()),
+		EXPECT_EQ(std::string(reinterpret_cast<char *>(info) + name.offset,
+				  name.written.size()),
 			name.written)
 			<< name.field;
 		for (size_t i = name.written.size(); i < name.size; i++)

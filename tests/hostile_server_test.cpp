@@ -71,9 +71,10 @@ void PrintTo(const hostile_case &c, std::ostream *out)
 // in the third, a NUL byte itself.
 std::string page_with_bad_titles()
 {
-	std::string page = results_page(1, {{"http://a.invalid/", "caf\xc3 \xff\xfe ok", "", ""},
-					       {"http://b.invalid/", "ends here&#00;not this", "", ""},
-					       {"http://c.invalid/", "before NUL after", "", ""}});
+	std::string page = results_page(1,
+		{{"http://a.invalid/", "caf\xc3 \xff\xfe ok", "", ""},
+			{"http://b.invalid/", "ends here&#00;not this", "", ""},
+			{"http://c.invalid/", "before NUL after", "", ""}});
 	page.replace(page.find(" NUL "), 5, std::string(1, '\0'));
 	return page;
 }
@@ -94,22 +95,26 @@ std::vector<hostile_case> hostile_cases()
 		{"header_trickled_a_byte_at_a_time", trickled_header(), B_OK, "read(sock) = 1\n",
 			{"Hit 1", "Hit 2", "Hit 3"}},
 		{"no_header_separator",
-			loopback_script::whole("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n" + good_page()),
+			loopback_script::whole(
+				"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n" + good_page()),
 			B_NO_MEMORY, "sorvex_request: http_get: error 0x80000000\n", {}},
 		{"endless_body", endless_body(), B_HOST_EMSGSIZE,
-			"sorvexfs: http: WARNING: response body longer than 8388608 bytes, dropped\n", {}},
+			"sorvexfs: http: WARNING: response body longer than 8388608 bytes, dropped\n",
+			{}},
 		{"silent_server", loopback_script::silent(), B_HOST_ETIMEDOUT,
 			"sorvexfs: http: WARNING: no answer from the server in time (read)\n", {}},
-		{"reset_in_the_body",
-			reset_in_the_body(), B_HOST_ECONNRESET, "sorvex_request: http_get: error 0x8000701d\n", {}},
+		{"reset_in_the_body", reset_in_the_body(), B_HOST_ECONNRESET,
+			"sorvex_request: http_get: error 0x8000701d\n", {}},
 		{"redirect",
-			loopback_script::whole("HTTP/1.1 302 Found\r\nLocation: http://elsewhere.invalid/\r\n\r\n"),
+			loopback_script::whole(
+				"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.invalid/\r\n\r\n"),
 			B_NO_MEMORY, "REQ: 302\n", {}},
 		// The volume knows no character set: the bytes become the name as they
 		// are. "&#00;" decodes to a NUL, where the title ends; a NUL in the page
 		// ends the page, so the hit it stands in is cut short and dropped.
-		{"invalid_utf8_and_nuls_in_titles", loopback_script::whole(http_ok(page_with_bad_titles())),
-			B_OK, "sorvexfs: parse_html: parsing...\n", {"caf\xc3 \xff\xfe ok", "ends here"}},
+		{"invalid_utf8_and_nuls_in_titles",
+			loopback_script::whole(http_ok(page_with_bad_titles())), B_OK,
+			"sorvexfs: parse_html: parsing...\n", {"caf\xc3 \xff\xfe ok", "ends here"}},
 	};
 }
 
@@ -120,8 +125,7 @@ std::string case_name(const ::testing::TestParamInfo<hostile_case> &info)
 
 }  // namespace
 
-class hostile_server_test : public query_test,
-			    public ::testing::WithParamInterface<hostile_case> {
+class hostile_server_test : public query_test, public ::testing::WithParamInterface<hostile_case> {
 protected:
 	void SetUp() override
 	{

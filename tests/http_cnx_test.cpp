@@ -179,22 +179,22 @@ TEST_P(http_accepted, splits_header_text_and_body)
 }
 
 INSTANTIATE_TEST_SUITE_P(responses, http_accepted,
-	::testing::Values(
-		accepted_case{"bare_line_feeds", "HTTP/1.0 200 OK\nContent-Type: text/html\n\n<p>hit</p>",
-			"HTTP/1.0 200 OK\nContent-Type: text/html", "<p>hit</p>", 200},
+	::testing::Values(accepted_case{"bare_line_feeds",
+				  "HTTP/1.0 200 OK\nContent-Type: text/html\n\n<p>hit</p>",
+				  "HTTP/1.0 200 OK\nContent-Type: text/html", "<p>hit</p>", 200},
 		accepted_case{"carriage_returns", "HTTP/1.1 200 OK\r\nServer: t\r\n\r\nhello\r\n",
 			"HTTP/1.1 200 OK\r\nServer: t", "hello\r\n", 200},
 		accepted_case{"crlf_separator_wins_over_an_earlier_lf_one",
-			"HTTP/1.0 200 OK\nX: y\n\nmid\r\n\r\nrest", "HTTP/1.0 200 OK\nX: y\n\nmid", "rest",
-			200},
-		accepted_case{"empty_body", "HTTP/1.0 204 No Content\r\n\r\n", "HTTP/1.0 204 No Content",
-			"", 204},
-		accepted_case{"highest_success_status", "HTTP/1.0 299 Odd\n\nx", "HTTP/1.0 299 Odd", "x",
-			299},
+			"HTTP/1.0 200 OK\nX: y\n\nmid\r\n\r\nrest", "HTTP/1.0 200 OK\nX: y\n\nmid",
+			"rest", 200},
+		accepted_case{"empty_body", "HTTP/1.0 204 No Content\r\n\r\n",
+			"HTTP/1.0 204 No Content", "", 204},
+		accepted_case{"highest_success_status", "HTTP/1.0 299 Odd\n\nx", "HTTP/1.0 299 Odd",
+			"x", 299},
 		accepted_case{"status_line_after_other_text", "junk HTTP/1.1 250 Fine\n\nx",
 			"junk HTTP/1.1 250 Fine", "x", 250},
-		accepted_case{"five_characters_after_the_version", "HTTP/1.0 200\n\n", "HTTP/1.0 200",
-			"", 200},
+		accepted_case{"five_characters_after_the_version", "HTTP/1.0 200\n\n",
+			"HTTP/1.0 200", "", 200},
 		accepted_case{"longest_header", header_of_length(4095) + "body",
 			header_of_length(4095).substr(0, 4093), "body", 200}),
 	[](const ::testing::TestParamInfo<accepted_case> &info) { return info.param.name; });
@@ -221,20 +221,22 @@ TEST_P(http_refused, frees_the_response_and_keeps_the_record)
 }
 
 INSTANTIATE_TEST_SUITE_P(responses, http_refused,
-	::testing::Values(
-		refused_case{"redirection", loopback_script::whole(
-			"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n"), B_NO_MEMORY, 302},
+	::testing::Values(refused_case{"redirection",
+				  loopback_script::whole(
+					  "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n"),
+				  B_NO_MEMORY, 302},
 		refused_case{"below_success", loopback_script::whole("HTTP/1.0 199 Early\n\n"),
 			B_NO_MEMORY, 199},
 		refused_case{"server_error", loopback_script::whole("HTTP/1.0 500 Broken\n\nx"),
 			B_NO_MEMORY, 500},
-		refused_case{"nine_bytes_then_close", loopback_script::whole("HTTP/1.0 "), B_NO_MEMORY,
-			0},
+		refused_case{"nine_bytes_then_close", loopback_script::whole("HTTP/1.0 "),
+			B_NO_MEMORY, 0},
 		refused_case{"nothing_then_close", loopback_script::whole(""), B_NO_MEMORY, 0},
 		refused_case{"no_separator_before_close",
 			loopback_script::whole("HTTP/1.0 200 OK\r\nServer: t\r\n"), B_NO_MEMORY, 0},
 		refused_case{"no_separator_in_the_first_block",
-			loopback_script::whole("HTTP/1.0 200 OK\nX: " + std::string(5000, 'f') + "\n\n"),
+			loopback_script::whole(
+				"HTTP/1.0 200 OK\nX: " + std::string(5000, 'f') + "\n\n"),
 			B_NO_MEMORY, 0},
 		refused_case{"header_one_byte_too_long",
 			loopback_script::whole(header_of_length(4096) + "body"), B_NO_MEMORY, 0},
@@ -243,18 +245,21 @@ INSTANTIATE_TEST_SUITE_P(responses, http_refused,
 		refused_case{"status_line_cut_short", loopback_script::whole("HTTP/1.0 20\n\nbody"),
 			B_NO_MEMORY, 0},
 		refused_case{"status_beyond_the_hosts_long",
-			loopback_script::whole("HTTP/1.0 4294967496 OK\n\n"), B_NO_MEMORY, INT32_MAX},
+			loopback_script::whole("HTTP/1.0 4294967496 OK\n\n"), B_NO_MEMORY,
+			INT32_MAX},
 		refused_case{"reset_during_the_body",
 			loopback_script{{{"HTTP/1.0 200 OK\n\n", milliseconds(0)},
-				{"partial body", milliseconds(100)}}, loopback_ending::reset},
+						{"partial body", milliseconds(100)}},
+				loopback_ending::reset},
 			B_HOST_ECONNRESET, 200}),
 	[](const ::testing::TestParamInfo<refused_case> &info) { return info.param.name; });
 
 TEST_F(http_cnx_test, header_arriving_in_several_writes_is_gathered)
 {
 	loopback_script script{{{"HTTP/", milliseconds(0)},
-		{"1.0 200 OK\r\nContent-Type: te", milliseconds(100)},
-		{"xt/html\r\n\r", milliseconds(100)}, {"\nbody", milliseconds(100)}},
+				       {"1.0 200 OK\r\nContent-Type: te", milliseconds(100)},
+				       {"xt/html\r\n\r", milliseconds(100)},
+				       {"\nbody", milliseconds(100)}},
 		loopback_ending::close};
 	ASSERT_EQ(get_from(script), B_OK);
 	EXPECT_EQ(std::string(cnx->headers), "HTTP/1.0 200 OK\r\nContent-Type: text/html");
@@ -266,7 +271,8 @@ TEST_F(http_cnx_test, long_body_in_many_small_writes_arrives_whole)
 {
 	std::string expected = body_of(100000);
 	loopback_script script = loopback_script::pieces(expected, 997, milliseconds(1));
-	script.chunks.insert(script.chunks.begin(), loopback_chunk{"HTTP/1.0 200 OK\n\n", milliseconds(0)});
+	script.chunks.insert(script.chunks.begin(),
+		loopback_chunk{"HTTP/1.0 200 OK\n\n", milliseconds(0)});
 	ASSERT_EQ(get_from(script), B_OK);
 	EXPECT_EQ(cnx->data_len, 100000);
 	EXPECT_TRUE(body() == expected) << "body differs";
@@ -312,7 +318,8 @@ TEST_F(http_cnx_test, silent_server_fails_at_the_socket_limit)
 TEST_F(http_cnx_test, server_falling_silent_in_the_header_fails_at_the_limit)
 {
 	socket_set_timeout_ms(SHORT_LIMIT_MS);
-	loopback_script script{{{"HTTP/1.0 200 OK\r\n", milliseconds(0)}}, loopback_ending::silence};
+	loopback_script script{{{"HTTP/1.0 200 OK\r\n", milliseconds(0)}},
+		loopback_ending::silence};
 	EXPECT_EQ(status_name(get_from(script)), status_name(B_HOST_ETIMEDOUT));
 	expect_no_response_held(0);
 }
@@ -425,7 +432,8 @@ TEST_F(http_cnx_test, growth_failing_before_the_body_is_read_is_no_memory)
 TEST_F(http_cnx_test, growth_failing_after_a_body_read_is_an_error)
 {
 	loopback_script script{{{"HTTP/1.0 200 OK\n\n", milliseconds(0)},
-		{body_of(6000), milliseconds(100)}}, loopback_ending::close};
+				       {body_of(6000), milliseconds(100)}},
+		loopback_ending::close};
 	server = std::make_unique<loopback_server>(std::vector<loopback_script>{script});
 	connect_to(*server);
 	heap_fail_nth(2);

@@ -30,13 +30,15 @@ void put_column(byte_builder &out, const std::string &title, float offset, float
 bytes expected_columns()
 {
 	byte_builder out;
-	put_column(out, "Title", 40, 130, 0, "META:title", 0x77FB7D52, type_code::CSTR, false, true);
-	put_column(out, "URL", 185, 170, 0, "META:url", 0xE35B5452, type_code::CSTR, false, true);
-	put_column(out, "Keywords", 370, 130, 0, "META:keyw", 0xDBF3DC52, type_code::CSTR, false, true);
-	put_column(out, "Modified", 515, 150, 0, "_stat/modified", 0x5D4B6D45, type_code::TIME, true,
-		false);
-	put_column(out, "Sorvex order", 680, 20, 1, "SORVEX:order", rank_hash, type_code::LONG, false,
+	put_column(out, "Title", 40, 130, 0, "META:title", 0x77FB7D52, type_code::CSTR, false,
 		true);
+	put_column(out, "URL", 185, 170, 0, "META:url", 0xE35B5452, type_code::CSTR, false, true);
+	put_column(out, "Keywords", 370, 130, 0, "META:keyw", 0xDBF3DC52, type_code::CSTR, false,
+		true);
+	put_column(out, "Modified", 515, 150, 0, "_stat/modified", 0x5D4B6D45, type_code::TIME,
+		true, false);
+	put_column(out, "Sorvex order", 680, 20, 1, "SORVEX:order", rank_hash, type_code::LONG,
+		false, true);
 	return out.result();
 }
 
@@ -76,7 +78,16 @@ bytes expected_volume_message()
 
 bytes expected_query_options()
 {
-	return byte_builder().u8(0).u8(0).u8(0x06).u8(0xEC).u32(0).u8(1).zeros(3).zeros(24).result();
+	return byte_builder()
+		.u8(0)
+		.u8(0)
+		.u8(0x06)
+		.u8(0xEC)
+		.u32(0)
+		.u8(1)
+		.zeros(3)
+		.zeros(24)
+		.result();
 }
 
 bytes expected_extended_icon_position()
@@ -112,7 +123,10 @@ bytes expected_text_styles()
 		float points;
 		uint8_t red, green, blue;
 	} runs[] = {
-		{0, 14, 0, 0, 0}, {40, 14, 0, 0, 255}, {41, 14, 255, 0, 0}, {42, 14, 0, 0, 0},
+		{0, 14, 0, 0, 0},
+		{40, 14, 0, 0, 255},
+		{41, 14, 255, 0, 0},
+		{42, 14, 0, 0, 0},
 		{61, 10, 0, 0, 0},
 	};
 	for (const auto &run : runs) {
@@ -146,26 +160,24 @@ TEST_F(layout_records_test, every_record_holds_exactly_its_bytes)
 		uint32 type;
 		bytes expected;
 	} cases[] = {
-		{"folder columns", folder, "_trk/columns_le", type_code::RAWT,
-			expected_columns()},
+		{"folder columns", folder, "_trk/columns_le", type_code::RAWT, expected_columns()},
 		{"folder view state", folder, "_trk/viewstate_le", type_code::RAWT,
 			expected_view_state()},
-		{"folder view state under the empty name", folder, "",
-			type_code::RAWT, expected_view_state()},
-		{"template columns", query_template, "_trk/columns_le",
-			type_code::RAWT, expected_columns()},
-		{"template view state", query_template, "_trk/viewstate_le",
-			type_code::RAWT, expected_view_state()},
-		{"volume message", query_template, "_trk/qryvol1",
-			type_code::MSGG, expected_volume_message()},
-		{"query options", query_template, "_trk/qrymoreoptions_le",
-			type_code::RAWT, expected_query_options()},
-		{"extended icon position", query_template, "_trk/xtpinfo_le",
-			type_code::RAWT, expected_extended_icon_position()},
+		{"folder view state under the empty name", folder, "", type_code::RAWT,
+			expected_view_state()},
+		{"template columns", query_template, "_trk/columns_le", type_code::RAWT,
+			expected_columns()},
+		{"template view state", query_template, "_trk/viewstate_le", type_code::RAWT,
+			expected_view_state()},
+		{"volume message", query_template, "_trk/qryvol1", type_code::MSGG,
+			expected_volume_message()},
+		{"query options", query_template, "_trk/qrymoreoptions_le", type_code::RAWT,
+			expected_query_options()},
+		{"extended icon position", query_template, "_trk/xtpinfo_le", type_code::RAWT,
+			expected_extended_icon_position()},
 		{"icon position", query_template, "_trk/pinfo_le", type_code::RAWT,
 			expected_icon_position()},
-		{"text styles", readme, "styles", type_code::RAWT,
-			expected_text_styles()},
+		{"text styles", readme, "styles", type_code::RAWT, expected_text_styles()},
 	};
 	for (const auto &c : cases) {
 		bytes stored = read_whole_attr(vid, c.node, c.name, c.type);
@@ -202,10 +214,11 @@ TEST_F(layout_records_test, column_list_walks_to_its_end_in_five_records)
 		at += 40 + title_length + name_length;
 	}
 	EXPECT_EQ(at, columns.size());
-	EXPECT_EQ(attrs, (std::vector<std::string>{"META:title", "META:url", "META:keyw",
-				 "_stat/modified", "SORVEX:order"}));
-	EXPECT_EQ(hashes, (std::vector<uint32_t>{0x77FB7D52, 0xE35B5452, 0xDBF3DC52, 0x5D4B6D45,
-				  rank_hash}));
+	EXPECT_EQ(attrs,
+		(std::vector<std::string>{"META:title", "META:url", "META:keyw", "_stat/modified",
+			"SORVEX:order"}));
+	EXPECT_EQ(hashes,
+		(std::vector<uint32_t>{0x77FB7D52, 0xE35B5452, 0xDBF3DC52, 0x5D4B6D45, rank_hash}));
 
 	bytes view = read_whole_attr(vid, folder, "_trk/viewstate_le", type_code::RAWT);
 	ASSERT_EQ(view.size(), 49u);

@@ -66,7 +66,8 @@ TEST(lists, one_record_on_two_lists)
 	EXPECT_EQ(values(SECOND, second), (std::vector<int>{1, 3}));
 	ASSERT_EQ(sll_remove(FIRST, &first, &a), B_OK);
 	EXPECT_EQ(values(FIRST, first), (std::vector<int>{3, 2}));
-	EXPECT_EQ(values(SECOND, second), (std::vector<int>{1, 3})) << "the other list is untouched";
+	EXPECT_EQ(values(SECOND, second), (std::vector<int>{1, 3}))
+		<< "the other list is untouched";
 	EXPECT_EQ(sll_next(FIRST, nullptr), nullptr);
 	EXPECT_EQ(sll_insert_head(FIRST, nullptr, &a), B_BAD_VALUE);
 	EXPECT_EQ(sll_insert_head(FIRST, &first, nullptr), B_BAD_VALUE);
@@ -78,7 +79,13 @@ TEST(lists, find_guards_against_loops)
 	EXPECT_EQ(sll_find(FIRST, nullptr, count_calls, nullptr), nullptr);
 	EXPECT_EQ(compare_calls, 0);
 
-	const struct { const char *name; int length; int sought; bool found; bool warned; } cases[] = {
+	const struct {
+		const char *name;
+		int length;
+		int sought;
+		bool found;
+		bool warned;
+	} cases[] = {
 		{"5001 items, last matches", 5001, 5001, true, false},
 		{"5002 items, last matches", 5002, 5002, false, true},
 		{"5001 items, none matches", 5001, 0, false, true},

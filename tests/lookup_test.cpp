@@ -20,7 +20,13 @@ TEST_F(lookup_test, walk_answers)
 	ASSERT_EQ(vfs_mkdir(vid, folder, name69.c_str(), 0755), B_OK);
 	int64 long_entry = lookup(folder, name69.c_str());
 	std::string prefix68 = name69.substr(0, 68);
-	const struct { const char *name; int64 dir; const char *entry; int32 status; int64 id; } cases[] = {
+	const struct {
+		const char *name;
+		int64 dir;
+		const char *entry;
+		int32 status;
+		int64 id;
+	} cases[] = {
 		{"dot in root", root, ".", B_OK, root},
 		{"dot-dot in root", root, "..", B_BAD_VALUE, 0},
 		{"dot-dot in a folder", folder, "..", B_OK, root},
@@ -47,7 +53,8 @@ TEST_F(lookup_test, walk_refuses_a_null_name)
 	ASSERT_EQ(vfs_get(vid, root, &node), B_OK);
 	int64 id = 0;
 	char *path = nullptr;
-	EXPECT_EQ(vfs_ops(vid)->walk(vfs_volume_cookie(vid), node, nullptr, &path, &id), B_BAD_VALUE);
+	EXPECT_EQ(vfs_ops(vid)->walk(vfs_volume_cookie(vid), node, nullptr, &path, &id),
+		B_BAD_VALUE);
 	EXPECT_EQ(path, nullptr) << "the volume has no links to resolve";
 	vfs_put(vid, root);
 }
@@ -94,7 +101,8 @@ TEST_F(lookup_test, unlinked_node_stays_until_the_host_removes_it)
 	EXPECT_EQ(probe_node_count(vid), 5);
 	EXPECT_EQ(lookup(root, "held"), 0) << "unreachable by name at once";
 	ASSERT_EQ(vfs_put(vid, held), B_OK);
-	EXPECT_EQ(vfs_ops(vid)->read_vnode(vfs_volume_cookie(vid), held, 1, &node), B_ENTRY_NOT_FOUND);
+	EXPECT_EQ(vfs_ops(vid)->read_vnode(vfs_volume_cookie(vid), held, 1, &node),
+		B_ENTRY_NOT_FOUND);
 	EXPECT_EQ(probe_node_count(vid), 4);
 }
 
@@ -117,7 +125,8 @@ TEST_F(lookup_test, removed_node_outlives_its_folder)
 
 	int64 id = 0;
 	char *path = nullptr;
-	EXPECT_EQ(vfs_ops(vid)->walk(vfs_volume_cookie(vid), inner_node, "..", &path, &id), B_BAD_VALUE);
+	EXPECT_EQ(vfs_ops(vid)->walk(vfs_volume_cookie(vid), inner_node, "..", &path, &id),
+		B_BAD_VALUE);
 	vfs_entry dotdot, dot;
 	bool end = true;
 	ASSERT_EQ(vfs_readdir(vid, listing, &dotdot, &end), B_OK);

@@ -35,7 +35,8 @@ TEST_F(nodes_concurrency_test, mixed_operations_in_one_folder)
 					bad_status += status != B_OK && status != B_FILE_EXISTS;
 					break;
 				case 1:
-					status = probe_create(vid, shared, name.c_str(), false, true, &id);
+					status = probe_create(vid, shared, name.c_str(), false,
+						true, &id);
 					bad_status += status != B_OK;
 					break;
 				case 2:

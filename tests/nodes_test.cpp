@@ -22,7 +22,11 @@ static std::string repeat(char c, size_t n)
 
 TEST_F(nodes_test, mkdir_names)
 {
-	const struct { const char *name; std::string folder; int32 status; } cases[] = {
+	const struct {
+		const char *name;
+		std::string folder;
+		int32 status;
+	} cases[] = {
 		{"empty name", "", B_OK},
 		{"plain", "Foo", B_OK},
 		{"69 characters", repeat('a', 69), B_OK},
@@ -30,9 +34,11 @@ TEST_F(nodes_test, mkdir_names)
 		{"taken by a built-in file", "README", B_FILE_EXISTS},
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(status_name(vfs_mkdir(vid, root, c.folder.c_str(), 0755)), status_name(c.status))
+		EXPECT_EQ(status_name(vfs_mkdir(vid, root, c.folder.c_str(), 0755)),
+			status_name(c.status))
 			<< c.name;
-		EXPECT_EQ(lookup(root, c.folder.c_str()) != 0, c.status == B_OK || c.folder == "README")
+		EXPECT_EQ(lookup(root, c.folder.c_str()) != 0,
+			c.status == B_OK || c.folder == "README")
 			<< c.name;
 	}
 	EXPECT_EQ(vfs_mkdir(vid, root, "Foo", 0755), B_FILE_EXISTS) << "mkdir never numbers";
@@ -116,7 +122,12 @@ TEST_F(nodes_test, unlink_refusals)
 	ASSERT_EQ(vfs_mkdir(vid, root, "full", 0755), B_OK);
 	int64 full = lookup(root, "full");
 	ASSERT_EQ(vfs_mkdir(vid, full, "inner", 0755), B_OK);
-	const struct { const char *name; int64 dir; const char *entry; int32 status; } cases[] = {
+	const struct {
+		const char *name;
+		int64 dir;
+		const char *entry;
+		int32 status;
+	} cases[] = {
 		{"missing", root, "nothing here", B_ENTRY_NOT_FOUND},
 		{"built-in README", root, "README", B_READ_ONLY_DEVICE},
 		{"built-in Author", root, "Author", B_READ_ONLY_DEVICE},
@@ -124,8 +135,10 @@ TEST_F(nodes_test, unlink_refusals)
 		{"folder with entries", root, "full", B_DIRECTORY_NOT_EMPTY},
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(status_name(vfs_unlink(vid, c.dir, c.entry)), status_name(c.status)) << c.name;
-		EXPECT_EQ(status_name(vfs_rmdir(vid, c.dir, c.entry)), status_name(c.status)) << c.name;
+		EXPECT_EQ(status_name(vfs_unlink(vid, c.dir, c.entry)), status_name(c.status))
+			<< c.name;
+		EXPECT_EQ(status_name(vfs_rmdir(vid, c.dir, c.entry)), status_name(c.status))
+			<< c.name;
 	}
 	EXPECT_NE(lookup(root, "README"), 0);
 	EXPECT_NE(lookup(full, "inner"), 0);

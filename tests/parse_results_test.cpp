@@ -29,7 +29,7 @@ using hit = scanned_hit;
 struct page_case {
 	const char *name;
 	std::string page;  // a fixture file under pages/, or the text itself
-	int32 status;      // the hit count, or the refusal
+	int32 status;  // the hit count, or the refusal
 	std::vector<hit> hits;
 	std::vector<std::string> log;
 };
@@ -144,8 +144,9 @@ const page_case fixture_cases[] = {
 			{6, "abc", "http://titles.example/cut-raw"},
 			{7, std::string(68, 'a') + "\xc3", "http://titles.example/cut-utf8"},
 			{8,
-				std::string("Long title 01234567890123456789012345678901234567890123456789"
-					    "01234567890123456789")
+				std::string(
+					"Long title 01234567890123456789012345678901234567890123456789"
+					"01234567890123456789")
 					.substr(0, 69),
 				"http://titles.example/cut-plain"}},
 		parsed_log(8, 1, 8)},
@@ -177,8 +178,7 @@ const page_case fixture_cases[] = {
 		parsed_log(10, 1, 10, {0})},
 };
 
-INSTANTIATE_TEST_SUITE_P(pages, fixture_page_test, ::testing::ValuesIn(fixture_cases),
-	case_name);
+INSTANTIATE_TEST_SUITE_P(pages, fixture_page_test, ::testing::ValuesIn(fixture_cases), case_name);
 
 // Inline texts for what a whole page would hide: the header numbers, where the
 // cursor starts, and where the text ends.
@@ -208,13 +208,15 @@ const page_case inline_cases[] = {
 			">Results <b>3</b> - <b>4</b>" + hit_b,
 		2, {{3, "A", "http://a.example/"}, {4, "B", "http://b.example/"}},
 		parsed_log(3, 3, 5)},
-	{"hits_before_the_last_number_skipped", head + hit_a + ">Results <b>1</b> - <b>1</b>" + hit_b,
-		1, {{1, "B", "http://b.example/"}}, parsed_log(1, 1, 1)},
+	{"hits_before_the_last_number_skipped",
+		head + hit_a + ">Results <b>1</b> - <b>1</b>" + hit_b, 1,
+		{{1, "B", "http://b.example/"}}, parsed_log(1, 1, 1)},
 	{"text_ends_at_its_terminator",
 		head + ">Results <b>1</b> - <b>2</b>" + hit_a + std::string(1, '\0') + hit_b, 1,
 		{{1, "A", "http://a.example/"}}, parsed_log(2, 1, 2)},
-	{"empty_url_and_title", head + ">Results <b>1</b> - <b>1</b><p class=g><a class=l href=\"\"></a>",
-		1, {{1, "", ""}}, parsed_log(1, 1, 1)},
+	{"empty_url_and_title",
+		head + ">Results <b>1</b> - <b>1</b><p class=g><a class=l href=\"\"></a>", 1,
+		{{1, "", ""}}, parsed_log(1, 1, 1)},
 	{"too_short_for_the_start", "<html><head", B_BAD_VALUE, {}, {sanity_line}},
 	{"empty_text", "", B_BAD_VALUE, {}, {sanity_line}},
 };
@@ -284,19 +286,18 @@ INSTANTIATE_TEST_SUITE_P(pages, allocation_walk_test,
 		return name.substr(0, name.find('.'));
 	});
 
-
 // Texts made of the page's fragments, pieces of them and plain text in random
 // order, and pages of well-formed hits with random pieces left out.
 std::string random_page(std::mt19937 &random)
 {
 	static const char *const soup[] = {"Sorvex", "</head><body", ">Results <b>", "</b> - <b>",
-		"<p class=g><a class=l href=\"", "\">", "</a>", "<b>", "</b>", " <a class=fl href=\"", "Cached",
-		"Similar pages", "Translate", "1", "-2", " 30", "x", "&amp;", "&#39;", "<", ">", "\"",
-		"<p class=g>", "<a class=fl", "</", "\n"};
-	static const char *const hit_parts[] = {"<p class=g><a class=l href=\"", "http://h.example/", "\">",
-		"Title <b>w</b> &eacute;", "</a>", " <a class=fl href=\"", "http://c.example/", "\">",
-		"Cached", "</a>", " <a class=fl href=\"", "http://s.example/", "\">", "Similar pages",
-		"</a>", "\n"};
+		"<p class=g><a class=l href=\"", "\">", "</a>", "<b>", "</b>",
+		" <a class=fl href=\"", "Cached", "Similar pages", "Translate", "1", "-2", " 30",
+		"x", "&amp;", "&#39;", "<", ">", "\"", "<p class=g>", "<a class=fl", "</", "\n"};
+	static const char *const hit_parts[] = {"<p class=g><a class=l href=\"",
+		"http://h.example/", "\">", "Title <b>w</b> &eacute;", "</a>",
+		" <a class=fl href=\"", "http://c.example/", "\">", "Cached", "</a>",
+		" <a class=fl href=\"", "http://s.example/", "\">", "Similar pages", "</a>", "\n"};
 	std::string page = random() % 20 == 0 ? "<html><hea" : "<html><head>";
 	if (random() % 2 == 0) {
 		for (int n = (int)(random() % 80); n > 0; n--)

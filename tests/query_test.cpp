@@ -60,14 +60,15 @@ TEST_F(query_test, template_predicate_runs_a_search)
 		EXPECT_EQ(entries[i].pino, folder);
 		EXPECT_EQ(entries[i].reclen, 27 + entries[i].name.size());
 	}
-	EXPECT_EQ(list_names(folder), (std::vector<std::string>{"..", ".", "Hit 1", "Hit 2", "Hit 3"}));
+	EXPECT_EQ(list_names(folder),
+		(std::vector<std::string>{"..", ".", "Hit 1", "Hit 2", "Hit 3"}));
 }
 
 TEST_F(query_test, bookmark_attributes_in_slot_order)
 {
 	std::vector<page_hit> hits = {
-		{"http://a.example.invalid/x", "<b>A/B</b> &amp; C", "http://cache.example.invalid/a",
-			"http://similar.example.invalid/a"},
+		{"http://a.example.invalid/x", "<b>A/B</b> &amp; C",
+			"http://cache.example.invalid/a", "http://similar.example.invalid/a"},
 		{"http://b.example.invalid/", "Plain", "", "http://similar.example.invalid/b"},
 		{"http://c.example.invalid/", "Bare", "", ""},
 	};
@@ -78,11 +79,16 @@ TEST_F(query_test, bookmark_attributes_in_slot_order)
 	ASSERT_EQ(entries.size(), 3u);
 	EXPECT_EQ(entries[0].name, "A_B & C") << "a '/' cannot stand in a name";
 
-	const struct { size_t hit; std::vector<std::string> names; } cases[] = {
-		{0, {"BEOS:TYPE", "META:title", "META:url", "META:keyw", "SORVEX:order",
-			    "SORVEX:cache_url", "SORVEX:similar_url"}},
-		{1, {"BEOS:TYPE", "META:title", "META:url", "META:keyw", "SORVEX:order",
-			    "SORVEX:similar_url"}},
+	const struct {
+		size_t hit;
+		std::vector<std::string> names;
+	} cases[] = {
+		{0,
+			{"BEOS:TYPE", "META:title", "META:url", "META:keyw", "SORVEX:order",
+				"SORVEX:cache_url", "SORVEX:similar_url"}},
+		{1,
+			{"BEOS:TYPE", "META:title", "META:url", "META:keyw", "SORVEX:order",
+				"SORVEX:similar_url"}},
 		{2, {"BEOS:TYPE", "META:title", "META:url", "META:keyw", "SORVEX:order"}},
 	};
 	for (const auto &c : cases) {
@@ -90,13 +96,15 @@ TEST_F(query_test, bookmark_attributes_in_slot_order)
 		for (const vfs_entry &e : list_attrs(vid, entries[c.hit].ino))
 			names.push_back(e.name);
 		EXPECT_EQ(names, c.names) << "hit " << c.hit;
-		EXPECT_EQ(le32(read_whole_attr(vid, entries[c.hit].ino, "SORVEX:order", 0x4C4F4E47)),
+		EXPECT_EQ(le32(read_whole_attr(vid, entries[c.hit].ino, "SORVEX:order",
+				  0x4C4F4E47)),
 			7 + (int32)c.hit);
 		EXPECT_EQ(string_attr(entries[c.hit].ino, "META:keyw"), "words");
 		EXPECT_EQ(string_attr(entries[c.hit].ino, "META:url"), hits[c.hit].url);
 	}
 	EXPECT_EQ(string_attr(entries[0].ino, "META:title"), "A/B & C");
-	EXPECT_EQ(string_attr(entries[0].ino, "SORVEX:cache_url"), "http://cache.example.invalid/a");
+	EXPECT_EQ(string_attr(entries[0].ino, "SORVEX:cache_url"),
+		"http://cache.example.invalid/a");
 	uint32 type = 0;
 	int64 size = 0;
 	ASSERT_EQ(vfs_stat_attr(vid, entries[0].ino, "SORVEX:order", &type, &size), B_OK);
@@ -108,16 +116,23 @@ TEST_F(query_test, bookmark_attributes_in_slot_order)
 	for (const notification &n : notifications_recorded())
 		if (n.code == B_ATTR_CHANGED && n.c == entries[1].ino)
 			announced.push_back(n.name);
-	EXPECT_EQ(announced, (std::vector<std::string>{"META:title", "META:url", "META:keyw",
-				     "SORVEX:order", "SORVEX:similar_url"}));
+	EXPECT_EQ(announced,
+		(std::vector<std::string>{"META:title", "META:url", "META:keyw", "SORVEX:order",
+			"SORVEX:similar_url"}));
 }
 
 TEST_F(query_test, words_are_form_encoded_in_the_request)
 {
-	const struct { const char *name; std::string words; std::string encoded; std::string folder; } cases[] = {
+	const struct {
+		const char *name;
+		std::string words;
+		std::string encoded;
+		std::string folder;
+	} cases[] = {
 		{"ampersand and space", "a&b c", "a%26b+c", "a&b c"},
 		{"slash", "x/y/z", "x%2Fy%2Fz", "xyz"},
-		{"quote and backslash", "say \"hi\" \\o/", "say+%22hi%22+%5Co%2F", "say \"hi\" \\o"},
+		{"quote and backslash", "say \"hi\" \\o/", "say+%22hi%22+%5Co%2F",
+			"say \"hi\" \\o"},
 		{"unreserved marks", "~user's (1).txt", "~user's+(1).txt", "~user's (1).txt"},
 	};
 	for (const auto &c : cases) {
@@ -145,13 +160,20 @@ TEST_F(query_test, long_words_name_the_folder_by_their_first_69_characters)
 
 TEST_F(query_test, predicates_that_are_not_served)
 {
-	const struct { const char *name; std::string predicate; } cases[] = {
-		{"different case in the prefix", "((NAME==\"*x*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
-		{"different case in the suffix", "((name==\"*x*\")&&(BEOS:TYPE==\"application/x-vnd.be-bookmark\"))"},
+	const struct {
+		const char *name;
+		std::string predicate;
+	} cases[] = {
+		{"different case in the prefix",
+			"((NAME==\"*x*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
+		{"different case in the suffix",
+			"((name==\"*x*\")&&(BEOS:TYPE==\"application/x-vnd.be-bookmark\"))"},
 		{"text after the end", predicate_for("x") + " "},
-		{"empty search text", "((name==\"*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
+		{"empty search text",
+			"((name==\"*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
 		{"only stars", "((name==\"**\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
-		{"three stars", "((name==\"***\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
+		{"three stars",
+			"((name==\"***\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"},
 		{"cut short", "((name==\"*x"},
 		{"empty", ""},
 	};
@@ -170,7 +192,9 @@ TEST_F(query_test, predicates_that_are_not_served)
 TEST_F(query_test, two_case_pairs_and_lower_case_share_a_folder)
 {
 	serve_page(results_page(1, numbered_hits(2)));
-	ASSERT_EQ(run_query("((name==\"*[kK][eE][rR]nel*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"),
+	ASSERT_EQ(
+		run_query(
+			"((name==\"*[kK][eE][rR]nel*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"),
 		B_OK);
 	ASSERT_EQ(run_query(predicate_for("kernel")), B_OK);
 	EXPECT_EQ(requests().size(), 1u);
@@ -203,11 +227,17 @@ TEST_F(query_test, failed_searches_leave_no_folder)
 	uint16_t refused_port = 0;
 	int refusing = loopback_bound_socket(&refused_port);
 	ASSERT_GE(refusing, 0);
-	const struct { const char *name; std::string response; int32 status; const char *line; } cases[] = {
+	const struct {
+		const char *name;
+		std::string response;
+		int32 status;
+		const char *line;
+	} cases[] = {
 		{"redirect", "HTTP/1.1 302 Found\r\nLocation: /\r\n\r\n", B_NO_MEMORY, "REQ: 302"},
 		{"not a results page", http_ok("<html><body>nothing</body></html>"), B_BAD_VALUE,
 			"sorvexfs: parse_html: sanity check...\n"},
-		{"refused connection", "", B_HOST_ECONNREFUSED, "sorvex_request: http_connect: error 0x8000701c\n"},
+		{"refused connection", "", B_HOST_ECONNREFUSED,
+			"sorvex_request: http_connect: error 0x8000701c\n"},
 	};
 	std::vector<std::string> listing = list_names(root);
 	int32 nodes = probe_node_count(vid);
@@ -220,7 +250,8 @@ TEST_F(query_test, failed_searches_leave_no_folder)
 			serve({loopback_script::whole(c.response)});
 		}
 		debug_log_clear();
-		EXPECT_EQ(status_name(run_query(predicate_for("doomed"))), status_name(c.status)) << c.name;
+		EXPECT_EQ(status_name(run_query(predicate_for("doomed"))), status_name(c.status))
+			<< c.name;
 		EXPECT_TRUE(debug_log_contains(c.line)) << c.name;
 		EXPECT_EQ(list_names(root), listing) << c.name;
 		EXPECT_EQ(probe_node_count(vid), nodes) << c.name;
@@ -335,8 +366,10 @@ TEST_F(query_test, concurrent_queries_for_the_same_and_different_words)
 		threads.emplace_back([&, t] {
 			for (int r = 0; r < 5; r++) {
 				std::vector<vfs_entry> entries;
-				std::string words = t % 2 == 0 ? "same" : "different " + std::to_string(t);
-				if (run_query(predicate_for(words), &entries) != B_OK || entries.size() != 4)
+				std::string words =
+					t % 2 == 0 ? "same" : "different " + std::to_string(t);
+				if (run_query(predicate_for(words), &entries) != B_OK ||
+					entries.size() != 4)
 					failures++;
 			}
 		});
@@ -375,10 +408,12 @@ TEST_F(query_test, every_allocation_of_a_query_unwinds)
 		} else if (status == B_OK) {
 			// A lost bookmark costs only that hit; the folder stays whole.
 			EXPECT_NE(folder, 0) << "allocation " << n;
-			EXPECT_EQ(list_names(folder).size(), 2 + entries.size()) << "allocation " << n;
+			EXPECT_EQ(list_names(folder).size(), 2 + entries.size())
+				<< "allocation " << n;
 			ASSERT_EQ(probe_unlink_recursive(vid, folder), B_OK);
 		} else {
-			EXPECT_EQ(folder, 0) << "allocation " << n << " status " << status_name(status);
+			EXPECT_EQ(folder, 0)
+				<< "allocation " << n << " status " << status_name(status);
 		}
 		EXPECT_EQ(list_names(root), listing) << "allocation " << n;
 		EXPECT_EQ(heap_live_blocks(), blocks) << "allocation " << n;

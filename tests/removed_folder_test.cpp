@@ -33,7 +33,8 @@ TEST_F(removed_folder_test, nothing_is_made_in_a_removed_folder)
 	ASSERT_EQ(vfs_lookup(vid, root, "doomed", &folder), B_OK);
 	ASSERT_EQ(vfs_rmdir(vid, root, "doomed"), B_OK);
 
-	EXPECT_EQ(status_name(vfs_mkdir(vid, folder, "inner", 0755)), status_name(B_ENTRY_NOT_FOUND));
+	EXPECT_EQ(status_name(vfs_mkdir(vid, folder, "inner", 0755)),
+		status_name(B_ENTRY_NOT_FOUND));
 	int64 made = 0;
 	EXPECT_EQ(status_name(probe_create(vid, folder, "a file", false, true, &made)),
 		status_name(B_ENTRY_NOT_FOUND));

@@ -39,7 +39,8 @@ std::vector<std::string> lines_for(const settings_values &v)
 		"sorvexfs: settings: server = " + v.server + "\n",
 		"sorvexfs: settings: max_nodes = " + std::to_string(v.max_nodes) + "\n",
 		"sorvexfs: settings: max_results = " + std::to_string(v.max_results) + "\n",
-		std::string("sorvexfs: settings: sync_unlink = ") + (v.sync_unlink ? "t" : "f") + "\n",
+		std::string("sorvexfs: settings: sync_unlink = ") + (v.sync_unlink ? "t" : "f") +
+			"\n",
 	};
 }
 
@@ -152,10 +153,10 @@ TEST_P(settings_file, gives_the_bounded_values_and_logs_them)
 }
 
 INSTANTIATE_TEST_SUITE_P(files, settings_file,
-	::testing::Values(
-		settings_case{"empty", "", built_in},
+	::testing::Values(settings_case{"empty", "", built_in},
 		settings_case{"comments_only", "# nothing here\n\n   # nor here\n", built_in},
-		settings_case{"max_results_below_the_bound", "max_results 3\n", {"127.0.0.1", 5000, 5, false}},
+		settings_case{"max_results_below_the_bound", "max_results 3\n",
+			{"127.0.0.1", 5000, 5, false}},
 		settings_case{"max_results_above_the_bound", "max_results 5000\n",
 			{"127.0.0.1", 5000, 1000, false}},
 		settings_case{"max_results_not_a_number", "max_results abc\n",
@@ -169,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(files, settings_file,
 		settings_case{"max_results_digits_then_text", "max_results 12abc\n",
 			{"127.0.0.1", 5000, 12, false}},
 		settings_case{"max_results_without_a_value", "max_results\n", built_in},
-		settings_case{"max_results_in_bounds", "max_results 5\n", {"127.0.0.1", 5000, 5, false}},
+		settings_case{"max_results_in_bounds", "max_results 5\n",
+			{"127.0.0.1", 5000, 5, false}},
 		settings_case{"max_nodes_zero", "max_nodes 0\n", {"127.0.0.1", 10, 50, false}},
 		settings_case{"max_nodes_above_the_bound", "max_nodes 2000000\n",
 			{"127.0.0.1", 1000000, 50, false}},
@@ -177,11 +179,14 @@ INSTANTIATE_TEST_SUITE_P(files, settings_file,
 			{"127.0.0.1", 1000000, 50, false}},
 		settings_case{"sync_unlink_alone", "sync_unlink\n", {"127.0.0.1", 5000, 50, true}},
 		settings_case{"sync_unlink_off", "sync_unlink off\n", built_in},
-		settings_case{"sync_unlink_yes", "sync_unlink yes\n", {"127.0.0.1", 5000, 50, true}},
+		settings_case{"sync_unlink_yes", "sync_unlink yes\n",
+			{"127.0.0.1", 5000, 50, true}},
 		settings_case{"server_of_25_characters", "server abcdefghijklmnopqrstuvwxy\n",
 			{"abcdefghijklmnopqrs", 5000, 50, false}},
-		settings_case{"server_quoted", "server \"192.168.7.9\"\n", {"192.168.7.9", 5000, 50, false}},
+		settings_case{"server_quoted", "server \"192.168.7.9\"\n",
+			{"192.168.7.9", 5000, 50, false}},
 		settings_case{"server_without_a_value", "server\n", built_in},
-		settings_case{"all_four_keys", "server 10.0.0.1\nmax_nodes 300\nmax_results 25\nsync_unlink on\n",
+		settings_case{"all_four_keys",
+			"server 10.0.0.1\nmax_nodes 300\nmax_results 25\nsync_unlink on\n",
 			{"10.0.0.1", 300, 25, true}}),
 	[](const ::testing::TestParamInfo<settings_case> &info) { return info.param.name; });

@@ -193,6 +193,5 @@ TEST_F(socket_module_test, writing_to_a_reset_peer_fails_without_ending_the_host
 	char byte;
 	EXPECT_EQ(kread(fd, &byte, 1), B_HOST_ECONNRESET);
 	int32 written = kwrite(fd, "more", 4);
-	EXPECT_TRUE(written == B_HOST_EPIPE || written == B_HOST_ECONNRESET)
-		<< "got " << written;
+	EXPECT_TRUE(written == B_HOST_EPIPE || written == B_HOST_ECONNRESET) << "got " << written;
 }

@@ -83,8 +83,8 @@ protected:
 			threads.emplace_back([this, t, mode, deadline, run] {
 				std::mt19937 random(1000 + t);
 				for (int n = 0; n < run.operations_per_thread &&
-				     std::chrono::steady_clock::now() < deadline;
-				     n++)
+					std::chrono::steady_clock::now() < deadline;
+					n++)
 					one_operation(random, t, mode);
 			});
 		}
@@ -99,24 +99,12 @@ protected:
 	{
 		unsigned pick = random() % (mode == removals::also_by_hand ? 6 : 3);
 		switch (pick) {
-		case 0:
-			query(shared_words[random() % 3], mode);
-			break;
-		case 1:
-			query("words of thread " + std::to_string(thread), mode);
-			break;
-		case 2:
-			list_and_look_up(root);
-			break;
-		case 3:
-			list_a_search_folder(random);
-			break;
-		case 4:
-			remove_a_search_folder(random, true);
-			break;
-		default:
-			remove_a_search_folder(random, false);
-			break;
+		case 0: query(shared_words[random() % 3], mode); break;
+		case 1: query("words of thread " + std::to_string(thread), mode); break;
+		case 2: list_and_look_up(root); break;
+		case 3: list_a_search_folder(random); break;
+		case 4: remove_a_search_folder(random, true); break;
+		default: remove_a_search_folder(random, false); break;
 		}
 	}
 
@@ -169,14 +157,16 @@ protected:
 		// A bookmark removed by hand may go between any two calls.
 		bool may_go = mode == removals::also_by_hand;
 		int32 status = vfs_stat_attr(vid, bookmark, "META:title", &type, &size);
-		check(status, status == B_OK || (may_go && status == B_ENTRY_NOT_FOUND), "stat title");
+		check(status, status == B_OK || (may_go && status == B_ENTRY_NOT_FOUND),
+			"stat title");
 		if (status != B_OK)
 			return;
 		std::vector<char> title((size_t)size);
 		size_t length = title.size();
 		status = vfs_read_attr(vid, bookmark, "META:title", STRING_TYPE, title.data(),
 			&length, 0);
-		check(status, status == B_OK || (may_go && status == B_ENTRY_NOT_FOUND), "read title");
+		check(status, status == B_OK || (may_go && status == B_ENTRY_NOT_FOUND),
+			"read title");
 	}
 
 	// Entries may go while they are listed, so a lookup or stat that finds
@@ -287,8 +277,8 @@ TEST_F(stress_test, one_folder_removed_by_several_walks_at_once)
 		int64 folder = 0, entry = 0;
 		ASSERT_EQ(probe_create(vid, root, "crowded", true, false, &folder), B_OK);
 		for (int n = 0; n < ENTRIES; n++)
-			ASSERT_EQ(probe_create(vid, folder, ("entry " + std::to_string(n)).c_str(), false,
-					  true, &entry),
+			ASSERT_EQ(probe_create(vid, folder, ("entry " + std::to_string(n)).c_str(),
+					  false, true, &entry),
 				B_OK);
 		std::vector<std::thread> walks;
 		for (int w = 0; w < WALKS; w++)

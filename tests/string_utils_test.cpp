@@ -107,8 +107,7 @@ const transform_case unentitify_cases[] = {
 		"Tom & Jerry's \"show\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(table, unentitify_test, ::testing::ValuesIn(unentitify_cases),
-	case_name);
+INSTANTIATE_TEST_SUITE_P(table, unentitify_test, ::testing::ValuesIn(unentitify_cases), case_name);
 
 // Every single byte: the 71 unreserved characters stay, the space becomes "+",
 // everything else is escaped.

@@ -30,7 +30,9 @@ TEST(vnidpool, refuses_bad_arguments)
 
 TEST(vnidpool, rounds_capacity_up_to_a_multiple_of_four)
 {
-	const struct { uint32 asked, capacity; } cases[] = {{2, 4}, {5, 8}, {8, 8}, {5000, 5000}};
+	const struct {
+		uint32 asked, capacity;
+	} cases[] = {{2, 4}, {5, 8}, {8, 8}, {5000, 5000}};
 	for (auto c : cases) {
 		vnidpool *pool = nullptr;
 		ASSERT_EQ(vnidpool_alloc(&pool, c.asked), B_OK);

@@ -77,7 +77,8 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 	ASSERT_TRUE(control_ask(path, predicate, &answer, &error)) << error;
 	EXPECT_EQ(received, predicate);
 	EXPECT_TRUE(answer.ok);
-	EXPECT_EQ(answer.paths, (std::vector<std::string>{"kernel/First hit", "kernel/Line\nbreak"}));
+	EXPECT_EQ(answer.paths,
+		(std::vector<std::string>{"kernel/First hit", "kernel/Line\nbreak"}));
 }
 
 TEST_F(control_channel_test, carries_a_failure_and_its_reason)
@@ -107,7 +108,8 @@ TEST_F(control_channel_test, leaves_a_live_socket_alone_and_replaces_a_stale_one
 	EXPECT_FALSE(second.open(path, &error));
 	EXPECT_NE(error.find(path), std::string::npos) << error;
 	control_answer answer;
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error)) << "the first still answers: " << error;
+	ASSERT_TRUE(control_ask(path, "q", &answer, &error))
+		<< "the first still answers: " << error;
 	EXPECT_EQ(answer.paths, std::vector<std::string>{"a/b"});
 
 	// A socket file nobody serves any more, as a killed mount leaves it.

@@ -58,7 +58,8 @@ struct reason_case {
 
 const reason_case reason_cases[] = {
 	{"redirect", B_NO_MEMORY,
-		{"read(sock) = 120\n", "REQ: 302\n", "sorvex_request: http_get: error 0x80000000\n"},
+		{"read(sock) = 120\n", "REQ: 302\n",
+			"sorvex_request: http_get: error 0x80000000\n"},
 		"server answered 302"},
 	{"server error", B_NO_MEMORY, {"REQ: 503\n"}, "server answered 503"},
 	{"short reply", B_NO_MEMORY,
@@ -71,8 +72,8 @@ const reason_case reason_cases[] = {
 		{"sorvex_request: http_connect: error 0x8000701c\n"},
 		"connection refused (0x8000701c)"},
 	{"timeout", B_HOST_ETIMEDOUT, {}, "connection timed out (0x8000701e)"},
-	{"words only in the url", B_NO_MEMORY,
-		{"sorvex_request: final URL: /search?q=REQ: 302\n"}, "cannot allocate memory (0x80000000)"},
+	{"words only in the url", B_NO_MEMORY, {"sorvex_request: final URL: /search?q=REQ: 302\n"},
+		"cannot allocate memory (0x80000000)"},
 };
 
 TEST(host_errno, tells_why_a_search_failed)

@@ -69,7 +69,8 @@ TEST_F(mount_fuse_test, nodes_state_their_figures)
 	};
 	for (const node_figures &node : nodes) {
 		struct stat st;
-		ASSERT_EQ(stat(at(node.name).c_str(), &st), 0) << node.name << ": " << strerror(errno);
+		ASSERT_EQ(stat(at(node.name).c_str(), &st), 0)
+			<< node.name << ": " << strerror(errno);
 		EXPECT_EQ(st.st_ino, node.ino) << node.name;
 		EXPECT_EQ(st.st_mode, node.mode) << node.name;
 		EXPECT_EQ(st.st_size, node.size) << node.name;
@@ -103,7 +104,8 @@ TEST_F(mount_fuse_test, df_counts_the_nodes_in_use)
 	std::string header, filesystem, inodes, used, free;
 	std::getline(lines, header);
 	lines >> filesystem >> inodes >> used >> free;
-	EXPECT_EQ(filesystem + " " + inodes + " " + used + " " + free, "sorvexfs 5000 5 4995") << df.out;
+	EXPECT_EQ(filesystem + " " + inodes + " " + used + " " + free, "sorvexfs 5000 5 4995")
+		<< df.out;
 }
 
 TEST_F(mount_fuse_test, readme_reads_as_the_volume_holds_it)
@@ -142,36 +144,59 @@ std::string in(const std::string &root, const std::string &name)
 
 const refusal refusals[] = {
 	{"rm README", [](const std::string &r) { return unlink(in(r, "README").c_str()); }, EROFS},
-	{"rm the query template", [](const std::string &r) { return unlink(in(r, "Search Sorvex").c_str()); },
-		EROFS},
-	{"rmdir a missing name", [](const std::string &r) { return rmdir(in(r, "missing").c_str()); }, ENOENT},
-	{"mkdir README", [](const std::string &r) { return mkdir(in(r, "README").c_str(), 0755); }, EEXIST},
+	{"rm the query template",
+		[](const std::string &r) { return unlink(in(r, "Search Sorvex").c_str()); }, EROFS},
+	{"rmdir a missing name",
+		[](const std::string &r) { return rmdir(in(r, "missing").c_str()); }, ENOENT},
+	{"mkdir README", [](const std::string &r) { return mkdir(in(r, "README").c_str(), 0755); },
+		EEXIST},
 	{"mkdir a 70-character name",
-		[](const std::string &r) { return mkdir(in(r, long_name_70).c_str(), 0755); }, ENAMETOOLONG},
-	{"mkdir inside a file", [](const std::string &r) { return mkdir(in(r, "README/x").c_str(), 0755); },
+		[](const std::string &r) { return mkdir(in(r, long_name_70).c_str(), 0755); },
+		ENAMETOOLONG},
+	{"mkdir inside a file",
+		[](const std::string &r) { return mkdir(in(r, "README/x").c_str(), 0755); },
 		ENOTDIR},
 	{"create a file",
-		[](const std::string &r) { return open(in(r, "new").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644); },
+		[](const std::string &r) {
+			return open(in(r, "new").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+		},
 		EROFS},
-	{"touch README", [](const std::string &r) { return utimensat(AT_FDCWD, in(r, "README").c_str(), nullptr, 0); },
+	{"touch README",
+		[](const std::string &r) {
+			return utimensat(AT_FDCWD, in(r, "README").c_str(), nullptr, 0);
+		},
 		EROFS},
-	{"truncate README", [](const std::string &r) { return truncate(in(r, "README").c_str(), 0); }, EROFS},
+	{"truncate README",
+		[](const std::string &r) { return truncate(in(r, "README").c_str(), 0); }, EROFS},
 	{"write README", [](const std::string &r) { return write_to(in(r, "README")); }, EROFS},
 	{"open README to replace it",
-		[](const std::string &r) { return open(in(r, "README").c_str(), O_WRONLY | O_TRUNC); },
+		[](const std::string &r) {
+			return open(in(r, "README").c_str(), O_WRONLY | O_TRUNC);
+		},
 		EROFS},
-	{"chmod README", [](const std::string &r) { return chmod(in(r, "README").c_str(), 0644); }, EROFS},
+	{"chmod README", [](const std::string &r) { return chmod(in(r, "README").c_str(), 0644); },
+		EROFS},
 	{"rename README",
-		[](const std::string &r) { return rename(in(r, "README").c_str(), in(r, "README2").c_str()); },
+		[](const std::string &r) {
+			return rename(in(r, "README").c_str(), in(r, "README2").c_str());
+		},
 		EROFS},
-	{"symlink", [](const std::string &r) { return symlink("README", in(r, "link").c_str()); }, EROFS},
-	{"hard link", [](const std::string &r) { return link(in(r, "README").c_str(), in(r, "link").c_str()); },
+	{"symlink", [](const std::string &r) { return symlink("README", in(r, "link").c_str()); },
+		EROFS},
+	{"hard link",
+		[](const std::string &r) {
+			return link(in(r, "README").c_str(), in(r, "link").c_str());
+		},
 		EROFS},
 	{"setxattr",
-		[](const std::string &r) { return setxattr(in(r, "README").c_str(), "user.note", "x", 1, 0); },
+		[](const std::string &r) {
+			return setxattr(in(r, "README").c_str(), "user.note", "x", 1, 0);
+		},
 		ENOTSUP},
 	{"removexattr",
-		[](const std::string &r) { return removexattr(in(r, "README").c_str(), "user.BEOS:TYPE"); },
+		[](const std::string &r) {
+			return removexattr(in(r, "README").c_str(), "user.BEOS:TYPE");
+		},
 		ENOTSUP},
 };
 
@@ -316,22 +341,25 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 	};
 	const std::string missing = work.path() + "/no-such-settings";
 	const error_case cases[] = {
-		{"unreadable settings", {"mount", "-f", "--settings", missing, mount_point}, missing},
-		{"settings that are a folder", {"mount", "-f", "--settings", work.path(), mount_point},
-			work.path()},
+		{"unreadable settings", {"mount", "-f", "--settings", missing, mount_point},
+			missing},
+		{"settings that are a folder",
+			{"mount", "-f", "--settings", work.path(), mount_point}, work.path()},
 		{"missing mount point", {"mount", "-f", work.path() + "/nowhere"},
 			work.path() + "/nowhere"},
 		{"port out of range", {"mount", "-f", "--server-port", "70000", mount_point},
 			"--server-port"},
-		{"search with unreadable settings", {"search", "--settings", missing, "kernel"}, missing},
+		{"search with unreadable settings", {"search", "--settings", missing, "kernel"},
+			missing},
 		{"query without a mount", {"query", mount_point, "kernel"}, mount_point},
-		{"query with words and a predicate", {"query", mount_point, "kernel", "--predicate", "x"},
-			"--predicate"},
+		{"query with words and a predicate",
+			{"query", mount_point, "kernel", "--predicate", "x"}, "--predicate"},
 	};
 	for (const error_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
 		EXPECT_NE(result.exit_status, 0) << row.name;
-		EXPECT_NE(result.err.find(row.named), std::string::npos) << row.name << ": " << result.err;
+		EXPECT_NE(result.err.find(row.named), std::string::npos)
+			<< row.name << ": " << result.err;
 		if (result.exit_status == 1) {
 			EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
 				<< row.name << ": " << result.err;
@@ -360,7 +388,8 @@ TEST(sorvexfs_help, every_command_explains_itself)
 		EXPECT_NE(result.out.find("Usage: sorvexfs"), std::string::npos) << result.out;
 	}
 	program_result mount = run_program(sorvexfs_argv({"mount", "--help"}));
-	for (const char *option : {"MOUNTPOINT", "--settings", "--server-port", "-f", "-o", "--debug"})
+	for (const char *option :
+		{"MOUNTPOINT", "--settings", "--server-port", "-f", "-o", "--debug"})
 		EXPECT_NE(mount.out.find(option), std::string::npos) << option;
 	program_result query = run_program(sorvexfs_argv({"query", "--help"}));
 	for (const char *option : {"MOUNTPOINT", "WORDS", "--predicate"})

@@ -32,8 +32,8 @@ const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.exampl
 
 const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
 const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
-const std::vector<std::string> page_urls = {
-	"http://one.example/", "http://two.example/", "http://three.example/"};
+const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
+	"http://three.example/"};
 
 // Empty when the volume answers queries; otherwise why these tests cannot run.
 std::string queries_unserved()
@@ -48,8 +48,9 @@ std::string queries_unserved()
 	if (status == B_OK)
 		vfs_close_query(volume.id, cookie);
 	volume_unmount(volume, &error);
-	return status == B_HOST_ENOSYS ? "the volume serves no queries yet (open_query answers ENOSYS)"
-				       : "";
+	return status == B_HOST_ENOSYS
+		? "the volume serves no queries yet (open_query answers ENOSYS)"
+		: "";
 }
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -66,7 +67,8 @@ std::string xattr(const std::string &path, const char *name)
 {
 	char value[4096];
 	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? "<" + std::string(strerror(errno)) + ">" : std::string(value, (size_t)size);
+	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
+			: std::string(value, (size_t)size);
 }
 
 // A settings file pointing the volume at the loopback server's address.
@@ -142,14 +144,17 @@ TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount
 	}
 	std::vector<std::string> requests = server.requests();
 	ASSERT_EQ(requests.size(), 1u);
-	EXPECT_EQ(requests[0].rfind("GET /search?hl=en&ie=UTF-8&oe=UTF-8&num=10&q=kernel HTTP/1.0\n", 0),
+	EXPECT_EQ(requests[0]
+			  .rfind("GET /search?hl=en&ie=UTF-8&oe=UTF-8&num=10&q=kernel HTTP/1.0\n",
+				  0),
 		0u)
 		<< requests[0];
 
 	EXPECT_EQ(listing(at("kernel")),
 		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
 	EXPECT_EQ(listing(mount_point),
-		(std::vector<std::string>{"..", ".", "kernel", "Author", "README", "Search Sorvex"}));
+		(std::vector<std::string>{"..", ".", "kernel", "Author", "README",
+			"Search Sorvex"}));
 	struct stat root_after;
 	ASSERT_EQ(stat(mount_point.c_str(), &root_after), 0);
 	EXPECT_EQ(root_after.st_nlink, root_before.st_nlink + 1)
@@ -169,7 +174,8 @@ TEST_F(query_fuse_test, bookmarks_carry_the_hit_as_extended_attributes)
 		int32_t rank = (int32_t)(i + 1);
 		EXPECT_EQ(xattr(path, "user.SORVEX:order"), std::string((const char *)&rank, 4));
 	}
-	EXPECT_EQ(xattr(at("kernel/" + page_names[0]), "user.SORVEX:cache_url"), "http://cache.example/1");
+	EXPECT_EQ(xattr(at("kernel/" + page_names[0]), "user.SORVEX:cache_url"),
+		"http://cache.example/1");
 	char names[4096];
 	ssize_t length = listxattr(at("kernel").c_str(), names, sizeof(names));
 	ASSERT_GT(length, 0) << strerror(errno);
@@ -214,7 +220,8 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 	program_result listed = run_program({"ls", "-l", mount_point}, 5000);
 	EXPECT_EQ(listed.exit_status, 0) << "ls waited behind the search: " << listed.err;
 	program_result read = run_program({"getfattr", "-n", "user.BEOS:TYPE", at("README")}, 5000);
-	EXPECT_EQ(read.exit_status, 0) << "an attribute read waited behind the search: " << read.err;
+	EXPECT_EQ(read.exit_status, 0)
+		<< "an attribute read waited behind the search: " << read.err;
 	server.stop();
 	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
 }
@@ -289,9 +296,11 @@ TEST_F(query_fuse_test, several_processes_query_and_list_at_once)
 	const int askers = 4, listers = 4;
 	std::vector<pid_t> pids;
 	for (int i = 0; i < askers; i++)
-		pids.push_back(start_program(sorvexfs_argv({"query", mount_point, "words" + std::to_string(i)}),
+		pids.push_back(start_program(sorvexfs_argv({"query", mount_point,
+						     "words" + std::to_string(i)}),
 			work.path() + "/query" + std::to_string(i) + ".log"));
-	const std::string loop = "for i in $(seq 20); do ls -la '" + mount_point + "' >/dev/null || exit 1; done";
+	const std::string loop =
+		"for i in $(seq 20); do ls -la '" + mount_point + "' >/dev/null || exit 1; done";
 	for (int i = 0; i < listers; i++)
 		pids.push_back(start_program({"sh", "-c", loop},
 			work.path() + "/ls" + std::to_string(i) + ".log"));
@@ -304,7 +313,8 @@ TEST_F(query_fuse_test, several_processes_query_and_list_at_once)
 		std::vector<std::string> expected;
 		for (const std::string &name : page_names)
 			expected.push_back(mount_point + "/" + folder + "/" + name);
-		EXPECT_EQ(lines_of(read_file(work.path() + "/query" + std::to_string(i) + ".log")), expected);
+		EXPECT_EQ(lines_of(read_file(work.path() + "/query" + std::to_string(i) + ".log")),
+			expected);
 		EXPECT_EQ(listing(at(folder)).size(), 2 + page_names.size()) << folder;
 	}
 	EXPECT_EQ(server.requests().size(), (size_t)askers);

@@ -124,7 +124,8 @@ TEST_F(xattr_fuse_test, edge_requests_get_linuxs_answers)
 	for (const xattr_error_case &row : cases) {
 		char value[64];
 		errno = 0;
-		EXPECT_EQ(getxattr(at("README").c_str(), row.xattr, value, row.size), -1) << row.name;
+		EXPECT_EQ(getxattr(at("README").c_str(), row.xattr, value, row.size), -1)
+			<< row.name;
 		EXPECT_EQ(errno, row.error) << row.name << ": " << strerror(errno);
 	}
 	char list[8];

@@ -30,7 +30,7 @@ struct corpus_error : std::runtime_error {
 // earlier file is skipped. `suite` names the release in the links,
 // https://packages.debian.org/SUITE/NAME.
 void read_debian_packages(const std::vector<std::string> &files, const std::string &suite,
-                          const doc_sink &sink);
+	const doc_sink &sink);
 
 // The package lists of this machine: /var/lib/dpkg/status, then every
 // /var/lib/apt/lists/*_Packages file (compressed or not), and the release

@@ -29,13 +29,16 @@ struct decompressor {
 };
 
 const decompressor DECOMPRESSORS[] = {
-	{".lz4", "lz4 -dc"}, {".gz", "gzip -dc"}, {".xz", "xz -dc"}, {".zst", "zstd -dc"},
+	{".lz4", "lz4 -dc"},
+	{".gz", "gzip -dc"},
+	{".xz", "xz -dc"},
+	{".zst", "zstd -dc"},
 };
 
 bool ends_with(const std::string &text, const std::string &suffix)
 {
 	return text.size() >= suffix.size() &&
-	       text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+		text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 const decompressor *decompressor_for(const std::string &path)
@@ -96,7 +99,8 @@ public:
 	{
 		int status = close_file();
 		if (pipe_ && status != 0)
-			throw corpus_error(path_ + ": " + pipe_->command + " failed (is it installed?)");
+			throw corpus_error(
+				path_ + ": " + pipe_->command + " failed (is it installed?)");
 	}
 
 private:
@@ -156,12 +160,15 @@ void add_field(package_stanza &stanza, const std::string &line)
 bool is_wanted(const package_stanza &stanza)
 {
 	return !stanza.name.empty() && !stanza.synopsis.empty() &&
-	       (stanza.status.empty() || ends_with(stanza.status, " installed"));
+		(stanza.status.empty() || ends_with(stanza.status, " installed"));
 }
 
 class package_collector {
 public:
-	package_collector(const std::string &suite, const doc_sink &sink) : suite_(suite), sink_(sink) {}
+	package_collector(const std::string &suite, const doc_sink &sink)
+		: suite_(suite), sink_(sink)
+	{
+	}
 
 	void end_stanza(const package_stanza &stanza)
 	{
@@ -203,7 +210,7 @@ void read_package_list(const std::string &path, package_collector &collector)
 }  // namespace
 
 void read_debian_packages(const std::vector<std::string> &files, const std::string &suite,
-                          const doc_sink &sink)
+	const doc_sink &sink)
 {
 	package_collector collector(suite, sink);
 	for (const std::string &path : files)

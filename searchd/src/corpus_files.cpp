@@ -25,7 +25,8 @@ const size_t FALLBACK_TITLE_MAX = 120;
 file_kind kind_of(const fs::path &path)
 {
 	std::string ext = path.extension().string();
-	std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+	std::transform(ext.begin(), ext.end(), ext.begin(),
+		[](unsigned char c) { return std::tolower(c); });
 	if (ext == ".txt" || ext == ".text")
 		return file_kind::plain;
 	if (ext == ".md" || ext == ".markdown")
@@ -47,7 +48,8 @@ std::string read_file(const fs::path &path)
 
 std::string lower_ascii(std::string text)
 {
-	std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+	std::transform(text.begin(), text.end(), text.begin(),
+		[](unsigned char c) { return std::tolower(c); });
 	return text;
 }
 
@@ -57,7 +59,12 @@ struct named_reference {
 };
 
 const named_reference NAMED_REFERENCES[] = {
-	{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
+	{"amp", "&"},
+	{"lt", "<"},
+	{"gt", ">"},
+	{"quot", "\""},
+	{"apos", "'"},
+	{"nbsp", " "},
 };
 
 void append_code_point(std::string &out, unsigned long cp)
@@ -92,7 +99,9 @@ size_t decode_reference(const std::string &text, size_t at, std::string &out)
 	if (name.size() > 1 && name[0] == '#') {
 		bool hex = name[1] == 'x' || name[1] == 'X';
 		std::string digits = name.substr(hex ? 2 : 1);
-		if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+		if (digits.empty() ||
+			digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+				std::string::npos)
 			return 0;
 		append_code_point(out, std::stoul(digits, nullptr, hex ? 16 : 10));
 		return semicolon - at + 1;
@@ -207,7 +216,8 @@ corpus_doc document_of(const fs::path &path, file_kind kind, const std::string &
 			doc.title = first_element_text(content, "h1");
 		doc.text = html_to_text(content);
 	} else {
-		doc.title = kind == file_kind::markdown ? markdown_title(content) : first_line(content);
+		doc.title =
+			kind == file_kind::markdown ? markdown_title(content) : first_line(content);
 		doc.text = std::move(content);
 	}
 	if (doc.title.empty())
@@ -220,7 +230,8 @@ std::string encode_path(const std::string &path)
 	std::string out;
 	for (unsigned char c : path) {
 		bool keep = std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr;
-		out += keep ? std::string(1, static_cast<char>(c)) : form_encode(std::string(1, static_cast<char>(c)));
+		out += keep ? std::string(1, static_cast<char>(c))
+			    : form_encode(std::string(1, static_cast<char>(c)));
 	}
 	return out;
 }
@@ -254,7 +265,8 @@ void read_text_tree(const std::string &root, const std::string &base_url, const 
 				walk.disable_recursion_pending();
 			continue;
 		}
-		if (!walk->is_symlink() && walk->is_regular_file() && kind_of(walk->path()) != file_kind::unknown)
+		if (!walk->is_symlink() && walk->is_regular_file() &&
+			kind_of(walk->path()) != file_kind::unknown)
 			files.push_back(walk->path());
 	}
 	// Sorted, so the same tree always gives the same document numbers.
@@ -262,7 +274,7 @@ void read_text_tree(const std::string &root, const std::string &base_url, const 
 	for (const fs::path &path : files) {
 		std::string relative = path.lexically_relative(absolute_root).generic_string();
 		std::string url = link_base.empty() ? "file://" + encode_path(path.generic_string())
-		                                    : link_base + encode_path(relative);
+						    : link_base + encode_path(relative);
 		sink(document_of(path, kind_of(path), url));
 	}
 }

@@ -21,10 +21,10 @@ namespace searchd {
 using log_sink = std::function<void(const std::string &line)>;
 
 struct server_options {
-	std::string address = "127.0.0.1"; // IPv4, dotted
-	uint16_t port = 80;                 // 0 picks a free one
-	std::string public_url;             // start of the links this service gives out; empty: as reached
-	unsigned request_timeout = 10;      // seconds a connection may stay idle
+	std::string address = "127.0.0.1";  // IPv4, dotted
+	uint16_t port = 80;  // 0 picks a free one
+	std::string public_url;  // start of the links this service gives out; empty: as reached
+	unsigned request_timeout = 10;  // seconds a connection may stay idle
 	log_sink log;
 };
 
@@ -48,7 +48,7 @@ public:
 private:
 	void log(const std::string &line);
 	void log_request(MHD_Connection *connection, const char *method, const std::string &target,
-	                 std::chrono::steady_clock::time_point started, int status, const std::string &note);
+		std::chrono::steady_clock::time_point started, int status, const std::string &note);
 
 	router router_;
 	server_options options_;

@@ -12,8 +12,8 @@ namespace searchd {
 const Xapian::valueno SLOT_URL = 0;
 const Xapian::valueno SLOT_TITLE = 1;
 
-const char PREFIX_TITLE[] = "S";     // "title:" in queries
-const char PREFIX_UNIQUE_URL[] = "Q"; // one document per URL
+const char PREFIX_TITLE[] = "S";  // "title:" in queries
+const char PREFIX_UNIQUE_URL[] = "Q";  // one document per URL
 const char STEM_LANGUAGE[] = "english";
 
 // Terms hold at most 245 bytes; a longer URL is identified by a hash.
@@ -23,7 +23,7 @@ inline std::string unique_url_term(const std::string &url)
 {
 	if (url.size() <= URL_TERM_MAX)
 		return PREFIX_UNIQUE_URL + url;
-	uint64_t hash = 14695981039346656037ull; // FNV-1a
+	uint64_t hash = 14695981039346656037ull;  // FNV-1a
 	for (unsigned char c : url)
 		hash = (hash ^ c) * 1099511628211ull;
 	return PREFIX_UNIQUE_URL + url.substr(0, URL_TERM_MAX - 17) + "#" + std::to_string(hash);

@@ -13,7 +13,8 @@ namespace {
 
 const std::chrono::seconds PROGRESS_INTERVAL(1);
 
-double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+double seconds_between(std::chrono::steady_clock::time_point from,
+	std::chrono::steady_clock::time_point to)
 {
 	return std::chrono::duration<double>(to - from).count();
 }
@@ -29,9 +30,11 @@ void check_replaceable(const std::string &dir)
 	std::error_code error;
 	if (!fs::exists(dir, error))
 		return;
-	bool is_index = fs::exists(fs::path(dir) / "iamglass", error) || fs::exists(fs::path(dir) / "iamchert", error);
+	bool is_index = fs::exists(fs::path(dir) / "iamglass", error) ||
+		fs::exists(fs::path(dir) / "iamchert", error);
 	if (!is_index && !(fs::is_directory(dir, error) && fs::is_empty(dir, error)))
-		throw index_error(dir + ": holds something other than a search index; not replacing it");
+		throw index_error(
+			dir + ": holds something other than a search index; not replacing it");
 }
 
 Xapian::WritableDatabase open_fresh(const std::string &dir, const std::string &building_dir)
@@ -63,8 +66,8 @@ void replace_index(const std::string &dir, const std::string &building_dir)
 
 index_writer::index_writer(const std::string &dir, progress_sink progress)
 	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), progress_(std::move(progress)),
-	  db_(open_fresh(dir_, building_dir_)),
-	  started_(std::chrono::steady_clock::now()), last_report_(started_)
+	  db_(open_fresh(dir_, building_dir_)), started_(std::chrono::steady_clock::now()),
+	  last_report_(started_)
 {
 	terms_.set_stemmer(Xapian::Stem(STEM_LANGUAGE));
 	terms_.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
@@ -110,7 +113,8 @@ Xapian::doccount index_writer::finish()
 	try {
 		replace_index(dir_, building_dir_);
 	} catch (const std::filesystem::filesystem_error &error) {
-		throw index_error(dir_ + ": cannot put the new index in place (" + error.code().message() + ")");
+		throw index_error(dir_ + ": cannot put the new index in place (" +
+			error.code().message() + ")");
 	}
 	finished_ = true;
 	report_progress(count);
@@ -125,12 +129,13 @@ void index_writer::report_progress(std::optional<Xapian::doccount> final_count)
 	double rate = seconds > 0 ? added_ / seconds : 0;
 	char line[160];
 	if (final_count)
-		std::snprintf(line, sizeof line, "indexed %lu documents (%lu distinct URLs) in %.2f s, %.0f docs/s, into ",
-		              static_cast<unsigned long>(added_), static_cast<unsigned long>(*final_count),
-		              seconds, rate);
+		std::snprintf(line, sizeof line,
+			"indexed %lu documents (%lu distinct URLs) in %.2f s, %.0f docs/s, into ",
+			static_cast<unsigned long>(added_),
+			static_cast<unsigned long>(*final_count), seconds, rate);
 	else
 		std::snprintf(line, sizeof line, "indexing: %lu documents, %.0f docs/s",
-		              static_cast<unsigned long>(added_), rate);
+			static_cast<unsigned long>(added_), rate);
 	progress_(final_count ? line + dir_ : std::string(line), final_count.has_value());
 }
 

@@ -41,7 +41,8 @@ std::string index_path(const std::string &given)
 		return given;
 	std::string fallback = default_index_dir();
 	if (fallback.empty())
-		throw usage_error("--index: not given, and neither XDG_DATA_HOME nor HOME is set to default it");
+		throw usage_error(
+			"--index: not given, and neither XDG_DATA_HOME nor HOME is set to default it");
 	return fallback;
 }
 
@@ -55,7 +56,8 @@ struct index_command {
 
 bool has_suffix(const std::string &text, const std::string &suffix)
 {
-	return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+	return text.size() >= suffix.size() &&
+		text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string detect_format(const index_command &cmd)
@@ -74,7 +76,8 @@ std::string detect_format(const index_command &cmd)
 		return "jsonl";
 	if (name == "status" || name.find("Packages") != std::string::npos)
 		return "debian";
-	throw usage_error(cmd.source + ": cannot tell what kind of source this is; name it with --format");
+	throw usage_error(
+		cmd.source + ": cannot tell what kind of source this is; name it with --format");
 }
 
 progress_sink terminal_progress()
@@ -95,11 +98,14 @@ void read_source(const index_command &cmd, const std::string &format, const doc_
 	} else if (format == "jsonl") {
 		read_json_lines(cmd.source, sink);
 	} else {
-		std::vector<std::string> lists = cmd.source.empty() ? system_package_lists()
-		                                                    : std::vector<std::string>{cmd.source};
+		std::vector<std::string> lists = cmd.source.empty()
+			? system_package_lists()
+			: std::vector<std::string>{cmd.source};
 		if (lists.empty())
-			throw usage_error("no package lists on this machine (no /var/lib/dpkg/status); give a SOURCE");
-		read_debian_packages(lists, cmd.suite.empty() ? system_release_name() : cmd.suite, sink);
+			throw usage_error(
+				"no package lists on this machine (no /var/lib/dpkg/status); give a SOURCE");
+		read_debian_packages(lists, cmd.suite.empty() ? system_release_name() : cmd.suite,
+			sink);
 	}
 }
 
@@ -128,9 +134,11 @@ void parse_listen(const std::string &listen, server_options &options)
 {
 	size_t colon = listen.rfind(':');
 	std::string port = colon == std::string::npos ? "" : listen.substr(colon + 1);
-	bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+	bool digits = !port.empty() && port.size() <= 5 &&
+		port.find_first_not_of("0123456789") == std::string::npos;
 	if (colon == 0 || !digits || std::stoul(port) > 65535)
-		throw usage_error("--listen " + listen + ": expected ADDRESS:PORT, like 127.0.0.1:8080");
+		throw usage_error(
+			"--listen " + listen + ": expected ADDRESS:PORT, like 127.0.0.1:8080");
 	options.address = listen.substr(0, colon);
 	options.port = static_cast<uint16_t>(std::stoul(port));
 }
@@ -141,7 +149,7 @@ std::unique_ptr<search_index> open_index(const std::string &path)
 		return std::make_unique<search_index>(path);
 	} catch (const Xapian::DatabaseOpeningError &error) {
 		throw usage_error("--index " + path + ": no index there (" + error.get_msg() +
-		                  "); build one with: " + PROGRAM + " index --index " + path);
+			"); build one with: " + PROGRAM + " index --index " + path);
 	} catch (const Xapian::Error &error) {
 		throw usage_error("--index " + path + ": " + error.get_description());
 	}
@@ -170,7 +178,7 @@ int run_serve(const serve_command &cmd)
 		throw usage_error("--listen " + std::string(error.what()));
 	}
 	std::fprintf(stderr, "searchd: serving %s (%lu documents) at http://%s:%u/\n", path.c_str(),
-	             static_cast<unsigned long>(documents), options.address.c_str(), server->port());
+		static_cast<unsigned long>(documents), options.address.c_str(), server->port());
 	int received = 0;
 	sigwait(&stop_signals, &received);
 	std::fprintf(stderr, "searchd: %s, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
@@ -181,54 +189,61 @@ int run_serve(const serve_command &cmd)
 std::string help_footer()
 {
 	std::string dir = default_index_dir();
-	return "\nThe index lives in --index DIR; without it: " + (dir.empty() ? std::string("(unset)") : dir) +
-	       "\n($XDG_DATA_HOME/sorvexfs/index, else ~/.local/share/sorvexfs/index).\n"
-	       "For serve, --index may also name a Xapian stub file joining remote shards,\n"
-	       "one line per shard: \"remote HOST:PORT\" (a xapian-tcpsrv) or \"auto PATH\".\n\n"
-	       "Examples:\n"
-	       "  sorvexfs-searchd index                       # Debian package descriptions of this machine\n"
-	       "  sorvexfs-searchd index ~/notes               # a tree of .txt/.md/.html files\n"
-	       "  sorvexfs-searchd index pages.jsonl           # {\"url\":..,\"title\":..,\"text\":..} per line\n"
-	       "  sorvexfs-searchd serve --listen 127.0.0.1:8080\n";
+	return "\nThe index lives in --index DIR; without it: " +
+		(dir.empty() ? std::string("(unset)") : dir) +
+		"\n($XDG_DATA_HOME/sorvexfs/index, else ~/.local/share/sorvexfs/index).\n"
+		"For serve, --index may also name a Xapian stub file joining remote shards,\n"
+		"one line per shard: \"remote HOST:PORT\" (a xapian-tcpsrv) or \"auto PATH\".\n\n"
+		"Examples:\n"
+		"  sorvexfs-searchd index                       # Debian package descriptions of this machine\n"
+		"  sorvexfs-searchd index ~/notes               # a tree of .txt/.md/.html files\n"
+		"  sorvexfs-searchd index pages.jsonl           # {\"url\":..,\"title\":..,\"text\":..} per line\n"
+		"  sorvexfs-searchd serve --listen 127.0.0.1:8080\n";
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-	CLI::App app{"sorvexfs-searchd: the search service behind sorvexfs search folders.\n"
-	             "Builds a full-text index (Xapian: BM25 ranking, English stemming, phrase and\n"
-	             "boolean queries) and answers GET /search?q=WORDS&num=N with a results page.",
-	             PROGRAM};
+	CLI::App
+		app{"sorvexfs-searchd: the search service behind sorvexfs search folders.\n"
+		    "Builds a full-text index (Xapian: BM25 ranking, English stemming, phrase and\n"
+		    "boolean queries) and answers GET /search?q=WORDS&num=N with a results page.",
+			PROGRAM};
 	app.footer(help_footer());
 	app.require_subcommand(1);
 
 	index_command index_cmd;
-	CLI::App *index = app.add_subcommand("index", "Build the index anew from SOURCE (replaces what --index held)");
+	CLI::App *index = app.add_subcommand("index",
+		"Build the index anew from SOURCE (replaces what --index held)");
 	index->add_option("SOURCE", index_cmd.source,
-	                  "A directory of text/Markdown/HTML files, a JSON-lines file, or a dpkg status or apt "
-	                  "Packages file; none: this machine's Debian package descriptions "
-	                  "(/var/lib/dpkg/status and /var/lib/apt/lists/*_Packages)");
+		"A directory of text/Markdown/HTML files, a JSON-lines file, or a dpkg status or apt "
+		"Packages file; none: this machine's Debian package descriptions "
+		"(/var/lib/dpkg/status and /var/lib/apt/lists/*_Packages)");
 	index->add_option("--index", index_cmd.index, "Index folder to write (default: see below)");
-	index->add_option("--format", index_cmd.format, "What SOURCE is; auto tells by its kind and name")
+	index->add_option("--format", index_cmd.format,
+		     "What SOURCE is; auto tells by its kind and name")
 		->check(CLI::IsMember({"auto", "debian", "files", "jsonl"}))
 		->default_str("auto");
 	index->add_option("--base-url", index_cmd.base_url,
-	                  "For files: link each to URL/relative-path instead of a file:// URL");
+		"For files: link each to URL/relative-path instead of a file:// URL");
 	index->add_option("--suite", index_cmd.suite,
-	                  "For Debian packages: release named in the links "
-	                  "https://packages.debian.org/SUITE/NAME (default: this machine's, from /etc/os-release)");
+		"For Debian packages: release named in the links "
+		"https://packages.debian.org/SUITE/NAME (default: this machine's, from /etc/os-release)");
 
 	serve_command serve_cmd;
-	CLI::App *serve = app.add_subcommand("serve", "Answer searches over HTTP until SIGINT or SIGTERM");
-	serve->add_option("--listen", serve_cmd.listen, "IPv4 address and port to listen at (port 0: any free one)")
+	CLI::App *serve =
+		app.add_subcommand("serve", "Answer searches over HTTP until SIGINT or SIGTERM");
+	serve->add_option("--listen", serve_cmd.listen,
+		     "IPv4 address and port to listen at (port 0: any free one)")
 		->default_str(DEFAULT_LISTEN);
-	serve->add_option("--index", serve_cmd.index, "Index folder or stub file to search (default: see below)");
+	serve->add_option("--index", serve_cmd.index,
+		"Index folder or stub file to search (default: see below)");
 	serve->add_option("--public-url", serve_cmd.public_url,
-	                  "Start of the Cached and Similar links, like http://search.example:8080 "
-	                  "(default: the Host the client asked for, else the address it reached)");
+		"Start of the Cached and Similar links, like http://search.example:8080 "
+		"(default: the Host the client asked for, else the address it reached)");
 	serve->add_option("--request-timeout", serve_cmd.request_timeout,
-	                  "Seconds a request may take to arrive; a stalled one is answered 408 and closed")
+		     "Seconds a request may take to arrive; a stalled one is answered 408 and closed")
 		->check(CLI::Range(1u, 3600u))
 		->default_str("10");
 

@@ -16,18 +16,17 @@ const char BOLD_OPEN[] = "<b>";
 const char BOLD_CLOSE[] = "</b>";
 const size_t BOLD_CLOSE_BYTES = sizeof BOLD_CLOSE - 1;
 
-const char PAGE_STYLE[] =
-	"<style>body{font-family:sans-serif;margin:1em 2em;max-width:50em}"
-	"p.g{margin:1.2em 0}.a{color:#080}a.fl{color:#77c;font-size:90%}"
-	"pre{white-space:pre-wrap}</style>";
+const char PAGE_STYLE[] = "<style>body{font-family:sans-serif;margin:1em 2em;max-width:50em}"
+			  "p.g{margin:1.2em 0}.a{color:#080}a.fl{color:#77c;font-size:90%}"
+			  "pre{white-space:pre-wrap}</style>";
 
 struct fitted_title {
 	std::string markup;
 	bool complete;
 };
 
-fitted_title fit_title(const std::string &title, const std::vector<std::pair<size_t, size_t>> &matches,
-                       size_t text_max, size_t markup_max)
+fitted_title fit_title(const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches, size_t text_max, size_t markup_max)
 {
 	std::string out;
 	size_t text_bytes = 0;
@@ -38,10 +37,13 @@ fitted_title fit_title(const std::string &title, const std::vector<std::pair<siz
 			++match;
 		bool in_match = match < matches.size() && matches[match].first <= at;
 		size_t length = std::min(utf8_sequence_length(title[at]), title.size() - at);
-		std::string piece = bold && !in_match ? BOLD_CLOSE : !bold && in_match ? BOLD_OPEN : "";
+		std::string piece = bold && !in_match ? BOLD_CLOSE
+			: !bold && in_match           ? BOLD_OPEN
+						      : "";
 		piece += html_escape(title.substr(at, length));
 		size_t closing = in_match ? BOLD_CLOSE_BYTES : 0;
-		if (text_bytes + length > text_max || out.size() + piece.size() + closing > markup_max) {
+		if (text_bytes + length > text_max ||
+			out.size() + piece.size() + closing > markup_max) {
 			if (bold)
 				out += BOLD_CLOSE;
 			return {out, false};
@@ -58,15 +60,16 @@ fitted_title fit_title(const std::string &title, const std::vector<std::pair<siz
 
 std::string page_head(const std::string &title)
 {
-	return "<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title>" + PAGE_STYLE +
-	       "</head><body>\n";
+	return "<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title>" +
+		PAGE_STYLE + "</head><body>\n";
 }
 
 std::string search_form(const std::string &words, unsigned num)
 {
 	std::string out = "<form action=\"/search\" method=\"get\"><a href=\"/\">Sorvex</a> "
-	                  "<input type=\"hidden\" name=\"hl\" value=\"en\">"
-	                  "<input name=\"q\" size=\"50\" value=\"" + html_escape(words) + "\"> ";
+			  "<input type=\"hidden\" name=\"hl\" value=\"en\">"
+			  "<input name=\"q\" size=\"50\" value=\"" +
+		html_escape(words) + "\"> ";
 	if (num > 0)
 		out += "<input type=\"hidden\" name=\"num\" value=\"" + std::to_string(num) + "\">";
 	return out + "<input type=\"submit\" value=\"Search\"></form>\n";
@@ -75,7 +78,8 @@ std::string search_form(const std::string &words, unsigned num)
 std::string search_target(const results_view &view, Xapian::doccount start)
 {
 	std::string target = "/search?hl=en&num=" + std::to_string(view.num);
-	target += view.similar_id != 0 ? "&similar=" + std::to_string(view.similar_id) : "&q=" + form_encode(view.words);
+	target += view.similar_id != 0 ? "&similar=" + std::to_string(view.similar_id)
+				       : "&q=" + form_encode(view.words);
 	return target + "&start=" + std::to_string(start);
 }
 
@@ -92,11 +96,13 @@ std::string announcement(const results_view &view)
 	Xapian::doccount shown = results.hits.size();
 	Xapian::doccount first = shown > 0 ? results.offset + 1 : results.offset;
 	Xapian::doccount last = results.offset + shown;
-	std::string subject = view.similar_id != 0 ? "pages similar to <b>" + html_escape(view.similar_to) + "</b>"
-	                                           : "<b>" + html_escape(view.words) + "</b>";
-	std::string out = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" + std::to_string(last) +
-	                  "</b> of about <b>" + std::to_string(results.estimated_total) + "</b> for " + subject +
-	                  ". (<b>" + seconds_text(view.seconds) + "</b> seconds)</p>\n";
+	std::string subject = view.similar_id != 0
+		? "pages similar to <b>" + html_escape(view.similar_to) + "</b>"
+		: "<b>" + html_escape(view.words) + "</b>";
+	std::string out = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" +
+		std::to_string(last) + "</b> of about <b>" +
+		std::to_string(results.estimated_total) + "</b> for " + subject + ". (<b>" +
+		seconds_text(view.seconds) + "</b> seconds)</p>\n";
 	if (shown == 0)
 		out += "<p>No document matches.</p>\n";
 	return out;
@@ -105,10 +111,10 @@ std::string announcement(const results_view &view)
 std::string hit_entry(const search_hit &hit, const results_view &view)
 {
 	return "<p class=g><a class=l href=\"" + href_safe_url(hit.url) + "\">" +
-	       title_markup(hit.title, hit.title_matches) + "</a><br>" + hit.snippet_markup + "<br><span class=a>" +
-	       html_escape(hit.url) + "</span> - <a class=fl href=\"" + cached_link(view.base_url, hit.id) +
-	       "\">Cached</a> - <a class=fl href=\"" + similar_link(view.base_url, hit.id, view.num) +
-	       "\">Similar pages</a></p>\n";
+		title_markup(hit.title, hit.title_matches) + "</a><br>" + hit.snippet_markup +
+		"<br><span class=a>" + html_escape(hit.url) + "</span> - <a class=fl href=\"" +
+		cached_link(view.base_url, hit.id) + "\">Cached</a> - <a class=fl href=\"" +
+		similar_link(view.base_url, hit.id, view.num) + "\">Similar pages</a></p>\n";
 }
 
 std::string page_turns(const results_view &view)
@@ -127,13 +133,16 @@ std::string page_turns(const results_view &view)
 
 }  // namespace
 
-std::string title_markup(const std::string &title, const std::vector<std::pair<size_t, size_t>> &matches)
+std::string title_markup(const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches)
 {
 	fitted_title whole = fit_title(title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX);
 	if (whole.complete)
 		return whole.markup;
-	return fit_title(title, matches, TITLE_TEXT_MAX - ELLIPSIS_BYTES, TITLE_MARKUP_MAX - ELLIPSIS_BYTES).markup +
-	       ELLIPSIS;
+	return fit_title(title, matches, TITLE_TEXT_MAX - ELLIPSIS_BYTES,
+		       TITLE_MARKUP_MAX - ELLIPSIS_BYTES)
+		       .markup +
+		ELLIPSIS;
 }
 
 std::string cached_link(const std::string &base_url, Xapian::docid id)
@@ -143,13 +152,15 @@ std::string cached_link(const std::string &base_url, Xapian::docid id)
 
 std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num)
 {
-	return base_url + "/search?hl=en&num=" + std::to_string(num) + "&similar=" + std::to_string(id);
+	return base_url + "/search?hl=en&num=" + std::to_string(num) +
+		"&similar=" + std::to_string(id);
 }
 
 std::string results_page(const results_view &view)
 {
 	std::string heading = view.similar_id != 0 ? "Similar to " + view.similar_to : view.words;
-	std::string out = page_head(heading + " - Sorvex Search") + search_form(view.words, view.num) + announcement(view);
+	std::string out = page_head(heading + " - Sorvex Search") +
+		search_form(view.words, view.num) + announcement(view);
 	for (const search_hit &hit : view.results->hits)
 		out += hit_entry(hit, view);
 	return out + page_turns(view) + "</body></html>\n";
@@ -158,20 +169,23 @@ std::string results_page(const results_view &view)
 std::string cached_page(const stored_page &page, const std::string &words)
 {
 	return page_head(page.title + " - Sorvex cache") + search_form(words, 0) +
-	       "<p class=c>This is Sorvex's stored copy of <a href=\"" + href_safe_url(page.url) + "\">" +
-	       html_escape(page.url) + "</a>, as it was when it was indexed.</p><hr>\n<h1>" + html_escape(page.title) +
-	       "</h1>\n<pre>" + html_escape(page.text) + "</pre>\n</body></html>\n";
+		"<p class=c>This is Sorvex's stored copy of <a href=\"" + href_safe_url(page.url) +
+		"\">" + html_escape(page.url) +
+		"</a>, as it was when it was indexed.</p><hr>\n<h1>" + html_escape(page.title) +
+		"</h1>\n<pre>" + html_escape(page.text) + "</pre>\n</body></html>\n";
 }
 
 std::string home_page()
 {
-	return page_head("Sorvex Search") + "<h1>Sorvex</h1>\n" + search_form("", 0) + "</body></html>\n";
+	return page_head("Sorvex Search") + "<h1>Sorvex</h1>\n" + search_form("", 0) +
+		"</body></html>\n";
 }
 
 std::string error_page(int status, const std::string &reason, const std::string &message)
 {
-	return page_head(std::to_string(status) + " " + reason + " - Sorvex Search") + "<h1>" + std::to_string(status) +
-	       " " + html_escape(reason) + "</h1>\n<p>" + html_escape(message) + "</p>\n</body></html>\n";
+	return page_head(std::to_string(status) + " " + reason + " - Sorvex Search") + "<h1>" +
+		std::to_string(status) + " " + html_escape(reason) + "</h1>\n<p>" +
+		html_escape(message) + "</p>\n</body></html>\n";
 }
 
 }  // namespace searchd

@@ -21,12 +21,12 @@ const size_t TITLE_TEXT_MAX = 69;
 const size_t TITLE_MARKUP_MAX = 279;
 
 struct results_view {
-	std::string words;        // the query, or empty for a similar-pages search
-	std::string similar_to;   // title of the document a similar-pages search started from
+	std::string words;  // the query, or empty for a similar-pages search
+	std::string similar_to;  // title of the document a similar-pages search started from
 	Xapian::docid similar_id = 0;
 	unsigned num = 0;
 	double seconds = 0;
-	std::string base_url;     // "http://host:port", the start of the cached and similar links
+	std::string base_url;  // "http://host:port", the start of the cached and similar links
 	const search_results *results = nullptr;
 };
 
@@ -38,7 +38,8 @@ std::string error_page(int status, const std::string &reason, const std::string 
 // The title, escaped, its matching words in <b>, cut at a character
 // boundary with "..." so the volume gets it whole: within TITLE_TEXT_MAX
 // bytes of text and TITLE_MARKUP_MAX bytes of markup.
-std::string title_markup(const std::string &title, const std::vector<std::pair<size_t, size_t>> &matches);
+std::string title_markup(const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches);
 
 std::string cached_link(const std::string &base_url, Xapian::docid id);
 std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num);

@@ -62,13 +62,15 @@ public:
 	}
 
 	// A whole number from `min` to `max`; `fallback` when absent.
-	unsigned long number(const std::string &name, unsigned long min, unsigned long max, unsigned long fallback) const
+	unsigned long number(const std::string &name, unsigned long min, unsigned long max,
+		unsigned long fallback) const
 	{
 		const std::string *text = find(name);
 		if (text == nullptr)
 			return fallback;
 		std::string range = std::to_string(min) + " to " + std::to_string(max);
-		bool digits = !text->empty() && text->size() <= 10 && text->find_first_not_of("0123456789") == std::string::npos;
+		bool digits = !text->empty() && text->size() <= 10 &&
+			text->find_first_not_of("0123456789") == std::string::npos;
 		unsigned long value = digits ? std::stoul(*text) : 0;
 		if (!digits || value < min || value > max)
 			throw refusal{400, name + " must be a whole number from " + range};
@@ -83,7 +85,8 @@ private:
 		size_t equals = pair.find('=');
 		std::string key, value;
 		bool ok = percent_decode(pair.substr(0, equals), true, key) &&
-		          (equals == std::string::npos || percent_decode(pair.substr(equals + 1), true, value));
+			(equals == std::string::npos ||
+				percent_decode(pair.substr(equals + 1), true, value));
 		if (!ok)
 			throw refusal{400, "bad percent escape in the query string"};
 		pairs_.emplace_back(std::move(key), std::move(value));
@@ -112,7 +115,8 @@ std::string quoted(const std::string &words)
 
 std::string describe(const search_results &results)
 {
-	return std::to_string(results.hits.size()) + " hits of about " + std::to_string(results.estimated_total);
+	return std::to_string(results.hits.size()) + " hits of about " +
+		std::to_string(results.estimated_total);
 }
 
 // The parts of a results page common to both kinds of search.
@@ -124,13 +128,16 @@ results_view view_of(const parameters &params, const std::string &base_url)
 	return view;
 }
 
-http_answer results_answer(results_view &view, const search_results &results, Xapian::doccount start,
-                           std::chrono::steady_clock::time_point started, const std::string &asked)
+http_answer results_answer(results_view &view, const search_results &results,
+	Xapian::doccount start, std::chrono::steady_clock::time_point started,
+	const std::string &asked)
 {
 	view.results = &results;
-	view.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+	view.seconds =
+		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 	return {200, results_page(view),
-	        asked + " num=" + std::to_string(view.num) + " start=" + std::to_string(start) + ": " + describe(results)};
+		asked + " num=" + std::to_string(view.num) + " start=" + std::to_string(start) +
+			": " + describe(results)};
 }
 
 http_answer words_answer(search_index &index, const parameters &params, const std::string &base_url)
@@ -149,7 +156,8 @@ http_answer words_answer(search_index &index, const parameters &params, const st
 	}
 }
 
-http_answer similar_answer(search_index &index, const parameters &params, const std::string &base_url)
+http_answer similar_answer(search_index &index, const parameters &params,
+	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
 	results_view view = view_of(params, base_url);
@@ -162,7 +170,8 @@ http_answer similar_answer(search_index &index, const parameters &params, const 
 	if (!results)
 		throw refusal{404, "no document " + std::to_string(view.similar_id)};
 	view.similar_to = source->title;
-	return results_answer(view, *results, start, started, "similar=" + std::to_string(view.similar_id));
+	return results_answer(view, *results, start, started,
+		"similar=" + std::to_string(view.similar_id));
 }
 
 http_answer cache_answer(search_index &index, const parameters &params)
@@ -178,7 +187,8 @@ http_answer cache_answer(search_index &index, const parameters &params)
 
 }  // namespace
 
-http_answer router::route(const std::string &method, const std::string &target, const std::string &base_url)
+http_answer router::route(const std::string &method, const std::string &target,
+	const std::string &base_url)
 {
 	if (method != METHOD_GET && method != METHOD_HEAD)
 		throw refusal{405, "only GET and HEAD are served"};
@@ -198,7 +208,8 @@ http_answer router::route(const std::string &method, const std::string &target, 
 	throw refusal{404, "nothing at " + path};
 }
 
-http_answer router::answer(const std::string &method, const std::string &target, const std::string &base_url)
+http_answer router::answer(const std::string &method, const std::string &target,
+	const std::string &base_url)
 {
 	try {
 		return route(method, target, base_url);

@@ -19,7 +19,7 @@ const unsigned START_MAX = 100000;
 struct http_answer {
 	int status = 200;
 	std::string body;
-	std::string note; // what was asked and found, for the request log
+	std::string note;  // what was asked and found, for the request log
 };
 
 class router {
@@ -27,10 +27,12 @@ public:
 	explicit router(search_index &index) : index_(index) {}
 
 	// `base_url` ("http://host:port") starts the cached and similar links.
-	http_answer answer(const std::string &method, const std::string &target, const std::string &base_url);
+	http_answer answer(const std::string &method, const std::string &target,
+		const std::string &base_url);
 
 private:
-	http_answer route(const std::string &method, const std::string &target, const std::string &base_url);
+	http_answer route(const std::string &method, const std::string &target,
+		const std::string &base_url);
 
 	search_index &index_;
 };

@@ -45,8 +45,8 @@ struct query_words {
 	}
 };
 
-std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, const query_words &query,
-                                                      const Xapian::Stem &stemmer)
+std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text,
+	const query_words &query, const Xapian::Stem &stemmer)
 {
 	std::vector<std::pair<size_t, size_t>> ranges;
 	const char *base = text.data();
@@ -91,11 +91,13 @@ std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 }  // namespace
 
 search_index::search_index(std::string path)
-	: path_(std::move(path)), opened_file_(file_identity(path_)), db_(path_), stemmer_(STEM_LANGUAGE)
+	: path_(std::move(path)), opened_file_(file_identity(path_)), db_(path_),
+	  stemmer_(STEM_LANGUAGE)
 {
 }
 
-template <class Action> auto search_index::with_database(Action action)
+template <class Action>
+auto search_index::with_database(Action action)
 {
 	for (int attempt = 0;; ++attempt) {
 		try {
@@ -119,8 +121,8 @@ template <class Action> auto search_index::with_database(Action action)
 	}
 }
 
-search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
-                                 Xapian::doccount count)
+search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &query,
+	Xapian::doccount offset, Xapian::doccount count)
 {
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
@@ -142,7 +144,8 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	return results;
 }
 
-search_results search_index::search(const std::string &words, Xapian::doccount offset, Xapian::doccount count)
+search_results search_index::search(const std::string &words, Xapian::doccount offset,
+	Xapian::doccount count)
 {
 	return with_database([&] {
 		Xapian::QueryParser parser;
@@ -173,7 +176,7 @@ std::optional<Xapian::Document> search_index::document(Xapian::docid id)
 }
 
 std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::doccount offset,
-                                                    Xapian::doccount count)
+	Xapian::doccount count)
 {
 	return with_database([&]() -> std::optional<search_results> {
 		std::optional<Xapian::Document> source_doc = document(id);
@@ -187,7 +190,8 @@ std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::do
 		// Remote shards take no match decider: the source is left out by its term.
 		Xapian::Query like(Xapian::Query::OP_OR, terms.begin(), terms.end());
 		Xapian::Query source(unique_url_term(source_doc->get_value(SLOT_URL)));
-		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset, count);
+		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset,
+			count);
 	});
 }
 
@@ -197,7 +201,8 @@ std::optional<stored_page> search_index::stored(Xapian::docid id)
 		std::optional<Xapian::Document> doc = document(id);
 		if (!doc)
 			return std::nullopt;
-		return stored_page{id, doc->get_value(SLOT_URL), doc->get_value(SLOT_TITLE), doc->get_data()};
+		return stored_page{id, doc->get_value(SLOT_URL), doc->get_value(SLOT_TITLE),
+			doc->get_data()};
 	});
 }
 

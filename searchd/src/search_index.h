@@ -26,7 +26,7 @@ struct search_hit {
 
 struct search_results {
 	std::vector<search_hit> hits;
-	Xapian::doccount offset = 0; // rank of the first hit, counted from 0
+	Xapian::doccount offset = 0;  // rank of the first hit, counted from 0
 	Xapian::doccount estimated_total = 0;
 };
 
@@ -48,18 +48,21 @@ public:
 	// Xapian::DatabaseOpeningError when there is none.
 	explicit search_index(std::string path);
 
-	search_results search(const std::string &words, Xapian::doccount offset, Xapian::doccount count);
+	search_results search(const std::string &words, Xapian::doccount offset,
+		Xapian::doccount count);
 	// Documents sharing the most telling terms of document `id`, without it;
 	// nothing when there is no such document.
-	std::optional<search_results> similar(Xapian::docid id, Xapian::doccount offset, Xapian::doccount count);
+	std::optional<search_results> similar(Xapian::docid id, Xapian::doccount offset,
+		Xapian::doccount count);
 	std::optional<stored_page> stored(Xapian::docid id);
 	Xapian::doccount document_count();
 	const std::string &path() const { return path_; }
 
 private:
-	template <class Action> auto with_database(Action action);
-	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query, Xapian::doccount offset,
-	                   Xapian::doccount count);
+	template <class Action>
+	auto with_database(Action action);
+	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
+		Xapian::doccount offset, Xapian::doccount count);
 	std::optional<Xapian::Document> document(Xapian::docid id);
 
 	std::string path_;

@@ -12,7 +12,7 @@ const char HEX_DIGITS[] = "0123456789ABCDEF";
 bool is_unreserved(unsigned char c)
 {
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-	       c == '-' || c == '_' || c == '.' || c == '~';
+		c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 void append_percent_escape(std::string &out, unsigned char c)
@@ -132,7 +132,7 @@ bool is_valid_utf8(std::string_view text)
 		unsigned char second = static_cast<unsigned char>(text[i + 1]);
 		// Overlong forms, surrogates and code points past U+10FFFF.
 		if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-		    (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+			(lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
 			return false;
 		for (size_t k = 1; k < length; ++k)
 			if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)

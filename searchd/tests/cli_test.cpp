@@ -17,7 +17,8 @@ using searchd_test::run_program;
 
 const std::string PROGRAM = SEARCHD_PROGRAM;
 
-searchd_test::run_result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+searchd_test::run_result run(const std::vector<std::string> &args,
+	const std::vector<std::string> &env = {})
 {
 	std::vector<std::string> argv{PROGRAM};
 	argv.insert(argv.end(), args.begin(), args.end());
@@ -31,7 +32,9 @@ TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 		std::string command = PROGRAM;
 		for (const std::string &arg : args)
 			command += " " + arg;
-		EXPECT_EQ(std::system(("XDG_DATA_HOME=/data/home " + command + " > " + out_file).c_str()), 0);
+		EXPECT_EQ(std::system(("XDG_DATA_HOME=/data/home " + command + " > " + out_file)
+					      .c_str()),
+			0);
 		std::ifstream in(out_file);
 		return std::string(std::istreambuf_iterator<char>(in), {});
 	};
@@ -39,10 +42,12 @@ TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 	for (const char *part : {"index", "serve", "/data/home/sorvexfs/index", "remote HOST:PORT"})
 		EXPECT_NE(top.find(part), std::string::npos) << part;
 	std::string serve = help_of({"serve", "--help"});
-	for (const char *part : {"--listen", "127.0.0.1:80", "--index", "--public-url", "--request-timeout"})
+	for (const char *part :
+		{"--listen", "127.0.0.1:80", "--index", "--public-url", "--request-timeout"})
 		EXPECT_NE(serve.find(part), std::string::npos) << part;
 	std::string index = help_of({"index", "--help"});
-	for (const char *part : {"SOURCE", "--format", "--base-url", "--suite", "/var/lib/dpkg/status"})
+	for (const char *part :
+		{"SOURCE", "--format", "--base-url", "--suite", "/var/lib/dpkg/status"})
 		EXPECT_NE(index.find(part), std::string::npos) << part;
 }
 
@@ -55,9 +60,11 @@ TEST(Command, IndexesEachKindOfSource)
 	};
 	const row rows[] = {
 		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12 documents"},
-		{"a tree of files", {fixture("docs"), "--base-url", "https://docs.example/"}, "indexed 3 documents"},
+		{"a tree of files", {fixture("docs"), "--base-url", "https://docs.example/"},
+			"indexed 3 documents"},
 		{"a dpkg status file", {fixture("status")}, "indexed 2 documents"},
-		{"an apt list by its name", {fixture("extra_Packages"), "--suite", "bookworm"}, "indexed 3 documents"},
+		{"an apt list by its name", {fixture("extra_Packages"), "--suite", "bookworm"},
+			"indexed 3 documents"},
 	};
 	for (const row &r : rows) {
 		searchd_test::scratch_dir dir;
@@ -65,15 +72,18 @@ TEST(Command, IndexesEachKindOfSource)
 		args.insert(args.end(), r.args.begin(), r.args.end());
 		searchd_test::run_result result = run(args);
 		EXPECT_EQ(result.status, 0) << r.name << ": " << result.errors;
-		EXPECT_NE(result.errors.find(r.said), std::string::npos) << r.name << ": " << result.errors;
-		EXPECT_TRUE(std::regex_search(result.errors, std::regex("[0-9]+ docs/s"))) << r.name;
+		EXPECT_NE(result.errors.find(r.said), std::string::npos)
+			<< r.name << ": " << result.errors;
+		EXPECT_TRUE(std::regex_search(result.errors, std::regex("[0-9]+ docs/s")))
+			<< r.name;
 	}
 }
 
 TEST(Command, WritesToTheDefaultIndexWithoutIndexOption)
 {
 	searchd_test::scratch_dir dir;
-	searchd_test::run_result result = run({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
+	searchd_test::run_result result =
+		run({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
 	EXPECT_EQ(result.status, 0) << result.errors;
 	EXPECT_EQ(searchd::search_index(dir.path("sorvexfs/index")).document_count(), 12u);
 }
@@ -81,7 +91,8 @@ TEST(Command, WritesToTheDefaultIndexWithoutIndexOption)
 TEST(Command, NamesWhatWasWrongAndFails)
 {
 	searchd_test::scratch_dir dir;
-	std::ofstream(dir.path("broken.jsonl")) << "{\"url\": \"https://a.example/\"}\n{\"title\": \"no url\"}\n";
+	std::ofstream(dir.path("broken.jsonl"))
+		<< "{\"url\": \"https://a.example/\"}\n{\"title\": \"no url\"}\n";
 	std::ofstream(dir.path("notes.bin")) << "x";
 	struct row {
 		const char *name;
@@ -89,19 +100,28 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		std::string said;
 	};
 	const row rows[] = {
-		{"missing source", {"index", "--index", dir.path("i"), dir.path("missing.jsonl")}, dir.path("missing.jsonl")},
-		{"bad line", {"index", "--index", dir.path("i"), dir.path("broken.jsonl")}, dir.path("broken.jsonl") + ":2"},
-		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")}, "--format"},
+		{"missing source", {"index", "--index", dir.path("i"), dir.path("missing.jsonl")},
+			dir.path("missing.jsonl")},
+		{"bad line", {"index", "--index", dir.path("i"), dir.path("broken.jsonl")},
+			dir.path("broken.jsonl") + ":2"},
+		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")},
+			"--format"},
 		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format"},
-		{"no index to serve", {"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")}, "--index " + dir.path("none")},
-		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")}, "--listen localhost"},
-		{"bad listen port", {"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")}, "--listen"},
+		{"no index to serve",
+			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
+			"--index " + dir.path("none")},
+		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
+			"--listen localhost"},
+		{"bad listen port",
+			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
+			"--listen"},
 		{"no command", {}, "subcommand"},
 	};
 	for (const row &r : rows) {
 		searchd_test::run_result result = run(r.args);
 		EXPECT_NE(result.status, 0) << r.name;
-		EXPECT_NE(result.errors.find(r.said), std::string::npos) << r.name << ": " << result.errors;
+		EXPECT_NE(result.errors.find(r.said), std::string::npos)
+			<< r.name << ": " << result.errors;
 	}
 }
 
@@ -110,12 +130,14 @@ TEST(Command, ServesUntilStoppedBySignal)
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
 	for (int signal : {SIGTERM, SIGINT}) {
-		searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", dir.path("index")});
+		searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0",
+			"--index", dir.path("index")});
 		ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
 		std::smatch port;
-		ASSERT_TRUE(std::regex_search(server.errors(), port, std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
-		searchd_test::raw_reply reply =
-			searchd_test::exchange(std::stoi(port[1]), searchd_test::volume_request("/search?num=3&q=fox"));
+		ASSERT_TRUE(std::regex_search(server.errors(), port,
+			std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
+		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
+			searchd_test::volume_request("/search?num=3&q=fox"));
 		EXPECT_EQ(reply.status(), 200);
 		ASSERT_TRUE(server.wait_for_line("q=\"fox\""));
 		EXPECT_EQ(server.stop(signal), 0) << server.errors();
@@ -143,10 +165,12 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	searchd_test::scratch_dir dir;
 	std::filesystem::create_directory(dir.path("documents"));
 	std::ofstream(dir.path("documents/letter.txt")) << "keep me";
-	searchd_test::run_result result = run({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
+	searchd_test::run_result result =
+		run({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
 	EXPECT_NE(result.status, 0);
-	EXPECT_NE(result.errors.find(dir.path("documents") + ": holds something other than a search index"),
-	          std::string::npos)
+	EXPECT_NE(result.errors.find(
+			  dir.path("documents") + ": holds something other than a search index"),
+		std::string::npos)
 		<< result.errors;
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
@@ -156,13 +180,15 @@ TEST(Command, ARunningServerSearchesTheRebuiltIndex)
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
 	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
-	searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
+	searchd_test::child_process server(
+		{PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
 	ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
 	std::smatch port;
-	ASSERT_TRUE(std::regex_search(server.errors(), port, std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
+	ASSERT_TRUE(std::regex_search(server.errors(), port,
+		std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
 	auto hits_for = [&](const std::string &words) {
-		searchd_test::raw_reply reply =
-			searchd_test::exchange(std::stoi(port[1]), searchd_test::volume_request("/search?num=20&q=" + words));
+		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
+			searchd_test::volume_request("/search?num=20&q=" + words));
 		EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
 		return searchd_test::hit_entries(reply.body()).size();
 	};

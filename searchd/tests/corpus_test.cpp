@@ -35,7 +35,9 @@ std::string error_of(const std::function<void()> &action)
 
 TEST(JsonLines, ReadsEveryObjectWithItsFieldsUnchanged)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) { searchd::read_json_lines(fixture("corpus.jsonl"), sink); });
+	auto docs = collect([](const searchd::doc_sink &sink) {
+		searchd::read_json_lines(fixture("corpus.jsonl"), sink);
+	});
 	ASSERT_EQ(docs.size(), 12u);
 	EXPECT_EQ(docs[0].url, "https://example.org/kernel-modules");
 	EXPECT_EQ(docs[0].title, "Writing kernel modules");
@@ -55,31 +57,40 @@ TEST(JsonLines, RefusesBadLinesNamingFileAndLine)
 		{"not an object", "[\"https://a.example/\"]", "not a JSON object"},
 		{"no url", "{\"title\": \"t\"}", "no \"url\""},
 		{"url not a string", "{\"url\": 5}", "\"url\" is not a string"},
-		{"title not a string", "{\"url\": \"u\", \"title\": {}}", "\"title\" is not a string"},
+		{"title not a string", "{\"url\": \"u\", \"title\": {}}",
+			"\"title\" is not a string"},
 	};
 	searchd_test::scratch_dir dir;
 	for (const row &r : rows) {
 		std::string path = dir.path("bad.jsonl");
 		std::ofstream(path) << "{\"url\": \"https://ok.example/\"}\n\n" << r.line << "\n";
-		std::string error = error_of([&] { collect([&](const searchd::doc_sink &sink) { searchd::read_json_lines(path, sink); }); });
-		EXPECT_NE(error.find(path + ":3: " + r.said), std::string::npos) << r.name << ": " << error;
+		std::string error = error_of([&] {
+			collect([&](const searchd::doc_sink &sink) {
+				searchd::read_json_lines(path, sink);
+			});
+		});
+		EXPECT_NE(error.find(path + ":3: " + r.said), std::string::npos)
+			<< r.name << ": " << error;
 	}
-	EXPECT_NE(error_of([&] { searchd::read_json_lines(dir.path("missing.jsonl"), [](corpus_doc &&) {}); })
-	                  .find("missing.jsonl: cannot open"),
-	          std::string::npos);
+	EXPECT_NE(error_of([&] {
+		searchd::read_json_lines(dir.path("missing.jsonl"), [](corpus_doc &&) {});
+	}).find("missing.jsonl: cannot open"),
+		std::string::npos);
 }
 
 TEST(DebianPackages, ReadsInstalledPackagesOncePerName)
 {
 	auto docs = collect([](const searchd::doc_sink &sink) {
-		searchd::read_debian_packages({fixture("status"), fixture("extra_Packages")}, "bookworm", sink);
+		searchd::read_debian_packages({fixture("status"), fixture("extra_Packages")},
+			"bookworm", sink);
 	});
-	ASSERT_EQ(docs.size(), 3u); // oldtool is removed; zstd and lz4 repeat in the second list
+	ASSERT_EQ(docs.size(), 3u);  // oldtool is removed; zstd and lz4 repeat in the second list
 	EXPECT_EQ(docs[0].url, "https://packages.debian.org/bookworm/zstd");
 	EXPECT_EQ(docs[0].title, "zstd - fast lossless compression algorithm -- CLI tool");
-	EXPECT_EQ(docs[0].text, "fast lossless compression algorithm -- CLI tool\n"
-	                        "Zstd, short for Zstandard, is a fast lossless compression algorithm.\n\n"
-	                        "This package contains the command line tool.");
+	EXPECT_EQ(docs[0].text,
+		"fast lossless compression algorithm -- CLI tool\n"
+		"Zstd, short for Zstandard, is a fast lossless compression algorithm.\n\n"
+		"This package contains the command line tool.");
 	EXPECT_EQ(docs[1].url, "https://packages.debian.org/bookworm/lz4");
 	EXPECT_EQ(docs[2].title, "xz-utils - XZ-format compression utilities");
 }
@@ -88,13 +99,18 @@ TEST(DebianPackages, ReadsCompressedListsThroughTheirDecompressor)
 {
 	searchd_test::scratch_dir dir;
 	std::string packed = dir.path("mirror_Packages.gz");
-	ASSERT_EQ(std::system(("gzip -c " + fixture("extra_Packages") + " > " + packed).c_str()), 0);
-	auto docs = collect([&](const searchd::doc_sink &sink) { searchd::read_debian_packages({packed}, "trixie", sink); });
+	ASSERT_EQ(std::system(("gzip -c " + fixture("extra_Packages") + " > " + packed).c_str()),
+		0);
+	auto docs = collect([&](const searchd::doc_sink &sink) {
+		searchd::read_debian_packages({packed}, "trixie", sink);
+	});
 	ASSERT_EQ(docs.size(), 3u);
 	EXPECT_EQ(docs[2].url, "https://packages.debian.org/trixie/xz-utils");
-	EXPECT_NE(error_of([&] { searchd::read_debian_packages({dir.path("none_Packages.xz")}, "x", [](corpus_doc &&) {}); })
-	                  .find("none_Packages.xz"),
-	          std::string::npos);
+	EXPECT_NE(error_of([&] {
+		searchd::read_debian_packages({dir.path("none_Packages.xz")}, "x",
+			[](corpus_doc &&) {});
+	}).find("none_Packages.xz"),
+		std::string::npos);
 }
 
 TEST(TextTree, ReadsTextMarkdownAndHtmlFilesWithTheirTitles)
@@ -102,22 +118,27 @@ TEST(TextTree, ReadsTextMarkdownAndHtmlFilesWithTheirTitles)
 	auto docs = collect([](const searchd::doc_sink &sink) {
 		searchd::read_text_tree(fixture("docs"), "https://docs.example/base", sink);
 	});
-	ASSERT_EQ(docs.size(), 3u); // the hidden folder and the .bin file are left out
+	ASSERT_EQ(docs.size(), 3u);  // the hidden folder and the .bin file are left out
 	EXPECT_EQ(docs[0].url, "https://docs.example/base/readme.txt");
 	EXPECT_EQ(docs[0].title, "Plain notes about lighthouses");
 	EXPECT_EQ(docs[1].url, "https://docs.example/base/sub/guide.md");
 	EXPECT_EQ(docs[1].title, "Lighthouse keepers' guide");
 	EXPECT_EQ(docs[2].title, "Fog & signals");
-	EXPECT_NE(docs[2].text.find("A foghorn sounds when <fog> hides the lamp!"), std::string::npos);
+	EXPECT_NE(docs[2].text.find("A foghorn sounds when <fog> hides the lamp!"),
+		std::string::npos);
 	for (const char *dropped : {"var hidden", "sirens", "color", "<p>"})
 		EXPECT_EQ(docs[2].text.find(dropped), std::string::npos) << dropped;
 }
 
 TEST(TextTree, LinksToFileUrlsWithoutABase)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) { searchd::read_text_tree(fixture("docs"), "", sink); });
+	auto docs = collect([](const searchd::doc_sink &sink) {
+		searchd::read_text_tree(fixture("docs"), "", sink);
+	});
 	ASSERT_FALSE(docs.empty());
 	EXPECT_EQ(docs[0].url, "file://" + fixture("docs/readme.txt"));
-	EXPECT_NE(error_of([] { searchd::read_text_tree(fixture("status"), "", [](corpus_doc &&) {}); }).find("status: not a directory"),
-	          std::string::npos);
+	EXPECT_NE(error_of([] {
+		searchd::read_text_tree(fixture("status"), "", [](corpus_doc &&) {});
+	}).find("status: not a directory"),
+		std::string::npos);
 }

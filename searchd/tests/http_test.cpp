@@ -21,7 +21,10 @@ const char LINK_MARKER[] = " <a class=fl href=\"";
 
 class Service : public searchd_test::indexed_suite {
 protected:
-	void SetUp() override { service = std::make_unique<searchd_test::served_index>(index_path(), 1); }
+	void SetUp() override
+	{
+		service = std::make_unique<searchd_test::served_index>(index_path(), 1);
+	}
 
 	raw_reply search(const std::string &query) { return service->get(SEARCH + "&" + query); }
 
@@ -38,7 +41,8 @@ protected:
 };
 
 // The text between `start` and the next `end` after it, from `from`.
-std::string between(const std::string &text, const std::string &start, const std::string &end, size_t from = 0)
+std::string between(const std::string &text, const std::string &start, const std::string &end,
+	size_t from = 0)
 {
 	size_t at = text.find(start, from);
 	if (at == std::string::npos)
@@ -78,16 +82,17 @@ TEST_F(Service, AnswersTheVolumesRequestWithAResultsPage)
 		EXPECT_EQ(between(hit, "\">", "</a>", cached), "Cached");
 		EXPECT_EQ(between(hit, "\">", "</a>", similar), "Similar pages");
 		EXPECT_TRUE(std::regex_match(between(hit, LINK_MARKER, "\">", cached),
-		                             std::regex(base() + "/cache\\?id=[0-9]+")));
+			std::regex(base() + "/cache\\?id=[0-9]+")));
 		EXPECT_TRUE(std::regex_match(between(hit, LINK_MARKER, "\">", similar),
-		                             std::regex(base() + "/search\\?hl=en&num=50&similar=[0-9]+")));
+			std::regex(base() + "/search\\?hl=en&num=50&similar=[0-9]+")));
 	}
 }
 
 TEST_F(Service, AnnouncesTheRanksShownAndAnswersNoMatchWithAnEmptyPage)
 {
 	std::string page = search("num=5&start=10&q=page").body();
-	EXPECT_NE(page.find(">Results <b>11</b> - <b>12</b> of about <b>12</b>"), std::string::npos);
+	EXPECT_NE(page.find(">Results <b>11</b> - <b>12</b> of about <b>12</b>"),
+		std::string::npos);
 	EXPECT_EQ(hit_entries(page).size(), 2u);
 
 	raw_reply none = search("num=5&q=zeppelin");
@@ -122,8 +127,9 @@ TEST_F(Service, EscapesHostileTitlesSnippetsAndUrls)
 	std::string url = between(hit, HIT_MARKER, "\">");
 	EXPECT_EQ(url, "https://example.org/evil?a=%22%3E%3Cb%3Ex%3C/b%3E&b='c'");
 	std::string title = between(hit, "\">", "</a>");
-	EXPECT_EQ(title, "&lt;script&gt;alert(&quot;owned&quot;)&lt;/script&gt; &quot;&gt; &lt;/a&gt; &amp; &#39;quotes&#39; "
-	                 "&amp;amp;");
+	EXPECT_EQ(title,
+		"&lt;script&gt;alert(&quot;owned&quot;)&lt;/script&gt; &quot;&gt; &lt;/a&gt; &amp; &#39;quotes&#39; "
+		"&amp;amp;");
 	// Only the service's own markup: one hit marker, two links, no script.
 	EXPECT_EQ(count_of(page, HIT_MARKER), 1u);
 	EXPECT_EQ(count_of(hit, LINK_MARKER), 2u);
@@ -140,28 +146,36 @@ TEST_F(Service, ServesTheCachedCopyAndSimilarPagesItLinksTo)
 
 	raw_reply copy = service->get(cache_path);
 	EXPECT_EQ(copy.status(), 200);
-	EXPECT_NE(copy.body().find("Plant tomatoes in spring and water the garden in the morning."), std::string::npos);
+	EXPECT_NE(copy.body().find("Plant tomatoes in spring and water the garden in the morning."),
+		std::string::npos);
 	EXPECT_NE(copy.body().find("href=\"https://example.org/gardening\""), std::string::npos);
 
 	raw_reply like = service->get(similar_path);
 	EXPECT_EQ(like.status(), 200);
-	EXPECT_NE(like.body().find("pages similar to <b>Gardening for beginners</b>"), std::string::npos);
+	EXPECT_NE(like.body().find("pages similar to <b>Gardening for beginners</b>"),
+		std::string::npos);
 	std::vector<std::string> hits = hit_entries(like.body());
 	ASSERT_FALSE(hits.empty());
 	for (const std::string &h : hits)
 		EXPECT_NE(between(h, HIT_MARKER, "\">"), "https://example.org/gardening");
 
 	std::string hostile = hit_entries(search("q=hostile").body()).at(0);
-	std::string hostile_copy = service->get(path_of(between(hostile, LINK_MARKER, "\">"), base())).body();
-	EXPECT_NE(hostile_copy.find("&lt;p class=g&gt;&lt;a class=l href=&quot;x&quot;&gt;fake hit"), std::string::npos);
+	std::string hostile_copy =
+		service->get(path_of(between(hostile, LINK_MARKER, "\">"), base())).body();
+	EXPECT_NE(hostile_copy.find(
+			  "&lt;p class=g&gt;&lt;a class=l href=&quot;x&quot;&gt;fake hit"),
+		std::string::npos);
 	EXPECT_EQ(count_of(hostile_copy, "<p class=g>"), 0u);
 }
 
 TEST_F(Service, LinksThroughTheHostTheClientNamed)
 {
-	raw_reply reply = exchange(service->port(), "GET /search?q=fox HTTP/1.1\r\nHost: search.example:8080\r\n\r\n");
-	EXPECT_NE(reply.body().find("href=\"http://search.example:8080/cache?id="), std::string::npos);
-	raw_reply forged = exchange(service->port(), "GET /search?q=fox HTTP/1.1\r\nHost: a\"><b>\r\n\r\n");
+	raw_reply reply = exchange(service->port(),
+		"GET /search?q=fox HTTP/1.1\r\nHost: search.example:8080\r\n\r\n");
+	EXPECT_NE(reply.body().find("href=\"http://search.example:8080/cache?id="),
+		std::string::npos);
+	raw_reply forged =
+		exchange(service->port(), "GET /search?q=fox HTTP/1.1\r\nHost: a\"><b>\r\n\r\n");
 	EXPECT_NE(forged.body().find("href=\"" + base() + "/cache?id="), std::string::npos);
 }
 
@@ -199,7 +213,9 @@ TEST_F(Service, RefusesBadRequestsAndGoesOnServing)
 		EXPECT_EQ(reply.status(), r.status) << r.name;
 		EXPECT_TRUE(reply.ended) << r.name;
 	}
-	EXPECT_EQ(exchange(service->port(), "POST /search?q=fox HTTP/1.0\nContent-Length: 0\n\n").status(), 405);
+	EXPECT_EQ(exchange(service->port(), "POST /search?q=fox HTTP/1.0\nContent-Length: 0\n\n")
+			  .status(),
+		405);
 	raw_reply head = exchange(service->port(), "HEAD /search?q=fox HTTP/1.0\n\n");
 	EXPECT_EQ(head.status(), 200);
 	EXPECT_EQ(head.body(), "");
@@ -215,11 +231,17 @@ TEST_F(Service, AnswersMalformedHttpWith4xxAndGoesOnServing)
 		int status;
 	};
 	const row rows[] = {
-		{"long request line", volume_request("/search?q=" + std::string(100000, 'a')), false, 414},
-		{"long header", "GET /search?q=a HTTP/1.0\nX-Filler: " + std::string(100000, 'b') + "\n\n", false, 431},
-		{"header line without colon", "GET /search?q=a HTTP/1.0\nUser-Agent SorvexFS\n\n", false, 400},
-		{"no blank line before the end", "GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", true, 400},
-		{"no blank line, client waits", "GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", false, 408},
+		{"long request line", volume_request("/search?q=" + std::string(100000, 'a')),
+			false, 414},
+		{"long header",
+			"GET /search?q=a HTTP/1.0\nX-Filler: " + std::string(100000, 'b') + "\n\n",
+			false, 431},
+		{"header line without colon", "GET /search?q=a HTTP/1.0\nUser-Agent SorvexFS\n\n",
+			false, 400},
+		{"no blank line before the end",
+			"GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", true, 400},
+		{"no blank line, client waits",
+			"GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", false, 408},
 		{"no version", "GET /search?q=a\n\n", false, 400},
 		{"binary noise", std::string("\x01\x02\x7f hello\n\n", 11), false, 400},
 	};
@@ -236,8 +258,9 @@ TEST_F(Service, LogsEachSearchWithItsTime)
 	search("num=3&q=tomatoes");
 	std::vector<std::string> lines = service->log_lines();
 	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_TRUE(std::regex_search(lines[0], std::regex("^searchd: 127\\.0\\.0\\.1 \"GET /search\\?.*q=tomatoes\" 200 "
-	                                                   "q=\"tomatoes\" num=3 start=0: 3 hits of about 3 \\([0-9.]+ ms\\)$")))
+	EXPECT_TRUE(std::regex_search(lines[0],
+		std::regex("^searchd: 127\\.0\\.0\\.1 \"GET /search\\?.*q=tomatoes\" 200 "
+			   "q=\"tomatoes\" num=3 start=0: 3 hits of about 3 \\([0-9.]+ ms\\)$")))
 		<< lines[0];
 }
 

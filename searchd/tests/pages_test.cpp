@@ -26,8 +26,8 @@ std::string read_back(const std::string &markup)
 	std::string text = markup.substr(0, TITLE_MARKUP_MAX);
 	remove_all(text, "<b>");
 	remove_all(text, "</b>");
-	const std::pair<const char *, const char *> references[] = {
-		{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+	const std::pair<const char *, const char *> references[] = {{"&lt;", "<"}, {"&gt;", ">"},
+		{"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
 	std::string out;
 	for (size_t at = 0; at < text.size();) {
 		bool decoded = false;
@@ -49,24 +49,29 @@ struct title_case {
 	const char *name;
 	std::string title;
 	std::vector<std::pair<size_t, size_t>> matches;
-	std::string markup; // expected exactly, or empty to check only the limits
+	std::string markup;  // expected exactly, or empty to check only the limits
 };
 
-const std::string LONG_WORDS = "An extraordinarily long title that goes on and on about compilers, linkers and loaders";
+const std::string LONG_WORDS =
+	"An extraordinarily long title that goes on and on about compilers, linkers and loaders";
 
 TEST(TitleMarkup, EscapesHighlightsAndFitsTheReader)
 {
 	const title_case cases[] = {
 		{"plain", "Tomato soup", {}, "Tomato soup"},
-		{"highlighted words", "Tomato soup and tomatoes", {{0, 6}, {16, 24}}, "<b>Tomato</b> soup and <b>tomatoes</b>"},
+		{"highlighted words", "Tomato soup and tomatoes", {{0, 6}, {16, 24}},
+			"<b>Tomato</b> soup and <b>tomatoes</b>"},
 		{"hostile markup", "<script>\"x\"</script> \"> </a> & 'q'", {},
-		 "&lt;script&gt;&quot;x&quot;&lt;/script&gt; &quot;&gt; &lt;/a&gt; &amp; &#39;q&#39;"},
+			"&lt;script&gt;&quot;x&quot;&lt;/script&gt; &quot;&gt; &lt;/a&gt; &amp; &#39;q&#39;"},
 		{"references stay literal", "&amp; <b>", {}, "&amp;amp; &lt;b&gt;"},
 		{"long text", LONG_WORDS, {}, ""},
 		{"long highlighted", LONG_WORDS, {{3, 18}, {60, 67}}, ""},
 		{"many escapes", std::string(100, '"'), {}, ""},
 		{"escapes in a highlight", std::string(80, '<'), {{0, 80}}, ""},
-		{"multi-byte characters", std::string(50, 'x').replace(0, 0, "\xc3\xa9\xc3\xa9\xc3\xa9") + "\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2", {}, ""},
+		{"multi-byte characters",
+			std::string(50, 'x').replace(0, 0, "\xc3\xa9\xc3\xa9\xc3\xa9") +
+				"\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2\xe2\x84\xa2",
+			{}, ""},
 	};
 	for (const title_case &c : cases) {
 		std::string markup = searchd::title_markup(c.title, c.matches);
@@ -79,9 +84,11 @@ TEST(TitleMarkup, EscapesHighlightsAndFitsTheReader)
 		std::string seen = read_back(markup);
 		EXPECT_LE(seen.size(), TITLE_TEXT_MAX) << c.name;
 		EXPECT_TRUE(searchd::is_valid_utf8(seen)) << c.name;
-		bool cut = seen.size() >= 3 && seen.compare(seen.size() - 3, 3, "...") == 0 && seen != c.title;
+		bool cut = seen.size() >= 3 && seen.compare(seen.size() - 3, 3, "...") == 0 &&
+			seen != c.title;
 		std::string shown = cut ? seen.substr(0, seen.size() - 3) : seen;
-		EXPECT_EQ(c.title.compare(0, shown.size(), shown), 0) << c.name << ": read back as " << seen;
+		EXPECT_EQ(c.title.compare(0, shown.size(), shown), 0)
+			<< c.name << ": read back as " << seen;
 		EXPECT_TRUE(cut || seen == c.title) << c.name << ": read back as " << seen;
 		if (cut) {
 			EXPECT_GE(shown.size(), 30u) << c.name << ": cut too short, " << seen;
@@ -91,9 +98,11 @@ TEST(TitleMarkup, EscapesHighlightsAndFitsTheReader)
 
 TEST(HrefSafeUrl, NeverHoldsTheEndOfALink)
 {
-	EXPECT_EQ(searchd::href_safe_url("https://a.example/x?q=\"><b>&y='1'"), "https://a.example/x?q=%22%3E%3Cb%3E&y='1'");
+	EXPECT_EQ(searchd::href_safe_url("https://a.example/x?q=\"><b>&y='1'"),
+		"https://a.example/x?q=%22%3E%3Cb%3E&y='1'");
 	EXPECT_EQ(searchd::href_safe_url("file:///tmp/a b/\xc3\xa9"), "file:///tmp/a%20b/%C3%A9");
-	EXPECT_EQ(searchd::href_safe_url("https://a.example/%41?a=1&b=2"), "https://a.example/%41?a=1&b=2");
+	EXPECT_EQ(searchd::href_safe_url("https://a.example/%41?a=1&b=2"),
+		"https://a.example/%41?a=1&b=2");
 }
 
 }  // namespace

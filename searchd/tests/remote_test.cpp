@@ -24,7 +24,9 @@ bool on_path(const std::string &program)
 	for (size_t start = 0; start <= dirs.size();) {
 		size_t end = std::min(dirs.find(':', start), dirs.size());
 		std::error_code error;
-		auto status = std::filesystem::status(dirs.substr(start, end - start) + "/" + program, error);
+		auto status =
+			std::filesystem::status(dirs.substr(start, end - start) + "/" + program,
+				error);
 		if (!error && std::filesystem::is_regular_file(status))
 			return true;
 		start = end + 1;
@@ -38,24 +40,28 @@ void build_shards(const std::string &first, const std::string &second)
 	searchd::index_writer a(first, [](const std::string &, bool) {});
 	searchd::index_writer b(second, [](const std::string &, bool) {});
 	bool to_first = true;
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), [&](searchd::corpus_doc &&doc) {
-		(to_first ? a : b).add(std::move(doc));
-		to_first = !to_first;
-	});
+	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"),
+		[&](searchd::corpus_doc &&doc) {
+			(to_first ? a : b).add(std::move(doc));
+			to_first = !to_first;
+		});
 	a.finish();
 	b.finish();
 }
 
-std::unique_ptr<searchd_test::child_process> start_shard_at(const std::string &dir, unsigned short port)
+std::unique_ptr<searchd_test::child_process> start_shard_at(const std::string &dir,
+	unsigned short port)
 {
-	auto shard = std::make_unique<searchd_test::child_process>(std::vector<std::string>{
-		SHARD_SERVER, "--interface", "127.0.0.1", "--port", std::to_string(port), "--quiet", dir});
+	auto shard = std::make_unique<searchd_test::child_process>(
+		std::vector<std::string>{SHARD_SERVER, "--interface", "127.0.0.1", "--port",
+			std::to_string(port), "--quiet", dir});
 	return searchd_test::wait_for_listener(port) ? std::move(shard) : nullptr;
 }
 
 // A shard server on a port that was free; a few tries in case another
 // program takes the port between the check and the start.
-std::unique_ptr<searchd_test::child_process> start_shard(const std::string &dir, unsigned short &port)
+std::unique_ptr<searchd_test::child_process> start_shard(const std::string &dir,
+	unsigned short &port)
 {
 	for (int attempt = 0; attempt < 5; ++attempt) {
 		port = searchd_test::free_port();
@@ -78,13 +84,16 @@ protected:
 	void SetUp() override
 	{
 		if (!on_path(SHARD_SERVER))
-			GTEST_SKIP() << SHARD_SERVER << " is not installed (Debian package xapian-tools): remote shards untested";
+			GTEST_SKIP()
+				<< SHARD_SERVER
+				<< " is not installed (Debian package xapian-tools): remote shards untested";
 		build_shards(dir.path("shard-a"), dir.path("shard-b"));
 		searchd_test::build_fixture_index(dir.path("whole"));
 		shard_a = start_shard(dir.path("shard-a"), port_a);
 		shard_b = start_shard(dir.path("shard-b"), port_b);
 		ASSERT_TRUE(shard_a && shard_b) << "shard servers did not start";
-		std::ofstream(stub()) << "remote 127.0.0.1:" << port_a << "\nremote 127.0.0.1:" << port_b << "\n";
+		std::ofstream(stub())
+			<< "remote 127.0.0.1:" << port_a << "\nremote 127.0.0.1:" << port_b << "\n";
 	}
 
 	std::string stub() const { return dir.path("shards.stub"); }
@@ -99,7 +108,8 @@ TEST_F(RemoteShards, SearchAsOneIndexRankedLikeALocalOne)
 	searchd::search_index remote(stub());
 	searchd::search_index whole(dir.path("whole"));
 	EXPECT_EQ(remote.document_count(), 12u);
-	for (const char *words : {"tomatoes", "kernel module", "quick brown fox", "linker OR compost"}) {
+	for (const char *words :
+		{"tomatoes", "kernel module", "quick brown fox", "linker OR compost"}) {
 		std::vector<std::string> expected = ranked_urls(whole, words);
 		EXPECT_FALSE(expected.empty()) << words;
 		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
@@ -120,7 +130,9 @@ TEST_F(RemoteShards, ServeCachedAndSimilarPagesFromEitherShard)
 		std::string url = hit.substr(28, hit.find("\">") - 28);
 		raw_reply copy = service.get(link.substr(base.size()));
 		EXPECT_EQ(copy.status(), 200) << link;
-		EXPECT_NE(copy.body().find("stored copy of <a href=\"" + url + "\">"), std::string::npos) << link;
+		EXPECT_NE(copy.body().find("stored copy of <a href=\"" + url + "\">"),
+			std::string::npos)
+			<< link;
 	}
 	EXPECT_EQ(service.get("/search?hl=en&num=5&similar=1").status(), 200);
 }

@@ -23,7 +23,8 @@ struct kept_hit {
 std::string volume_target(const std::string &words, unsigned num)
 {
 	char *encoded = urlify_string(words.c_str());
-	std::string target = "/search?hl=en&ie=UTF-8&oe=UTF-8&num=" + std::to_string(num) + "&q=" + encoded;
+	std::string target =
+		"/search?hl=en&ie=UTF-8&oe=UTF-8&num=" + std::to_string(num) + "&q=" + encoded;
 	kfree(encoded);
 	return target;
 }
@@ -35,7 +36,8 @@ int32 scan(const std::string &body, std::vector<kept_hit> &hits)
 	search_result *head = nullptr;
 	int32 count = sorvex_parse_results(body.c_str(), static_cast<int32>(body.size()), &head);
 	while (head != nullptr) {
-		hits.push_back({head->order, head->title, head->url, head->cache_url, head->similar_url});
+		hits.push_back(
+			{head->order, head->title, head->url, head->cache_url, head->similar_url});
 		EXPECT_STREQ(head->excerpt, "");
 		search_result *next = head->next;
 		kfree(head);
@@ -79,15 +81,21 @@ TEST_F(RoundTrip, TheVolumeKeepsEveryHitAsServed)
 		unsigned num;
 	};
 	const row rows[] = {
-		{"kernel module", 50}, {"tomatoes", 5}, {"hostile", 50},  {"crème brûlée", 50},
-		{"compilers", 50},     {"page", 1000},  {"page", 5},      {"\"quick brown fox\"", 50},
+		{"kernel module", 50},
+		{"tomatoes", 5},
+		{"hostile", 50},
+		{"crème brûlée", 50},
+		{"compilers", 50},
+		{"page", 1000},
+		{"page", 5},
+		{"\"quick brown fox\"", 50},
 		{"zeppelin", 50},
 	};
 	int64_t blocks = heap_live_blocks();
 	for (const row &r : rows) {
 		SCOPED_TRACE(r.words);
-		searchd_test::raw_reply reply =
-			searchd_test::exchange(service->port(), searchd_test::volume_request(volume_target(r.words, r.num)));
+		searchd_test::raw_reply reply = searchd_test::exchange(service->port(),
+			searchd_test::volume_request(volume_target(r.words, r.num)));
 		ASSERT_EQ(reply.status(), 200);
 		searchd::search_results expected = index->search(r.words, 0, r.num);
 		std::vector<kept_hit> hits;
@@ -99,9 +107,11 @@ TEST_F(RoundTrip, TheVolumeKeepsEveryHitAsServed)
 			EXPECT_EQ(hits[i].order, static_cast<int32>(i + 1));
 			EXPECT_EQ(hits[i].url, searchd::href_safe_url(hit.url));
 			expect_title_kept(hits[i].title, hit.title);
-			EXPECT_EQ(hits[i].cache_url, base() + "/cache?id=" + std::to_string(hit.id));
+			EXPECT_EQ(hits[i].cache_url,
+				base() + "/cache?id=" + std::to_string(hit.id));
 			EXPECT_EQ(hits[i].similar_url,
-			          base() + "/search?hl=en&num=" + std::to_string(r.num) + "&similar=" + std::to_string(hit.id));
+				base() + "/search?hl=en&num=" + std::to_string(r.num) +
+					"&similar=" + std::to_string(hit.id));
 		}
 	}
 	EXPECT_EQ(heap_live_blocks(), blocks);
@@ -111,8 +121,8 @@ TEST_F(RoundTrip, TheKeptLinksLeadToTheCachedCopyAndSimilarPages)
 {
 	std::vector<kept_hit> hits;
 	std::string body = searchd_test::exchange(service->port(),
-	                                          searchd_test::volume_request(volume_target("hostile", 10)))
-	                           .body();
+		searchd_test::volume_request(volume_target("hostile", 10)))
+				   .body();
 	ASSERT_EQ(scan(body, hits), 1);
 	EXPECT_EQ(hits[0].title, "<script>alert(\"owned\")</script> \"> </a> & 'quotes' &amp;");
 	EXPECT_EQ(hits[0].url, "https://example.org/evil?a=%22%3E%3Cb%3Ex%3C/b%3E&b='c'");

@@ -13,7 +13,6 @@ const std::string SITE = "https://example.org/";
 
 class SearchIndex : public searchd_test::indexed_suite {
 protected:
-
 	void SetUp() override { index = std::make_unique<searchd::search_index>(index_path()); }
 
 	std::vector<std::string> urls(const std::string &words, unsigned count = 20)
@@ -38,7 +37,7 @@ protected:
 struct ranking_case {
 	const char *name;
 	const char *words;
-	std::vector<std::string> expected; // in rank order, and nothing else
+	std::vector<std::string> expected;  // in rank order, and nothing else
 };
 
 TEST_F(SearchIndex, RanksHitsForQueries)
@@ -83,10 +82,12 @@ TEST_F(SearchIndex, HighlightsMatchingTitleWordsAndEscapesSnippets)
 	searchd::search_results results = index->search("tomatoes", 0, 1);
 	ASSERT_EQ(results.hits.size(), 1u);
 	const searchd::search_hit &soup = results.hits[0];
-	ASSERT_EQ(soup.title_matches.size(), 1u); // "Tomato" matches "tomatoes" by its stem
-	EXPECT_EQ(soup.title.substr(soup.title_matches[0].first, soup.title_matches[0].second - soup.title_matches[0].first),
-	          "Tomato");
-	EXPECT_NE(soup.snippet_markup.find("<b>tomatoes</b>"), std::string::npos) << soup.snippet_markup;
+	ASSERT_EQ(soup.title_matches.size(), 1u);  // "Tomato" matches "tomatoes" by its stem
+	EXPECT_EQ(soup.title.substr(soup.title_matches[0].first,
+			  soup.title_matches[0].second - soup.title_matches[0].first),
+		"Tomato");
+	EXPECT_NE(soup.snippet_markup.find("<b>tomatoes</b>"), std::string::npos)
+		<< soup.snippet_markup;
 
 	searchd::search_results hostile = index->search("hostile", 0, 1);
 	ASSERT_EQ(hostile.hits.size(), 1u);
@@ -118,8 +119,9 @@ TEST_F(SearchIndex, KeepsTheStoredCopyOfEachDocument)
 	ASSERT_TRUE(page);
 	EXPECT_EQ(page->url, SITE + "fox");
 	EXPECT_EQ(page->title, "The quick brown fox");
-	EXPECT_EQ(page->text, "The quick brown fox jumps over the lazy dog. This page is about a fox that is quick and a dog "
-	                      "that is lazy.");
+	EXPECT_EQ(page->text,
+		"The quick brown fox jumps over the lazy dog. This page is about a fox that is quick and a dog "
+		"that is lazy.");
 	EXPECT_FALSE(index->stored(9999));
 	EXPECT_FALSE(index->stored(0));
 }
@@ -143,7 +145,8 @@ TEST(LongUrls, AreIndexedKeptWholeAndStillOnePerUrl)
 	{
 		searchd::index_writer writer(dir.path("index"), [](const std::string &, bool) {});
 		for (const char *suffix : {"a", "b", "a"})
-			writer.add({long_url + suffix, std::string("Long ") + suffix, "zeppelin airship"});
+			writer.add({long_url + suffix, std::string("Long ") + suffix,
+				"zeppelin airship"});
 		// Unrelated pages, so the shared words stand out.
 		for (const char *word : {"soup", "bread", "fox", "kernel", "linker", "garden"})
 			writer.add({std::string("https://example.org/") + word, word, word});

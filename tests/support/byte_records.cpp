@@ -12,10 +12,22 @@ byte_builder &byte_builder::number(uint64_t value, int width)
 	return *this;
 }
 
-byte_builder &byte_builder::u8(unsigned value) { return number(value, 1); }
-byte_builder &byte_builder::u16(uint16_t value) { return number(value, 2); }
-byte_builder &byte_builder::u32(uint32_t value) { return number(value, 4); }
-byte_builder &byte_builder::u64(uint64_t value) { return number(value, 8); }
+byte_builder &byte_builder::u8(unsigned value)
+{
+	return number(value, 1);
+}
+byte_builder &byte_builder::u16(uint16_t value)
+{
+	return number(value, 2);
+}
+byte_builder &byte_builder::u32(uint32_t value)
+{
+	return number(value, 4);
+}
+byte_builder &byte_builder::u64(uint64_t value)
+{
+	return number(value, 8);
+}
 
 byte_builder &byte_builder::f32(float value)
 {

@@ -31,7 +31,7 @@ public:
 	byte_builder &u64(uint64_t value);
 	byte_builder &f32(float value);
 	byte_builder &chars(const std::string &text);  // without a NUL
-	byte_builder &cstr(const std::string &text);   // with its NUL
+	byte_builder &cstr(const std::string &text);  // with its NUL
 	byte_builder &padded(const std::string &text, size_t width);  // NUL-padded
 	byte_builder &zeros(size_t count);
 	const bytes &result() const { return out; }
@@ -46,5 +46,11 @@ uint16_t le16_at(const uint8_t *data, size_t offset);
 uint32_t le32_at(const uint8_t *data, size_t offset);
 uint64_t le64_at(const uint8_t *data, size_t offset);
 uint32_t be32_at(const uint8_t *data, size_t offset);
-inline uint32_t le32_at(const bytes &data, size_t offset) { return le32_at(data.data(), offset); }
-inline uint32_t be32_at(const bytes &data, size_t offset) { return be32_at(data.data(), offset); }
+inline uint32_t le32_at(const bytes &data, size_t offset)
+{
+	return le32_at(data.data(), offset);
+}
+inline uint32_t be32_at(const bytes &data, size_t offset)
+{
+	return be32_at(data.data(), offset);
+}

@@ -19,8 +19,8 @@
 
 namespace {
 
-const int REQUEST_PAUSE_MS = 1000;   // a request that stops arriving is taken as it is
-const int WRITE_STALL_MS = 5000;     // a client that reads nothing for this long is dropped
+const int REQUEST_PAUSE_MS = 1000;  // a request that stops arriving is taken as it is
+const int WRITE_STALL_MS = 5000;  // a client that reads nothing for this long is dropped
 const size_t REQUEST_LIMIT = 65536;
 const int LISTEN_BACKLOG = 16;
 

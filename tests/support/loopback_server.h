@@ -24,8 +24,8 @@
 #include <vector>
 
 enum class loopback_ending {
-	close,    // orderly close (FIN) after the last chunk
-	reset,    // abortive close (RST: SO_LINGER with a zero limit)
+	close,  // orderly close (FIN) after the last chunk
+	reset,  // abortive close (RST: SO_LINGER with a zero limit)
 	silence,  // the connection stays open, nothing more written, until the server stops
 };
 

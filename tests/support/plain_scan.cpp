@@ -103,7 +103,8 @@ plain_scan scan_plainly(const char *html)
 	const char *first_at = strstr(html, ">Results <b>");
 	const char *last_at = strstr(html, "</b> - <b>");
 	if (strncmp(html, "<html><head>", 12) != 0 || strstr(html, "Sorvex") == nullptr ||
-		strstr(html, "</head><body") == nullptr || first_at == nullptr || last_at == nullptr)
+		strstr(html, "</head><body") == nullptr || first_at == nullptr ||
+		last_at == nullptr)
 		return out;
 	int32 first = host_strtol(first_at + 12, nullptr);
 	char *after_last;

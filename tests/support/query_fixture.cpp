@@ -16,8 +16,8 @@
 
 void query_test::write_settings(const std::string &extra)
 {
-	std::ofstream(files->file("settings/sorvexfs"))
-		<< "server 127.0.0.1\nmax_results 50\n" << extra;
+	std::ofstream(files->file("settings/sorvexfs")) << "server 127.0.0.1\nmax_results 50\n"
+							<< extra;
 }
 
 void query_test::SetUp()

@@ -7,7 +7,8 @@ std::string results_page(int first, const std::vector<page_hit> &hits)
 	page += "<p>Results <b>" + std::to_string(first) + "</b> - <b>" +
 		std::to_string(first + (int)hits.size() - 1) + "</b> of about 1000</p>\n";
 	for (const page_hit &hit : hits) {
-		page += "<p class=g><a class=l href=\"" + hit.url + "\">" + hit.title + "</a><br>\n";
+		page += "<p class=g><a class=l href=\"" + hit.url + "\">" + hit.title +
+			"</a><br>\n";
 		page += "snippet text<br>\n";
 		if (!hit.cache_url.empty())
 			page += " <a class=fl href=\"" + hit.cache_url + "\">Cached</a>";
@@ -24,7 +25,8 @@ std::vector<page_hit> numbered_hits(int n)
 	std::vector<page_hit> hits;
 	for (int i = 1; i <= n; i++) {
 		std::string url = "http://example.invalid/" + std::to_string(i);
-		hits.push_back({url, "Hit " + std::to_string(i), url + "/cached", url + "/similar"});
+		hits.push_back(
+			{url, "Hit " + std::to_string(i), url + "/cached", url + "/similar"});
 	}
 	return hits;
 }

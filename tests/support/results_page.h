@@ -7,7 +7,7 @@
 
 struct page_hit {
 	std::string url;
-	std::string title;      // raw markup, as the page carries it
+	std::string title;  // raw markup, as the page carries it
 	std::string cache_url;  // empty: no "Cached" link
 	std::string similar_url;
 };

@@ -9,10 +9,10 @@
 #include "emul/vfs.h"
 
 struct volume_census {
-	bool listings_work = true;     // every opendir, readdir and closedir gave B_OK
-	int64 reachable = 0;           // the root and every entry below it
-	int64 reported = 0;            // nodes in use by vfs_fs_stat
-	int32 counted = 0;             // the volume's own node count
+	bool listings_work = true;  // every opendir, readdir and closedir gave B_OK
+	int64 reachable = 0;  // the root and every entry below it
+	int64 reported = 0;  // nodes in use by vfs_fs_stat
+	int32 counted = 0;  // the volume's own node count
 	std::vector<std::string> root_names;  // the root's listing, "." and ".." left out
 };
 

@@ -226,7 +226,8 @@ int fuse_mount_test::unmount_and_wait()
 void fuse_mount_test::TearDown()
 {
 	if (mount_pid > 0) {
-		EXPECT_EQ(unmount_and_wait(), 0) << "the unmount did not end cleanly: " << mount_log();
+		EXPECT_EQ(unmount_and_wait(), 0)
+			<< "the unmount did not end cleanly: " << mount_log();
 	}
 	if (!mount_point.empty() && is_mounted(mount_point))
 		run_fusermount_unmount(mount_point, true);

@@ -37,7 +37,8 @@ sockaddr_in loopback(unsigned short port)
 
 }  // namespace
 
-child_process::child_process(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+child_process::child_process(const std::vector<std::string> &argv,
+	const std::vector<std::string> &env)
 {
 	std::vector<std::string> environment;
 	for (char **entry = environ; *entry != nullptr; ++entry)
@@ -84,7 +85,8 @@ child_process::~child_process()
 
 child_process::read_outcome child_process::read_more(std::chrono::steady_clock::time_point deadline)
 {
-	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		deadline - std::chrono::steady_clock::now());
 	pollfd ready{errors_fd_, POLLIN, 0};
 	if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
 		return read_outcome::timed_out;
@@ -141,7 +143,8 @@ int child_process::stop(int signal)
 	return wait();
 }
 
-run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env, int timeout_ms)
+run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+	int timeout_ms)
 {
 	child_process child(argv, env);
 	int status = child.read_to_end(timeout_ms) ? child.wait() : child.stop(SIGKILL);
@@ -165,7 +168,8 @@ bool wait_for_listener(unsigned short port, int timeout_ms)
 	while (std::chrono::steady_clock::now() < deadline) {
 		int sock = socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in address = loopback(port);
-		bool up = connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+		bool up =
+			connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 		close(sock);
 		if (up)
 			return true;

@@ -14,7 +14,8 @@ namespace searchd_test {
 class child_process {
 public:
 	// `env` entries ("NAME=value") are added to this process's environment.
-	child_process(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+	child_process(const std::vector<std::string> &argv,
+		const std::vector<std::string> &env = {});
 	~child_process();
 	child_process(const child_process &) = delete;
 	child_process &operator=(const child_process &) = delete;
@@ -47,8 +48,8 @@ struct run_result {
 };
 
 // Runs a program to its end (at most `timeout_ms`).
-run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-                       int timeout_ms = 30000);
+run_result run_program(const std::vector<std::string> &argv,
+	const std::vector<std::string> &env = {}, int timeout_ms = 30000);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_port();

@@ -33,7 +33,8 @@ std::string volume_request(const std::string &target)
 
 scratch_dir::scratch_dir()
 {
-	std::string pattern = (std::filesystem::temp_directory_path() / "searchd-test-XXXXXX").string();
+	std::string pattern =
+		(std::filesystem::temp_directory_path() / "searchd-test-XXXXXX").string();
 	if (mkdtemp(pattern.data()) == nullptr)
 		throw std::runtime_error("mkdtemp failed");
 	root_ = pattern;
@@ -53,7 +54,8 @@ std::string scratch_dir::path(const std::string &name) const
 void build_fixture_index(const std::string &dir, const std::string &name)
 {
 	searchd::index_writer writer(dir, [](const std::string &, bool) {});
-	searchd::read_json_lines(fixture(name), [&writer](searchd::corpus_doc &&doc) { writer.add(std::move(doc)); });
+	searchd::read_json_lines(fixture(name),
+		[&writer](searchd::corpus_doc &&doc) { writer.add(std::move(doc)); });
 	writer.finish();
 }
 
@@ -97,7 +99,8 @@ raw_reply exchange(uint16_t port, const std::string &request, bool half_close, i
 	address.sin_family = AF_INET;
 	address.sin_port = htons(port);
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (sock < 0 || connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+	if (sock < 0 ||
+		connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
 		if (sock >= 0)
 			close(sock);
 		return reply;
@@ -113,7 +116,8 @@ raw_reply exchange(uint16_t port, const std::string &request, bool half_close, i
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 	char buffer[4096];
 	for (;;) {
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
 		pollfd ready{sock, POLLIN, 0};
 		if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
 			break;
@@ -150,7 +154,8 @@ std::vector<std::string> served_index::log_lines() const
 size_t count_of(const std::string &text, const std::string &needle)
 {
 	size_t count = 0;
-	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+	for (size_t at = text.find(needle); at != std::string::npos;
+		at = text.find(needle, at + needle.size()))
 		++count;
 	return count;
 }
@@ -161,7 +166,8 @@ std::vector<std::string> hit_entries(const std::string &page)
 	size_t at = page.find(HIT_MARKER);
 	while (at != std::string::npos) {
 		size_t next = page.find(HIT_MARKER, at + 1);
-		entries.push_back(page.substr(at, next == std::string::npos ? std::string::npos : next - at));
+		entries.push_back(
+			page.substr(at, next == std::string::npos ? std::string::npos : next - at));
 		at = next;
 	}
 	return entries;

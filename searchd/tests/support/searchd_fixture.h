@@ -50,21 +50,25 @@ private:
 
 struct raw_reply {
 	std::string text;  // everything received
-	bool ended = false; // the server closed the stream
-	int status() const; // from the status line; 0 when there is none
+	bool ended = false;  // the server closed the stream
+	int status() const;  // from the status line; 0 when there is none
 	std::string body() const;
 };
 
 // Sends `request` to 127.0.0.1:port, optionally half-closes, and reads
 // until the server closes or `timeout_ms` passes.
-raw_reply exchange(uint16_t port, const std::string &request, bool half_close = false, int timeout_ms = 5000);
+raw_reply exchange(uint16_t port, const std::string &request, bool half_close = false,
+	int timeout_ms = 5000);
 
 // A fixture index searched by a server running in this process.
 class served_index {
 public:
 	explicit served_index(const std::string &index_path, unsigned request_timeout = 10);
 	uint16_t port() const { return server_->port(); }
-	raw_reply get(const std::string &target) const { return exchange(port(), volume_request(target)); }
+	raw_reply get(const std::string &target) const
+	{
+		return exchange(port(), volume_request(target));
+	}
 	std::vector<std::string> log_lines() const;
 
 private:
