@@ -19,9 +19,9 @@
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "support/loopback_server.h"
-#include "support/results_page.h"
-#include "support/temp_directory.h"
+#include "helpers/loopback_server.h"
+#include "helpers/results_page.h"
+#include "helpers/temp_directory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fuzz_support.h"
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
-#include "support/plain_scan.h"
+#include "helpers/plain_scan.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "host/status.h"
 #include "plain_query.h"
 #include "search/string_utils.h"
-#include "support/loopback_server.h"
-#include "support/results_page.h"
-#include "support/temp_directory.h"
+#include "helpers/loopback_server.h"
+#include "helpers/results_page.h"
+#include "helpers/temp_directory.h"
 
 namespace {
 

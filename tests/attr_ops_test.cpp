@@ -13,9 +13,9 @@
 #include "emul/heap.h"
 #include "emul/vfs.h"
 #include "host/status.h"
-#include "support/byte_records.h"
-#include "support/host_reads.h"
-#include "support/volume_fixture.h"
+#include "helpers/byte_records.h"
+#include "helpers/host_reads.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "support/byte_records.h"
-#include "support/host_reads.h"
-#include "support/volume_fixture.h"
+#include "helpers/byte_records.h"
+#include "helpers/host_reads.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

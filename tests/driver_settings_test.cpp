@@ -7,7 +7,7 @@
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
-#include "support/temp_directory.h"
+#include "helpers/temp_directory.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "emul/sync.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/query_fixture.h"
-#include "support/results_page.h"
-#include "support/volume_census.h"
-#include "support/volume_statuses.h"
+#include "helpers/core_probe.h"
+#include "helpers/query_fixture.h"
+#include "helpers/results_page.h"
+#include "helpers/volume_census.h"
+#include "helpers/volume_statuses.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "emul/debug_log.h"
 #include "emul/modules.h"
 #include "host/status.h"
-#include "support/query_fixture.h"
-#include "support/results_page.h"
-#include "support/volume_census.h"
+#include "helpers/query_fixture.h"
+#include "helpers/results_page.h"
+#include "helpers/volume_census.h"
 
 using std::chrono::milliseconds;
 

@@ -17,8 +17,8 @@
 #include "emul/heap.h"
 #include "emul/modules.h"
 #include "search/http_cnx.h"
-#include "support/loopback_server.h"
-#include "support/volume_fixture.h"
+#include "helpers/loopback_server.h"
+#include "helpers/volume_fixture.h"
 
 using std::chrono::milliseconds;
 

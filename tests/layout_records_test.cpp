@@ -8,9 +8,9 @@
 #include "emul/vfs.h"
 #include "fs/attrs_layout.h"
 #include "host/status.h"
-#include "support/byte_records.h"
-#include "support/host_reads.h"
-#include "support/volume_fixture.h"
+#include "helpers/byte_records.h"
+#include "helpers/host_reads.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

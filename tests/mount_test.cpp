@@ -9,7 +9,7 @@
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "support/volume_fixture.h"
+#include "helpers/volume_fixture.h"
 
 using mount_test = volume_test;
 

@@ -11,8 +11,8 @@
 
 #include "emul/vfs.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/volume_fixture.h"
+#include "helpers/core_probe.h"
+#include "helpers/volume_fixture.h"
 
 using nodes_concurrency_test = volume_test;
 

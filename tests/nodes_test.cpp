@@ -10,8 +10,8 @@
 #include "emul/sync.h"
 #include "host/kernel.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/volume_fixture.h"
+#include "helpers/core_probe.h"
+#include "helpers/volume_fixture.h"
 
 using nodes_test = volume_test;
 

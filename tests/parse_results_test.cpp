@@ -19,8 +19,8 @@
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
-#include "support/plain_scan.h"
-#include "support/volume_fixture.h"
+#include "helpers/plain_scan.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

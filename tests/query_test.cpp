@@ -16,10 +16,10 @@
 #include "emul/notify.h"
 #include "host/kernel.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/host_reads.h"
-#include "support/query_fixture.h"
-#include "support/results_page.h"
+#include "helpers/core_probe.h"
+#include "helpers/host_reads.h"
+#include "helpers/query_fixture.h"
+#include "helpers/results_page.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "emul/vfs.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/volume_fixture.h"
+#include "helpers/core_probe.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "emul/vfs.h"
 #include "host/status.h"
-#include "support/core_probe.h"
-#include "support/query_fixture.h"
-#include "support/results_page.h"
-#include "support/volume_census.h"
+#include "helpers/core_probe.h"
+#include "helpers/query_fixture.h"
+#include "helpers/results_page.h"
+#include "helpers/volume_census.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "emul/modules.h"
 #include "emul/socket_module.h"
 #include "host/kernel.h"
-#include "support/loopback_server.h"
+#include "helpers/loopback_server.h"
 
 using std::chrono::milliseconds;
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "frontends/control_channel.h"
-#include "support/program_runner.h"
+#include "helpers/program_runner.h"
 
 namespace {
 

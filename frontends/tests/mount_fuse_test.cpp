@@ -18,8 +18,8 @@
 
 #include "emul/vfs.h"
 #include "frontends/volume_setup.h"
-#include "support/host_reads.h"
-#include "support/program_runner.h"
+#include "helpers/host_reads.h"
+#include "helpers/program_runner.h"
 
 namespace {
 

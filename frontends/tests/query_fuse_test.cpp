@@ -14,8 +14,8 @@
 #include "emul/vfs.h"
 #include "frontends/volume_setup.h"
 #include "host/status.h"
-#include "support/loopback_server.h"
-#include "support/program_runner.h"
+#include "helpers/loopback_server.h"
+#include "helpers/program_runner.h"
 
 namespace {
 

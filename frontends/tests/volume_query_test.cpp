@@ -4,7 +4,7 @@
 
 #include "frontends/volume_query.h"
 #include "host/status.h"
-#include "support/volume_fixture.h"
+#include "helpers/volume_fixture.h"
 
 namespace {
 

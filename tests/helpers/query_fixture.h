@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/loopback_server.h"
-#include "support/temp_directory.h"
-#include "support/volume_fixture.h"
+#include "helpers/loopback_server.h"
+#include "helpers/temp_directory.h"
+#include "helpers/volume_fixture.h"
 
 class query_test : public volume_test {
 protected:

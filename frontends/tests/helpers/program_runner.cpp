@@ -1,6 +1,6 @@
 // Subprocesses for the front-end tests. Waits poll in short steps and end at a
 // deadline; a process still running then is killed.
-#include "support/program_runner.h"
+#include "helpers/program_runner.h"
 
 #include <cerrno>
 #include <chrono>

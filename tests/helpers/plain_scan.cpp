@@ -1,6 +1,6 @@
 // The plain results-page scan: the scanner's steps one by one, each search
 // started again from the cursor with strstr.
-#include "support/plain_scan.h"
+#include "helpers/plain_scan.h"
 
 #include <algorithm>
 #include <cstdint>

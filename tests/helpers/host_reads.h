@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emul/vfs.h"
-#include "support/byte_records.h"
+#include "helpers/byte_records.h"
 
 // The whole value of an attribute, read after stating its size; empty (and a
 // test failure) when it cannot be read.

@@ -1,6 +1,6 @@
 // The loopback-served volume shared by the query, front-end and reliability
 // tests.
-#include "support/query_fixture.h"
+#include "helpers/query_fixture.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,8 +11,8 @@
 #include "emul/modules.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "support/host_reads.h"
-#include "support/results_page.h"
+#include "helpers/host_reads.h"
+#include "helpers/results_page.h"
 
 void query_test::write_settings(const std::string &extra)
 {

@@ -1,5 +1,5 @@
 // Expected byte records and reads by offset.
-#include "support/byte_records.h"
+#include "helpers/byte_records.h"
 
 #include <cstring>
 

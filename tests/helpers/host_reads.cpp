@@ -1,10 +1,10 @@
 // Host-side reads of a mounted volume for tests.
-#include "support/host_reads.h"
+#include "helpers/host_reads.h"
 
 #include <gtest/gtest.h>
 
 #include "host/status.h"
-#include "support/volume_fixture.h"
+#include "helpers/volume_fixture.h"
 
 bytes read_whole_attr(int32 vid, int64 id, const char *name, uint32 type)
 {

@@ -1,5 +1,5 @@
 // Mounted-volume fixture and host-side helpers shared by the suite.
-#include "support/volume_fixture.h"
+#include "helpers/volume_fixture.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 // The set, in the order the volume's conventions list it.
-#include "support/volume_statuses.h"
+#include "helpers/volume_statuses.h"
 
 #include "host/status.h"
 

@@ -1,11 +1,11 @@
 // The census walks folders depth first through the emulated host.
-#include "support/volume_census.h"
+#include "helpers/volume_census.h"
 
 #include <gtest/gtest.h>
 
 #include "host/open_flags.h"
 #include "host/status.h"
-#include "support/core_probe.h"
+#include "helpers/core_probe.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // after the other. Sockets are non-blocking and every wait also watches the
 // wake pipe, so stop() ends any wait at once; a client that stops reading
 // stalls a write for at most a few seconds.
-#include "support/loopback_server.h"
+#include "helpers/loopback_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Per-test directories: made with mkdtemp, removed recursively.
-#include "support/temp_directory.h"
+#include "helpers/temp_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Calls into the volume's internals on behalf of tests; every node is reached
 // through the emulated host's references, as a host-side caller would.
-#include "support/core_probe.h"
+#include "helpers/core_probe.h"
 
 #include "emul/vfs_references.h"
 #include "fs/attrs.h"
