@@ -1,9 +1,10 @@
 // libfuse low-level operations over the emulated host (emul/vfs.h).
 // Locks: nodes_mutex guards the kernel's lookup counts and the last name each
 // node was looked up by; handles_mutex guards the set of open handles; each
-// directory handle's mutex guards its reading position; queue_mutex guards the
-// notification queue. None is held across a call into the volume, except a
-// directory handle's own mutex while that listing is read.
+// directory handle's mutex guards its reading position. None is held across a
+// call into the volume, except a directory handle's own mutex while that listing
+// is read. The volume's change notifications reach the kernel through the
+// notifier (fuse_notifier.h).
 //
 // Refusals: the volume answers ENOSYS to every write it does not serve. Writes
 // of contents, status or names (write, truncate, chmod, touch, creating files,
@@ -20,18 +21,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <unistd.h>
 #include <vector>
 
-#include "emul/notify.h"
 #include "emul/vfs.h"
+#include "frontends/fuse_notifier.h"
 #include "frontends/host_errno.h"
 #include "frontends/volume_query.h"
 #include "host/kernel.h"
@@ -80,13 +78,10 @@ struct fuse_volume {
 	std::mutex handles_mutex;
 	std::unordered_set<open_node *> handles;
 
-	fuse_session *session = nullptr;
-	int subscription = 0;
-	std::mutex queue_mutex;
-	std::condition_variable queue_ready;
-	std::deque<notification> queue;
-	bool stopping = false;
-	std::thread notifier;
+	fuse_notifier notifier;
+
+	explicit fuse_volume(int32 volume_id);
+	bool looked_up_name(int64 parent, int64 id, std::string *name);
 };
 
 namespace {
@@ -586,54 +581,6 @@ void op_removexattr(fuse_req_t req, fuse_ino_t ino, const char *name)
 	fuse_reply_err(req, errno_from_refused_write(status, ENOTSUP));
 }
 
-// --- notifications ------------------------------------------------------------------
-
-// Tells the kernel what changed. A removal names no entry, so the name comes from
-// the kernel's own lookups; an entry the kernel never looked up is not cached.
-// Attributes are not cached by the kernel, so their changes need no word.
-void pass_on(fuse_volume &volume, const notification &n)
-{
-	switch (n.code) {
-	case B_ENTRY_CREATED:
-		fuse_lowlevel_notify_inval_entry(volume.session, (fuse_ino_t)n.a, n.name.c_str(),
-			n.name.size());
-		break;
-	case B_ENTRY_REMOVED: {
-		std::string name;
-		{
-			std::lock_guard<std::mutex> guard(volume.nodes_mutex);
-			auto it = volume.nodes.find(n.c);
-			if (it == volume.nodes.end() || it->second.parent != n.a)
-				break;
-			name = it->second.name;
-		}
-		fuse_lowlevel_notify_inval_entry(volume.session, (fuse_ino_t)n.a, name.c_str(),
-			name.size());
-		break;
-	}
-	case B_STAT_CHANGED:
-		fuse_lowlevel_notify_inval_inode(volume.session, (fuse_ino_t)n.c, 0, 0);
-		break;
-	default: break;
-	}
-}
-
-void run_notifier(fuse_volume &volume)
-{
-	std::unique_lock<std::mutex> lock(volume.queue_mutex);
-	for (;;) {
-		volume.queue_ready.wait(lock,
-			[&] { return volume.stopping || !volume.queue.empty(); });
-		if (volume.stopping)
-			return;
-		notification n = std::move(volume.queue.front());
-		volume.queue.pop_front();
-		lock.unlock();
-		pass_on(volume, n);
-		lock.lock();
-	}
-}
-
 const fuse_lowlevel_ops operations = [] {
 	fuse_lowlevel_ops ops;
 	std::memset(&ops, 0, sizeof(ops));
@@ -668,13 +615,27 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
+fuse_volume::fuse_volume(int32 volume_id)
+	: id(volume_id), uid(getuid()), gid(getgid()),
+	  notifier(volume_id, [this](int64 parent, int64 node, std::string *name) {
+		  return looked_up_name(parent, node, name);
+	  })
+{
+}
+
+bool fuse_volume::looked_up_name(int64 parent, int64 node, std::string *name)
+{
+	std::lock_guard<std::mutex> guard(nodes_mutex);
+	auto it = nodes.find(node);
+	if (it == nodes.end() || it->second.parent != parent)
+		return false;
+	*name = it->second.name;
+	return true;
+}
+
 fuse_volume *fuse_volume_new(int32 volume_id)
 {
-	auto *volume = new fuse_volume;
-	volume->id = volume_id;
-	volume->uid = getuid();
-	volume->gid = getgid();
-	return volume;
+	return new fuse_volume(volume_id);
 }
 
 const fuse_lowlevel_ops *fuse_volume_operations()
@@ -684,31 +645,12 @@ const fuse_lowlevel_ops *fuse_volume_operations()
 
 void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 {
-	volume->session = session;
-	// Runs under the volume's locks: only queue.
-	volume->subscription = notifications_subscribe([volume](const notification &n) {
-		if (n.volume_id != volume->id)
-			return;
-		std::lock_guard<std::mutex> guard(volume->queue_mutex);
-		volume->queue.push_back(n);
-		volume->queue_ready.notify_one();
-	});
-	volume->notifier = std::thread(run_notifier, std::ref(*volume));
+	volume->notifier.start(session);
 }
 
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
-	if (volume->subscription != 0)
-		notifications_unsubscribe(volume->subscription);
-	volume->subscription = 0;
-	{
-		std::lock_guard<std::mutex> guard(volume->queue_mutex);
-		volume->stopping = true;
-		volume->queue.clear();
-	}
-	volume->queue_ready.notify_one();
-	if (volume->notifier.joinable())
-		volume->notifier.join();
+	volume->notifier.stop();
 }
 
 void fuse_volume_delete(fuse_volume *volume)
