@@ -1,6 +1,7 @@
 // How documents are laid out in the Xapian index, shared by the writer and
-// the searcher: value slots, term prefixes, the stemming language. The
-// document data holds the stored text that the cached-copy page shows.
+// the searcher: value slots, metadata keys, term prefixes, the stemming
+// language. The document data holds the stored text that the cached-copy
+// page shows.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,12 @@ namespace searchd {
 
 const Xapian::valueno SLOT_URL = 0;
 const Xapian::valueno SLOT_TITLE = 1;
+// The source file's modification time and size, for documents read from files.
+const Xapian::valueno SLOT_STAMP = 2;
+
+// What the index was built from, and that source's stamp when it has one.
+const char METADATA_SOURCE[] = "sorvexfs.source";
+const char METADATA_SOURCE_STAMP[] = "sorvexfs.source-stamp";
 
 const char PREFIX_TITLE[] = "S";  // "title:" in queries
 const char PREFIX_UNIQUE_URL[] = "Q";  // one document per URL

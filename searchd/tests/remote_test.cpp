@@ -37,14 +37,14 @@ bool on_path(const std::string &program)
 // Deals the fixture's documents out to two shard indexes in turn.
 void build_shards(const std::string &first, const std::string &second)
 {
-	searchd::index_writer a(first, [](const std::string &, bool) {});
-	searchd::index_writer b(second, [](const std::string &, bool) {});
+	searchd::index_writer a(first, [](const std::string &, searchd::progress_kind) {});
+	searchd::index_writer b(second, [](const std::string &, searchd::progress_kind) {});
 	bool to_first = true;
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"),
-		[&](searchd::corpus_doc &&doc) {
-			(to_first ? a : b).add(std::move(doc));
-			to_first = !to_first;
-		});
+	searchd_test::function_sink deal([&](searchd::corpus_doc &&doc) {
+		(to_first ? a : b).add(std::move(doc));
+		to_first = !to_first;
+	});
+	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), deal);
 	a.finish();
 	b.finish();
 }
