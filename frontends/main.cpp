@@ -6,6 +6,7 @@
 namespace {
 
 const int port_min = 1, port_max = 65535;
+const unsigned search_threads_min = 1, search_threads_max = 256;
 const char exit_status_text[] = "Exit status: 0 on success, 1 when the command failed (the reason "
 				"is printed on standard error in one line), above 100 for a "
 				"command line that cannot be used.";
@@ -51,6 +52,11 @@ int main(int argc, char **argv)
 	add_volume_options(mount_app, &mount.volume);
 	mount_app->add_flag("-f,--foreground", mount.foreground,
 		"Stay in the foreground; otherwise go to the background once the mount is up");
+	mount_app
+		->add_option("--searches", mount.search_threads,
+			"Searches run side by side (1 to 256, default 16); more wait for a free one")
+		->type_name("N")
+		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
 	mount_app
 		->add_option("-o", mount.fuse_options,
 			"FUSE mount options, comma-separated, such as allow_other; may be repeated")

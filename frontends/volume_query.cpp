@@ -1,9 +1,7 @@
 // Queries, entry names and attribute values read through the emulated host.
-// query_mutex serialises queries so that the debug lines one search leaves are
-// that search's own; outside a query the kernel keeps no debug lines.
+// The search of a query runs on the thread that opens it, so the debug lines
+// that thread captures meanwhile are that search's own, however many run at once.
 #include "frontends/volume_query.h"
-
-#include <mutex>
 
 #include "emul/debug_log.h"
 #include "emul/vfs.h"
@@ -16,8 +14,6 @@ const char predicate_lead[] = "((name==\"*";
 const char predicate_tail[] = "*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
 // Longest listing read while looking for one entry; the volume holds 5000 nodes.
 const int listing_entries_max = 10000;
-
-std::mutex query_mutex;
 
 query_result read_query_entries(int32 volume_id, const std::string &predicate)
 {
@@ -59,13 +55,9 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 
 query_result volume_run_query(int32 volume_id, const std::string &predicate)
 {
-	std::lock_guard<std::mutex> guard(query_mutex);
-	debug_log_clear();
-	debug_log_keep(true);
+	debug_log_capture_start();
 	query_result result = read_query_entries(volume_id, predicate);
-	std::vector<std::string> lines = debug_log_lines();
-	debug_log_keep(false);
-	debug_log_clear();
+	std::vector<std::string> lines = debug_log_capture_take();
 	if (result.status != B_OK)
 		result.failure = search_failure_reason(result.status, lines);
 	return result;

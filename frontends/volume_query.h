@@ -23,8 +23,8 @@ struct query_result {
 	std::vector<query_hit> hits;  // in the order of the results page
 };
 
-// Opens the query, reads every entry and closes it. Runs one query at a time:
-// it reads the kernel debug lines of its search, which are kept only meanwhile.
+// Opens the query, reads every entry and closes it. Any number may run at once:
+// each reads the reason for a failure from the debug lines of its own thread.
 query_result volume_run_query(int32 volume_id, const std::string &predicate);
 
 // The name of the entry of dir whose id is id.
