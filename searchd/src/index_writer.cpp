@@ -135,9 +135,10 @@ void index_writer::add(corpus_doc &&doc)
 	xdoc.add_boolean_term(unique);
 	xdoc.add_value(SLOT_URL, doc.url);
 	xdoc.add_value(SLOT_TITLE, doc.title);
+	xdoc.add_value(SLOT_TIE_KEY, tie_key(doc.url));
 	if (!doc.stamp.empty())
 		xdoc.add_value(SLOT_STAMP, doc.stamp);
-	xdoc.set_data(std::move(doc.text));
+	xdoc.set_data(document_record(doc.url, doc.title, doc.text));
 	db_.replace_document(unique, xdoc);
 	if (updating_) {
 		auto known = known_.find(doc.url);
