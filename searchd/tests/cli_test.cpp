@@ -177,7 +177,7 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
 
-TEST(Command, ARunningServerSearchesTheRebuiltIndex)
+TEST(Command, ARunningServerSearchesTheRebuiltOrUpdatedIndex)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
@@ -198,6 +198,18 @@ TEST(Command, ARunningServerSearchesTheRebuiltIndex)
 	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("status")}).status, 0);
 	EXPECT_EQ(hits_for("zstd"), 1u);
 	EXPECT_EQ(hits_for("tomatoes"), 0u);
+	// A folder's index is then updated in place, not swapped.
+	std::string tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	searchd_test::write_file(tree + "/a.txt", "quartz");
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	EXPECT_EQ(hits_for("quartz"), 1u);
+	searchd_test::write_file(tree + "/b.txt", "basalt");
+	searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
+	ASSERT_NE(update.errors.find("indexed 1, skipped 0, unchanged 1"), std::string::npos)
+		<< update.errors;
+	EXPECT_EQ(hits_for("basalt"), 1u);
+	EXPECT_EQ(hits_for("quartz"), 1u);
 }
 
 }  // namespace
