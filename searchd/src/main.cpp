@@ -180,6 +180,20 @@ int index_once(const index_command &cmd, const std::string &format, const std::s
 	return 0;
 }
 
+// A pass that fails (the index locked by another writer, say) is reported;
+// the next change tries again.
+int index_while_watching(const index_command &cmd, const std::string &dir)
+{
+	try {
+		return index_once(cmd, "files", dir, false);
+	} catch (const Xapian::Error &error) {
+		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.get_description().c_str());
+	} catch (const std::runtime_error &error) {
+		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+	}
+	return 1;
+}
+
 // Runs until SIGINT or SIGTERM, updating the index after each change.
 int watch_tree_changes(const index_command &cmd, const std::string &dir)
 {
@@ -197,7 +211,7 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 	std::fprintf(stderr, "searchd: watching %s for changes\n",
 		text_tree_root(cmd.source).c_str());
 	while (watch.wait_for_change(stop_fd, WATCH_SETTLE, WATCH_LONGEST))
-		status = index_once(cmd, "files", dir, false);
+		status = index_while_watching(cmd, dir);
 	std::fprintf(stderr, "searchd: stopping\n");
 	close(stop_fd);
 	return status;

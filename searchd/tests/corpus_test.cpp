@@ -228,6 +228,8 @@ const content_case CONTENT_CASES[] = {
 		"Heading", {"Heading", "Body"}, {"color", "secret", "remark"}},
 	{"paragraphs_stay_apart", "p.html", "<p>first</p><p>second</p>", "p.html", {"first"},
 		{"firstsecond"}},
+	{"spaces_between_inline_elements", "i.html", "<p><b>one</b> <i>two</i></p>", "i.html",
+		{"one two"}, {"onetwo"}},
 	{"broken_html", "b.html",
 		"<html><title>Broken <b>page</title><p>unclosed <i>tags & "
 		"stray < signs<div></p></span>tail",
