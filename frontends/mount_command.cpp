@@ -24,6 +24,7 @@
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
 #include "frontends/fuse_volume.h"
+#include "frontends/linux_names.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
 
@@ -75,7 +76,8 @@ void take_over_signals()
 	std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The paths of the hits relative to the mount point: search folder/bookmark.
+// The paths of the hits relative to the mount point, as Linux shows them:
+// search folder/bookmark.
 control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
 {
 	query_result result = volume_run_query(volume.id, predicate);
@@ -93,9 +95,9 @@ control_answer answer_query(const mounted_volume &volume, const std::string &pre
 				answer.failure = "the search folder has left the root";
 				return answer;
 			}
-			folder = folders.emplace(hit.folder, name).first;
+			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		answer.paths.push_back(folder->second + "/" + hit.name);
+		answer.paths.push_back(folder->second + "/" + linux_name_of(hit.name));
 	}
 	answer.ok = true;
 	return answer;

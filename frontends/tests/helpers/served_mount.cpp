@@ -1,0 +1,75 @@
+// The served mount and the readers of what searches print and show.
+#include "helpers/served_mount.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/xattr.h>
+
+#include "emul/vfs.h"
+#include "frontends/volume_setup.h"
+#include "host/status.h"
+
+std::string queries_unserved()
+{
+	mounted_volume volume;
+	std::string error;
+	if (!volume_mount(&volume, &error))
+		return error;
+	void *cookie = nullptr;
+	// Not the file manager's form: a serving volume answers an empty query, offline.
+	int32 status = vfs_open_query(volume.id, "(name==\"x\")", &cookie);
+	if (status == B_OK)
+		vfs_close_query(volume.id, cookie);
+	volume_unmount(volume, &error);
+	return status == B_HOST_ENOSYS
+		? "the volume serves no queries yet (open_query answers ENOSYS)"
+		: "";
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string line;
+	std::istringstream in(text);
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+std::string xattr(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
+			: std::string(value, (size_t)size);
+}
+
+std::string write_settings(const temp_directory &dir, const std::string &extra)
+{
+	std::string path = dir.file("sorvexfs.settings");
+	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n" << extra;
+	return path;
+}
+
+void served_mount_test::SetUp()
+{
+	std::string reason = queries_unserved();
+	if (!reason.empty())
+		GTEST_SKIP() << reason;
+	settings = write_settings(settings_dir, extra_settings());
+	fuse_mount_test::SetUp();
+}
+
+std::vector<std::string> served_mount_test::mount_arguments()
+{
+	return {"--settings", settings, "--server-port", std::to_string(server.port())};
+}
+
+program_result served_mount_test::query(const std::vector<std::string> &words)
+{
+	std::vector<std::string> arguments = {"query", mount_point};
+	arguments.insert(arguments.end(), words.begin(), words.end());
+	return run_program(sorvexfs_argv(arguments), 60000);
+}
