@@ -53,15 +53,20 @@ int main(int argc, char **argv)
 		"Stay in the foreground; otherwise go to the background once the mount is up");
 	mount_app
 		->add_option("-o", mount.fuse_options,
-			"FUSE mount options, comma-separated, such as allow_other; may be repeated")
+			"FUSE mount options, comma-separated, such as allow_other (which brings "
+			"default_permissions: the kernel then checks each access against the modes "
+			"shown); may be repeated")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
 		->allow_extra_args(false);
 	mount_app->footer(
-		std::string("A control socket for 'sorvexfs query' is made under "
-			    "$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
-			    "/tmp/sorvexfs-UID/ (mode 0700; the socket 0600). ") +
+		std::string(
+			"A control socket for 'sorvexfs query' is made under "
+			"$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
+			"/tmp/sorvexfs-UID/ (mode 0700; the socket 0600); the volume's files, "
+			"such as a copy of the latest results page, are kept in a folder of the "
+			"mount's own there, which --debug names. ") +
 		exit_status_text);
 
 	query_command query;

@@ -10,6 +10,7 @@
 #include "frontends/commands.h"
 #include "frontends/host_errno.h"
 #include "frontends/printed_text.h"
+#include "frontends/runtime_directory.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
 
@@ -69,8 +70,11 @@ int print_hits(int32 volume_id, const query_result &result, bool json)
 
 int run_search(const search_command &command)
 {
-	std::string error;
-	if (!volume_apply_options(command.volume, &error))
+	std::string error, runtime_dir;
+	if (!volume_apply_options(command.volume, &error) ||
+		!runtime_directory(true, &runtime_dir, &error) ||
+		!volume_keep_files_under(runtime_dir + "/search.files", command.volume.debug,
+			&error))
 		return report_failure(error);
 	notifications_keep(false);
 	mounted_volume volume;

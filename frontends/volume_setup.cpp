@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include "emul/debug_log.h"
+#include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/heap.h"
 #include "emul/modules.h"
 #include "emul/vfs.h"
 #include "frontends/host_errno.h"
+#include "frontends/runtime_directory.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 
@@ -73,6 +75,19 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 	socket_map_port_80((uint16_t)options.server_port);
 	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds
 		debug_log_mirror(true);
+	return true;
+}
+
+bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error)
+{
+	if (!private_directory(dir, true, error) || !private_directory(dir + "/tmp", true, error))
+		return false;
+	descriptors_set_root(dir);
+	if (debug)
+		std::fprintf(stderr,
+			"sorvexfs: the volume's files (such as a copy of the latest results "
+			"page) are kept under %s\n",
+			dir.c_str());
 	return true;
 }
 

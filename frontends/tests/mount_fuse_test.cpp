@@ -297,8 +297,10 @@ TEST_F(mount_fuse_test, the_control_socket_lives_as_long_as_the_mount)
 {
 	std::string dir = runtime.path() + "/sorvexfs";
 	std::vector<std::string> names = listing(dir);
-	names.erase(std::remove_if(names.begin(), names.end(),
-			    [](const std::string &name) { return name == "." || name == ".."; }),
+	auto is_socket_name = [](const std::string &name) {
+		return name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0;
+	};
+	names.erase(std::remove_if(names.begin(), names.end(), std::not_fn(is_socket_name)),
 		names.end());
 	ASSERT_EQ(names.size(), 1u) << "one socket for the one mount";
 	std::string socket = dir + "/" + names[0];

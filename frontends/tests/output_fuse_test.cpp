@@ -57,31 +57,14 @@ TEST_F(output_fuse_test, query_with_null_prints_each_path_as_it_is)
 	}
 }
 
-class search_output_test : public ::testing::Test {
+class search_output_test : public search_command_fixture {
 protected:
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-	}
-	program_result search(const std::vector<std::string> &extra)
-	{
-		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
-			"--server-port", std::to_string(server.port())};
-		arguments.insert(arguments.end(), extra.begin(), extra.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
 	loopback_server server{{loopback_script::whole(control_titles_page)}};
-	temp_directory settings_dir;
-	std::string settings;
 };
 
 TEST_F(search_output_test, prints_one_line_a_hit_with_controls_quoted)
 {
-	program_result result = search({});
+	program_result result = search(server.port(), {});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(result.out,
 		"1\t'Line'$'\\n''break'\thttp://one.example/\n"
@@ -91,7 +74,7 @@ TEST_F(search_output_test, prints_one_line_a_hit_with_controls_quoted)
 
 TEST_F(search_output_test, json_lines_are_valid_utf8_json)
 {
-	program_result result = search({"--json"});
+	program_result result = search(server.port(), {"--json"});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	std::vector<std::string> lines = lines_of(result.out);
 	ASSERT_EQ(lines.size(), titles.size()) << result.out;

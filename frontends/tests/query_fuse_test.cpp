@@ -152,26 +152,7 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 }
 
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
-class search_command_test : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-	}
-	program_result search(uint16_t port, const std::vector<std::string> &extra)
-	{
-		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
-			"--server-port", std::to_string(port)};
-		arguments.insert(arguments.end(), extra.begin(), extra.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	temp_directory settings_dir;
-	std::string settings;
-};
+class search_command_test : public search_command_fixture {};
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {

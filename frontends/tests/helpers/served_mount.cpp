@@ -2,6 +2,7 @@
 #include "helpers/served_mount.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -71,5 +72,27 @@ program_result served_mount_test::query(const std::vector<std::string> &words)
 {
 	std::vector<std::string> arguments = {"query", mount_point};
 	arguments.insert(arguments.end(), words.begin(), words.end());
+	return run_program(sorvexfs_argv(arguments), 60000);
+}
+
+void search_command_fixture::SetUp()
+{
+	std::string reason = queries_unserved();
+	if (!reason.empty())
+		GTEST_SKIP() << reason;
+	settings = write_settings(settings_dir);
+	setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+}
+
+void search_command_fixture::TearDown()
+{
+	unsetenv("XDG_RUNTIME_DIR");
+}
+
+program_result search_command_fixture::search(uint16_t port, const std::vector<std::string> &extra)
+{
+	std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
+		"--server-port", std::to_string(port)};
+	arguments.insert(arguments.end(), extra.begin(), extra.end());
 	return run_program(sorvexfs_argv(arguments), 60000);
 }

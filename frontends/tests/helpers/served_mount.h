@@ -35,3 +35,16 @@ protected:
 	temp_directory settings_dir;
 	std::string settings;
 };
+
+// `sorvexfs search` in its own process, with a runtime directory of its own.
+// Skipped while the volume serves no queries.
+class search_command_fixture : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	// Searches for "kernel" at the loopback server on port.
+	program_result search(uint16_t port, const std::vector<std::string> &extra);
+
+	temp_directory settings_dir, runtime;
+	std::string settings;
+};
