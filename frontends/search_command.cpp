@@ -76,6 +76,7 @@ int run_search(const search_command &command)
 		!volume_keep_files_under(runtime_dir + "/search.files", command.volume.debug,
 			&error))
 		return report_failure(error);
+	debug_log_keep(false);  // the search reads the lines of its own thread
 	notifications_keep(false);
 	mounted_volume volume;
 	if (!volume_mount(&volume, &error))

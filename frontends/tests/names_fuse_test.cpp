@@ -101,6 +101,14 @@ TEST_F(names_fuse_test, search_folders_named_what_linux_cannot_hold_list_and_go)
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", " 00001", "%", "%..", "%.", "Author", "README",
 			"Search Sorvex"}));
+	// A search path is one name: the words without a '/'.
+	for (const folder_case &row : {cases[0], cases[1]}) {
+		char target[256] = {};
+		std::string path = at(std::string("?") + row.words);
+		ssize_t length = readlink(path.c_str(), target, sizeof(target));
+		EXPECT_EQ(std::string(target, length > 0 ? (size_t)length : 0), row.shown)
+			<< "the search path ?" << row.words << " links to the folder's stand-in";
+	}
 	for (const folder_case &row : cases) {
 		program_result removed = run_program({"rm", "-rf", at(row.shown)});
 		EXPECT_EQ(removed.exit_status, 0) << row.words << ": " << removed.err;

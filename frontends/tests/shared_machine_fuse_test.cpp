@@ -11,13 +11,6 @@
 
 namespace {
 
-const char results_page[] = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-			    "<html><head><title>Sorvex Search</title></head><body>\n"
-			    "<td>Results <b>1</b> - <b>2</b> of about 2.</td>\n"
-			    "<p class=g><a class=l href=\"http://one.example/\">First hit</a>\n"
-			    "<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
-			    "</body></html>\n";
-
 // Runs the command as the user nobody.
 program_result as_nobody(std::vector<std::string> argv)
 {
@@ -58,11 +51,11 @@ TEST_F(allow_other_fuse_test, other_users_read_the_folders_but_cannot_remove_the
 
 	program_result listed = as_nobody({"ls", at("kernel")});
 	EXPECT_EQ(listed.exit_status, 0) << listed.err;
-	EXPECT_EQ(listed.out, "First hit\nSecond hit\n");
+	EXPECT_EQ(lines_of(listed.out), page_names);
 	program_result removed = as_nobody({"rm", "-rf", at("kernel")});
 	EXPECT_NE(removed.exit_status, 0);
 	EXPECT_NE(removed.err.find("Permission denied"), std::string::npos) << removed.err;
-	EXPECT_EQ(listing(at("kernel")).size(), 4u) << "both bookmarks are still there";
+	EXPECT_EQ(listing(at("kernel")).size(), 2 + page_names.size()) << "no bookmark went";
 }
 
 class results_dump_fuse_test : public served_mount_test {
