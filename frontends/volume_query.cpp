@@ -5,7 +5,7 @@
 
 #include "emul/debug_log.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "host/status.h"
 
 namespace {
