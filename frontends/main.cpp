@@ -41,6 +41,8 @@ int main(int argc, char **argv)
 	CLI::App *mount_app = app.add_subcommand("mount",
 		"Mount the volume at MOUNTPOINT through FUSE until it is unmounted with "
 		"'fusermount3 -u MOUNTPOINT' or the process gets SIGINT, SIGTERM or SIGHUP. "
+		"Looking up '?WORDS' in the root searches for the words and answers with a "
+		"symbolic link to the search folder, as in: ls 'MOUNTPOINT/?kernel module/'. "
 		"Folders can be listed, made and removed, README read, nodes and the volume "
 		"stated (df, df -i); attributes are extended attributes user.NAME, and nodes "
 		"with a META:url (bookmarks) also carry it as user.xdg.origin.url. Writes of "

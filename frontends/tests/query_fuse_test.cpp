@@ -19,54 +19,11 @@
 #include "frontends/control_channel.h"
 #include "frontends/volume_setup.h"
 #include "host/status.h"
-#include "helpers/loopback_server.h"
-#include "helpers/program_runner.h"
+#include "helpers/served_mount.h"
 
 namespace {
 
-const char results_page[] =
-	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-	"<html><head><title>Sorvex Search</title></head><body>\n"
-	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
-	"<p class=g><a class=l href=\"http://one.example/\">First <b>kernel</b> hit</a>"
-	" <a class=fl href=\"http://cache.example/1\">Cached</a>\n"
-	"<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
-	"<p class=g><a class=l href=\"http://three.example/\">Third/hit</a>\n"
-	"</body></html>\n";
 const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
-
-const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
-const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
-const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
-	"http://three.example/"};
-
-// Empty when the volume answers queries; otherwise why these tests cannot run.
-std::string queries_unserved()
-{
-	mounted_volume volume;
-	std::string error;
-	if (!volume_mount(&volume, &error))
-		return error;
-	void *cookie = nullptr;
-	// Not the file manager's form: a serving volume answers an empty query, offline.
-	int32 status = vfs_open_query(volume.id, "(name==\"x\")", &cookie);
-	if (status == B_OK)
-		vfs_close_query(volume.id, cookie);
-	volume_unmount(volume, &error);
-	return status == B_HOST_ENOSYS
-		? "the volume serves no queries yet (open_query answers ENOSYS)"
-		: "";
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string line;
-	std::istringstream in(text);
-	while (std::getline(in, line))
-		lines.push_back(line);
-	return lines;
-}
 
 std::string xattr(const std::string &path, const char *name)
 {
@@ -75,50 +32,6 @@ std::string xattr(const std::string &path, const char *name)
 	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
 			: std::string(value, (size_t)size);
 }
-
-// A settings file pointing the volume at the loopback server's address.
-std::string write_settings(const temp_directory &dir)
-{
-	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
-	return path;
-}
-
-// A mount whose searches go to a loopback server answering with the scripts.
-class served_mount_test : public fuse_mount_test {
-protected:
-	explicit served_mount_test(const char *response)
-		: served_mount_test(loopback_script::whole(response))
-	{
-	}
-	explicit served_mount_test(loopback_script script) : server({std::move(script)}) {}
-	explicit served_mount_test(std::vector<loopback_script> scripts)
-		: server(std::move(scripts))
-	{
-	}
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-		fuse_mount_test::SetUp();
-	}
-	std::vector<std::string> mount_arguments() override
-	{
-		return {"--settings", settings, "--server-port", std::to_string(server.port())};
-	}
-	program_result query(const std::vector<std::string> &words)
-	{
-		std::vector<std::string> arguments = {"query", mount_point};
-		arguments.insert(arguments.end(), words.begin(), words.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	loopback_server server;
-	temp_directory settings_dir;
-	std::string settings;
-};
 
 class query_fuse_test : public served_mount_test {
 protected:
