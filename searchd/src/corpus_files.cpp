@@ -1,7 +1,7 @@
 // A tree of text, Markdown and HTML files as documents: walks the tree,
 // links each file by its percent-encoded path, stamps it with its
-// modification time and size, and reads it only when the sink does not
-// hold it already as of that stamp.
+// modification and change times and size, and reads it only when the sink
+// does not hold it already as of that stamp.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -117,15 +117,20 @@ void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &s
 
 }  // namespace
 
-// A file rewritten in place changes its modification time or its size.
+// The change time is in the stamp because no program can set it: a copy
+// that keeps an older modification time (cp -p, rsync -t, an older file
+// moved over the name) still gets a new change time.
 std::string file_stamp(const std::string &path)
 {
 	struct stat info {};
 	if (stat(path.c_str(), &info) != 0)
 		return "";
-	long long nanoseconds =
-		static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-	return std::to_string(nanoseconds) + " " + std::to_string(info.st_size);
+	auto nanoseconds = [](const timespec &time) {
+		return std::to_string(
+			static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec);
+	};
+	return nanoseconds(info.st_mtim) + " " + nanoseconds(info.st_ctim) + " " +
+		std::to_string(info.st_size);
 }
 
 std::string text_tree_root(const std::string &root)
