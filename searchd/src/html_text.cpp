@@ -32,6 +32,7 @@ bool is_one_of(const xmlChar *name, const char *const (&names)[N])
 	return false;
 }
 
+// Recursion is safe: the parser nests elements at most 256 deep.
 void append_text(const xmlNode *node, std::string &out)
 {
 	for (; node != nullptr; node = node->next) {

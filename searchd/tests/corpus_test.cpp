@@ -184,6 +184,14 @@ TEST(TextTree, PercentEncodesEachNameUnderABase)
 	EXPECT_EQ(read.docs[1].url, "https://notes.example/sub%20dir/a%20b%2Bc%25d%23e%3Ff.txt");
 }
 
+std::string repeated(const std::string &piece, size_t times)
+{
+	std::string out;
+	for (size_t i = 0; i < times; ++i)
+		out += piece;
+	return out;
+}
+
 // What one file's bytes make: its title, words that must be in its text and
 // words that must not.
 struct content_case {
@@ -257,6 +265,11 @@ const content_case CONTENT_CASES[] = {
 		{"hidden", "https", "hover", "pic.png", "span", "class", "[", "]("}},
 	{"markdown_title_from_first_line", "t.md", "Intro *line*\n\n## Second\n", "Intro line",
 		{"Second"}, {"*", "##"}},
+	{"deeply_nested_markdown", "deep.md", std::string(300000, '>') + " deepword\n", "deepword",
+		{"deepword"}, {">"}},
+	{"deeply_nested_html", "deep.html",
+		repeated("<div>", 300000) + "deepword" + repeated("</div>", 300000), "deep.html",
+		{}, {"<div>"}},
 	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\nbody", "Résumé", {"body"},
 		{"\xef\xbb\xbf"}},
 	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),
