@@ -124,6 +124,10 @@ document_text html_document_text(std::string_view bytes)
 	if (result.title.empty())
 		result.title = element_text(first_element(root, "h1"));
 	append_text(root, result.text);
+	// A <meta> charset the parser cannot convert from leaves the bytes as they were.
+	for (std::string *field : {&result.title, &result.text})
+		if (!is_valid_utf8(*field))
+			*field = replace_invalid_utf8(*field);
 	return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "corpus.h"
 #include "searchd_fixture.h"
+#include "text_util.h"
 
 using searchd::corpus_doc;
 using searchd::corpus_error;
@@ -214,6 +215,8 @@ TEST_P(FileContent, GivesTheTitleAndWordsAReaderSees)
 		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
 	ASSERT_EQ(read.docs.size(), 1u);
 	EXPECT_EQ(read.docs[0].title, c.title);
+	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].title));
+	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].text)) << read.docs[0].text;
 	for (const std::string &word : c.present)
 		EXPECT_NE(read.docs[0].text.find(word), std::string::npos)
 			<< word << " in " << read.docs[0].text;
@@ -250,6 +253,13 @@ const content_case CONTENT_CASES[] = {
 		"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
 		"charset=windows-1252\"><title>\x93Quoted\x94 \x80 5</title></head></html>",
 		"\u201cQuoted\u201d \u20ac 5", {}, {}},
+	{"unknown_meta_charset", "x.html",
+		"<meta charset=\"no-such-charset\"><title>Caf\xe9</title><p>na\xefve</p>", "Café",
+		{"naïve"}, {}},
+	{"stray_byte_after_ampersand", "r.html",
+		"&\xe9"
+		"charset",
+		"r.html", {"charset"}, {}},
 	{"undeclared_latin1_html", "u.html",
 		"<title>Caf\xe9 cr\xe8me br\xfbl\xe9"
 		"e</title>",
@@ -270,6 +280,10 @@ const content_case CONTENT_CASES[] = {
 	{"deeply_nested_html", "deep.html",
 		repeated("<div>", 300000) + "deepword" + repeated("</div>", 300000), "deep.html",
 		{}, {"<div>"}},
+	{"text_past_unicode_said_utf8", "big.txt",
+		"Valid \xc3\xa9 then \xf6\xa7\xa7\xa7 past U+10FFFF, \xed\xa0\x80 a surrogate\n",
+		"Valid \u00e9 then \ufffd\ufffd\ufffd\ufffd past U+10FFFF, \ufffd\ufffd\ufffd a surrogate",
+		{}, {}},
 	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\nbody", "Résumé", {"body"},
 		{"\xef\xbb\xbf"}},
 	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),
