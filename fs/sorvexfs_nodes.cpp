@@ -17,10 +17,6 @@
 #define NUMBERED_NAME_PREFIX 56  // characters of the name kept before " %05d"
 #define NUMBERED_NAME_LAST 4999
 
-#define ALL_LINK offsetof(struct fs_node, all_next)
-#define QUERY_LINK offsetof(struct fs_node, query_next)
-#define SIBLING_LINK offsetof(struct fs_node, sibling_next)
-
 struct fs_node *sorvexfs_parent_of(const struct fs_node *node)
 {
 	return __atomic_load_n(&node->parent, __ATOMIC_ACQUIRE);
@@ -164,9 +160,9 @@ static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name
 		status = B_ENTRY_NOT_FOUND;
 		goto undo_lock;
 	}
-	sll_insert_head(ALL_LINK, &vol->all_nodes, node);
+	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
 	sorvexfs_index_id(vol, node);
-	sll_insert_head(SIBLING_LINK, &dir->children, node);
+	sll_insert_head(FS_SIBLING_LINK, &dir->children, node);
 	hash_index_insert(&vol->names, name_hash(dir, node->name), node);
 	dir->child_changes++;
 	set_parent(node, dir);
@@ -290,12 +286,12 @@ static int32 detach_entry(struct fs_vol *vol, struct fs_node *folder, const stru
 						  : child_with_id(vol, folder, key->id);
 	status = unlink_refusal(vol, entry);
 	if (status == B_OK) {
-		sll_remove(SIBLING_LINK, &folder->children, entry);
+		sll_remove(FS_SIBLING_LINK, &folder->children, entry);
 		hash_index_remove(&vol->names, name_hash(folder, entry->name), entry);
 		folder->child_changes++;
 		folder->child_removals++;
 		set_parent(entry, NULL);
-		sll_remove(QUERY_LINK, &vol->query_folders, entry);
+		sll_remove(FS_QUERY_LINK, &vol->query_folders, entry);
 		*out = entry;
 	}
 	release_lock(&vol->lock);
@@ -411,9 +407,9 @@ int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(ALL_LINK, &vol->all_nodes, gone);
+	sll_remove(FS_ALL_LINK, &vol->all_nodes, gone);
 	hash_index_remove(&vol->ids, id_hash(gone->id), gone);
-	sll_remove(QUERY_LINK, &vol->query_folders, gone);
+	sll_remove(FS_QUERY_LINK, &vol->query_folders, gone);
 	sorvexfs_free_vnode(vol, gone);
 	release_lock(&vol->lock);
 	return B_OK;
