@@ -107,6 +107,11 @@ struct fs_cookie {
 	int32 position;
 	int32 open_mode;
 	uint32 kind;
+	// Where a listing of a folder's children stopped: the child at cursor_index,
+	// good while the folder's child_changes still equals cursor_changes.
+	struct fs_node *cursor_child;
+	int32 cursor_index;
+	uint32 cursor_changes;
 };
 
 // records
@@ -165,8 +170,10 @@ void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 
 // for one: the rule every listing checks before it looks at anything else.
 bool sorvexfs_listing_call_ok(const void *cookie, const int32 *num, const struct dirent *buf,
 	size_t bufsize);
-// The entry at index of a folder's children, counted from the head, or null.
-struct fs_node *sorvexfs_child_at(struct fs_node *dir, int32 index);
+// The entry at index of a folder's children, counted from the head, or null;
+// reached from where the cookie's listing stopped when the folder's children
+// have not changed since. The caller holds the folder's lock.
+struct fs_node *sorvexfs_child_at(struct fs_node *dir, struct fs_cookie *cookie, int32 index);
 int32 sorvexfs_opendir(void *ns, void *node, void **cookie);
 int32 sorvexfs_closedir(void *ns, void *node, void *cookie);
 int32 sorvexfs_free_dircookie(void *ns, void *node, void *cookie);
