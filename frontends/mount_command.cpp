@@ -121,6 +121,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	fuse_opt_add_arg(&state.args, program_name);
 	fuse_opt_add_arg(&state.args, "-o");
 	fuse_opt_add_arg(&state.args, own_fuse_options);
+	if (command.fuse_debug)
+		fuse_opt_add_arg(&state.args, "-d");
 	for (const std::string &option : command.fuse_options) {
 		fuse_opt_add_arg(&state.args, "-o");
 		fuse_opt_add_arg(&state.args, option.c_str());
@@ -136,7 +138,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
-	if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
 	}
