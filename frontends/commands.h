@@ -13,6 +13,7 @@ struct mount_command {
 	bool foreground = false;
 	bool fuse_debug = false;  // libfuse's -d: its request log, in the foreground
 	std::vector<std::string> fuse_options;  // each -o list, without our own settings
+	unsigned search_threads = 16;  // searches run side by side
 };
 
 struct query_command {

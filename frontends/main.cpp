@@ -9,6 +9,7 @@
 namespace {
 
 const int port_min = 1, port_max = 65535;
+const unsigned search_threads_min = 1, search_threads_max = 256;
 const int usage_exit_status = 2;
 const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
 
@@ -36,8 +37,12 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 	add_volume_options(command, &mount->volume);
 	command->add_flag("-f,--foreground", mount->foreground, "Stay in the foreground");
 	command->add_flag("-d", mount->fuse_debug, "FUSE debug output (stays in the foreground)");
+	command->add_option("--searches", mount->search_threads,
+		       "Searches run side by side (1-256)")
+		->type_name("N")
+		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
 	command->add_option("-o", mount->fuse_options,
-		       "Mount options: FUSE's, and server=, server_port=, settings=")
+		       "Mount options: FUSE's, and server=, server_port=, settings=, searches=")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
