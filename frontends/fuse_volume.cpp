@@ -28,9 +28,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "emul/host_errno.h"
 #include "emul/vfs.h"
 #include "frontends/fuse_notifier.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "frontends/search_links.h"
 #include "frontends/volume_query.h"
 #include "host/kernel.h"

@@ -6,7 +6,7 @@
 #include "emul/debug_log.h"
 #include "emul/notify.h"
 #include "frontends/commands.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
 

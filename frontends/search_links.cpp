@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "emul/host_errno.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"

@@ -12,7 +12,7 @@
 #include "emul/debug_log.h"
 #include "emul/notify.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "host/kernel.h"
 #include "host/status.h"
 
