@@ -59,6 +59,8 @@ CLI::App *add_query(CLI::App &app, query_command *query)
 	command->add_option("WORDS", query->words, "Words to search for")->type_name("");
 	command->add_option("--predicate", query->predicate, "Send this query instead of WORDS")
 		->type_name("TEXT");
+	command->add_flag("-0,--null", query->null_terminated,
+		"End each path with a NUL and print it unquoted");
 	return command;
 }
 

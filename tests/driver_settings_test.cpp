@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
@@ -117,6 +118,38 @@ TEST_F(driver_settings_test, a_given_value_wins_over_the_file_and_stands_without
 	driver_settings_set_value(NAME, "server", "");
 	handle = load_driver_settings(NAME);
 	EXPECT_EQ(value("server"), "127.0.0.1") << "an empty value undoes it";
+}
+
+TEST_F(driver_settings_test, only_regular_files_up_to_64_kib_are_read)
+{
+	const std::string line = "key value\n";
+	const std::string at_limit =
+		line + std::string(driver_settings_size_max - line.size(), '#');
+	std::ofstream(directory.file("at_limit")) << at_limit;
+	std::ofstream(directory.file("over_limit")) << at_limit << '#';
+	ASSERT_EQ(mkfifo(directory.file("pipe").c_str(), 0600), 0);
+	struct file_case {
+		const char *name;
+		std::string path;
+		bool read;
+	};
+	const file_case cases[] = {
+		{"a file of exactly 64 KiB", directory.file("at_limit"), true},
+		{"a file one byte over", directory.file("over_limit"), false},
+		{"a device without end", "/dev/zero", false},
+		{"a pipe without a writer", directory.file("pipe"), false},
+		{"a folder", directory.path(), false},
+	};
+	for (const file_case &row : cases) {
+		driver_settings_set_file(NAME, row.path);
+		void *loaded = load_driver_settings(NAME);
+		EXPECT_EQ(loaded != nullptr, row.read) << row.name;
+		if (loaded != nullptr) {
+			EXPECT_STREQ(get_driver_parameter(loaded, "key", "", ""), "value")
+				<< row.name;
+			unload_driver_settings(loaded);
+		}
+	}
 }
 
 TEST_F(driver_settings_test, null_handles_read_as_absent)
