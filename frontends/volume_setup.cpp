@@ -15,7 +15,7 @@
 #include "emul/heap.h"
 #include "emul/modules.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 
