@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 #include "emul/vfs.h"
@@ -181,6 +183,35 @@ TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
 	EXPECT_TRUE(server.requests().empty());
 }
 
+// Settings as fstab gives them, in -o lists beside FUSE's options and mount(8)'s
+// own words: the server by host name overrides the settings file's, which
+// names an address where nothing listens.
+class option_list_fuse_test : public query_fuse_test {
+protected:
+	std::vector<std::string> mount_arguments() override
+	{
+		std::string settings = settings_dir.file("elsewhere.settings");
+		std::ofstream(settings) << "server 127.0.0.2\nmax_results 10\n";
+		return {"-o", "server=localhost,server_port=" + std::to_string(server.port()),
+			"-osettings=" + settings + ",ro,noauto,x-systemd.automount"};
+	}
+};
+
+TEST_F(option_list_fuse_test, own_settings_reach_the_volume_and_fuse_options_the_kernel)
+{
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(lines_of(result.out).size(), page_names.size()) << result.out;
+	ASSERT_EQ(server.requests().size(), 1u);
+	std::ifstream mounts("/proc/self/mounts");
+	std::string device, where, type, options, rest;
+	while (mounts >> device >> where >> type >> options && std::getline(mounts, rest))
+		if (where == mount_point)
+			break;
+	ASSERT_EQ(where, mount_point);
+	EXPECT_EQ(options.rfind("ro,", 0), 0u) << "the kernel mounted it " << options;
+}
+
 TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 {
 	program_result result = query({"kernel"});
@@ -189,6 +220,41 @@ TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+// A server that sends its page in two halves, a second apart: the new folder can
+// be looked at before its bookmarks are made.
+class slow_query_fuse_test : public served_mount_test {
+protected:
+	slow_query_fuse_test()
+		: served_mount_test(loopback_script::pieces(results_page,
+			  std::strlen(results_page) / 2, std::chrono::milliseconds(1000)))
+	{
+	}
+};
+
+TEST_F(slow_query_fuse_test, the_kernel_hears_of_bookmarks_made_in_a_folder_it_holds)
+{
+	pid_t searching = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("query.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << read_file(work.file("query.log"));
+	struct stat empty;
+	ASSERT_EQ(stat(at("kernel").c_str(), &empty), 0) << strerror(errno);
+	EXPECT_EQ(empty.st_nlink, 1u) << "looked at before the page has come";
+	ASSERT_EQ(wait_for_exit(searching, 30000), 0) << read_file(work.file("query.log"));
+	// The mount tells the kernel from its notifier thread, a moment after the
+	// search has answered.
+	struct stat filled;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		ASSERT_EQ(stat(at("kernel").c_str(), &filled), 0) << strerror(errno);
+		if (filled.st_nlink == 4 || std::chrono::steady_clock::now() >= deadline)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_EQ(filled.st_nlink, 4u) << "the kernel had the empty folder's status cached";
+	EXPECT_EQ(listing(at("kernel")),
+		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
 }
 
 TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_for_its_server)

@@ -1,6 +1,7 @@
 // sorvexfs-searchd: builds the full-text index (`index`) and serves results
 // pages from it over HTTP (`serve`). Command line, defaults and the error
-// messages a person sees live here; the work is in the library.
+// messages a person sees live here; the work is in the library. Exit status:
+// 0 success, 1 a failed command, 2 a command line that cannot be used.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "corpus.h"
@@ -24,8 +26,14 @@ using namespace searchd;
 
 const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
+const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
+const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
 
+// A command line that cannot be used, as against a command that failed.
 struct usage_error : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+struct command_failure : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
@@ -46,7 +54,7 @@ std::string index_path(const std::string &given)
 		return given;
 	std::string fallback = default_index_dir();
 	if (fallback.empty())
-		throw usage_error(
+		throw command_failure(
 			"--index: not given, and neither XDG_DATA_HOME nor HOME is set to default it");
 	return fallback;
 }
@@ -86,7 +94,7 @@ std::string detect_format(const index_command &cmd)
 	if (std::filesystem::is_directory(cmd.source, error))
 		return "files";
 	if (!std::filesystem::exists(cmd.source, error))
-		throw usage_error(cmd.source + ": no such file or directory");
+		throw command_failure(cmd.source + ": no such file or directory");
 	std::string name = std::filesystem::path(cmd.source).filename().string();
 	if (has_suffix(name, ".jsonl") || has_suffix(name, ".ndjson") || has_suffix(name, ".json"))
 		return "jsonl";
@@ -121,7 +129,7 @@ std::vector<std::string> package_lists(const index_command &cmd)
 		return {cmd.source};
 	std::vector<std::string> lists = system_package_lists();
 	if (lists.empty())
-		throw usage_error(
+		throw command_failure(
 			"no package lists on this machine (no /var/lib/dpkg/status); give a SOURCE");
 	return lists;
 }
@@ -204,7 +212,7 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 	int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 	if (stop_fd < 0)
-		throw usage_error(std::string("--watch: ") + std::strerror(errno));
+		throw command_failure(std::string("--watch: ") + std::strerror(errno));
 	// Watching first, so that no change made during the first pass is missed.
 	tree_watch watch(text_tree_root(cmd.source));
 	int status = index_once(cmd, "files", dir, cmd.rebuild);
@@ -258,10 +266,10 @@ std::unique_ptr<search_index> open_index(const std::string &path)
 	try {
 		return std::make_unique<search_index>(path);
 	} catch (const Xapian::DatabaseOpeningError &error) {
-		throw usage_error("--index " + path + ": no index there (" + error.get_msg() +
+		throw command_failure("--index " + path + ": no index there (" + error.get_msg() +
 			"); build one with: " + PROGRAM + " index --index " + path);
 	} catch (const Xapian::Error &error) {
-		throw usage_error("--index " + path + ": " + error.get_description());
+		throw command_failure("--index " + path + ": " + error.get_description());
 	}
 }
 
@@ -285,12 +293,14 @@ int run_serve(const serve_command &cmd)
 	try {
 		server = std::make_unique<http_server>(*index, options);
 	} catch (const server_error &error) {
-		throw usage_error("--listen " + std::string(error.what()));
+		throw command_failure("--listen " + std::string(error.what()));
 	}
 	std::fprintf(stderr, "searchd: serving %s (%lu documents) at http://%s:%u/\n", path.c_str(),
 		static_cast<unsigned long>(documents), options.address.c_str(), server->port());
+	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
 	int received = 0;
 	sigwait(&stop_signals, &received);
+	sd_notify(0, "STOPPING=1");
 	std::fprintf(stderr, "searchd: %s, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
 	server.reset();
 	return 0;
@@ -367,11 +377,19 @@ int main(int argc, char **argv)
 		->check(CLI::Range(1u, 3600u))
 		->default_str("10");
 
-	CLI11_PARSE(app, argc, argv);
+	app.set_version_flag("-V,--version", VERSION_TEXT);
+	index->set_version_flag("-V,--version", VERSION_TEXT);
+	serve->set_version_flag("-V,--version", VERSION_TEXT);
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &error) {
+		return app.exit(error) == 0 ? 0 : USAGE_EXIT;
+	}
 	try {
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);
 	} catch (const usage_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+		return USAGE_EXIT;
 	} catch (const corpus_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	} catch (const Xapian::Error &error) {
@@ -379,5 +397,5 @@ int main(int argc, char **argv)
 	} catch (const std::exception &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	}
-	return 1;
+	return FAILURE_EXIT;
 }

@@ -90,34 +90,47 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		const char *name;
 		std::vector<std::string> args;
 		std::string said;
+		int status;  // 2: the command line cannot be used; 1: the command failed
 	};
 	const row rows[] = {
 		{"missing source", {"index", "--index", dir.path("i"), dir.path("missing.jsonl")},
-			dir.path("missing.jsonl")},
+			dir.path("missing.jsonl"), 1},
 		{"bad line under --strict",
 			{"index", "--strict", "--index", dir.path("i"), dir.path("broken.jsonl")},
-			dir.path("broken.jsonl") + ":2"},
+			dir.path("broken.jsonl") + ":2", 1},
 		{"watching a file",
 			{"index", "--watch", "--index", dir.path("i"), fixture("status")},
-			"--watch"},
+			"--watch", 2},
 		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")},
-			"--format"},
-		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format"},
+			"--format", 2},
+		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format", 2},
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
-			"--index " + dir.path("none")},
+			"--index " + dir.path("none"), 1},
 		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
-			"--listen localhost"},
+			"--listen localhost", 2},
 		{"bad listen port",
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
-			"--listen"},
-		{"no command", {}, "subcommand"},
+			"--listen", 2},
+		{"no command", {}, "subcommand", 2},
 	};
 	for (const row &r : rows) {
 		searchd_test::run_result result = run_searchd(r.args);
-		EXPECT_NE(result.status, 0) << r.name;
+		EXPECT_EQ(result.status, r.status) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
+	}
+}
+
+TEST(Command, EveryCommandTellsTheOneVersion)
+{
+	for (const char *command : {"--version", "-V", "index --version", "serve -V"}) {
+		std::string line(64, '\0');
+		FILE *out = popen((PROGRAM + " " + command).c_str(), "r");
+		ASSERT_NE(out, nullptr);
+		line.resize(std::fread(&line[0], 1, line.size(), out));
+		EXPECT_EQ(pclose(out), 0) << command;
+		EXPECT_EQ(line, std::string("sorvexfs ") + SORVEXFS_VERSION + "\n") << command;
 	}
 }
 
