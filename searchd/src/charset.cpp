@@ -71,8 +71,7 @@ bool convert_to_utf8(std::string_view bytes, const char *charset, std::string &o
 	}
 	iconv_close(converter);
 	// iconv's UTF-8 takes lead bytes past U+10FFFF as they are.
-	if (!is_valid_utf8(out))
-		out = replace_invalid_utf8(out);
+	make_valid_utf8(out);
 	return true;
 }
 

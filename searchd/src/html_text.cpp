@@ -125,9 +125,8 @@ document_text html_document_text(std::string_view bytes)
 		result.title = element_text(first_element(root, "h1"));
 	append_text(root, result.text);
 	// A <meta> charset the parser cannot convert from leaves the bytes as they were.
-	for (std::string *field : {&result.title, &result.text})
-		if (!is_valid_utf8(*field))
-			*field = replace_invalid_utf8(*field);
+	make_valid_utf8(result.title);
+	make_valid_utf8(result.text);
 	return result;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "index_schema.h"
+#include "text_util.h"
 
 namespace searchd {
 
@@ -125,6 +126,10 @@ void index_writer::load_known_documents()
 
 void index_writer::add(corpus_doc &&doc)
 {
+	// Pages show titles and stored text as UTF-8, whatever a source held
+	// (a file's name stands in for a missing title, and names are bytes).
+	make_valid_utf8(doc.title);
+	make_valid_utf8(doc.text);
 	Xapian::Document xdoc;
 	terms_.set_document(xdoc);
 	terms_.index_text(doc.title, 1, PREFIX_TITLE);

@@ -2,6 +2,7 @@
 #include "text_util.h"
 
 #include <cstring>
+#include <utility>
 
 namespace searchd {
 
@@ -150,8 +151,10 @@ bool is_valid_utf8(std::string_view text)
 	return true;
 }
 
-std::string replace_invalid_utf8(std::string_view text)
+void make_valid_utf8(std::string &text)
 {
+	if (is_valid_utf8(text))
+		return;
 	std::string out;
 	out.reserve(text.size());
 	for (size_t i = 0; i < text.size();) {
@@ -160,11 +163,11 @@ std::string replace_invalid_utf8(std::string_view text)
 			out += UTF8_REPLACEMENT_CHARACTER;
 			++i;
 		} else {
-			out.append(text.substr(i, length));
+			out.append(text, i, length);
 			i += length;
 		}
 	}
-	return out;
+	text = std::move(out);
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes)

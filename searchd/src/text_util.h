@@ -31,9 +31,9 @@ const char UTF8_REPLACEMENT_CHARACTER[] = "\xef\xbf\xbd";
 
 bool is_valid_utf8(std::string_view text);
 
-// The text with each byte that begins no well-formed UTF-8 sequence
-// replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
+// Replaces each byte of `text` that begins no well-formed UTF-8 sequence
+// with U+FFFD.
+void make_valid_utf8(std::string &text);
 
 // The longest prefix of at most `max_bytes` bytes that does not split a
 // UTF-8 sequence.
