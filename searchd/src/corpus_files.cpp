@@ -23,6 +23,9 @@ namespace {
 
 enum class file_kind { unknown, plain, markdown, html };
 
+// Files are read whole; a bigger one is no document a person wrote.
+const uintmax_t FILE_SIZE_MAX = 64 << 20;
+
 file_kind kind_of(const fs::path &path)
 {
 	std::string ext = path.extension().string();
@@ -103,6 +106,11 @@ void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &s
 	}
 	if (sink.unchanged(url, doc.stamp))
 		return;
+	std::error_code error;
+	if (fs::file_size(path, error) > FILE_SIZE_MAX && !error) {
+		sink.skip(path.string(), "larger than 64 MiB, left out");
+		return;
+	}
 	std::string content;
 	if (!read_file(path, content)) {
 		sink.skip(path.string(), std::strerror(errno));

@@ -193,6 +193,20 @@ std::string repeated(const std::string &piece, size_t times)
 	return out;
 }
 
+TEST(TextTree, ReportsAFileTooBigToReadAndReadsOn)
+{
+	searchd_test::scratch_dir dir;
+	searchd_test::write_file(dir.path("big.txt"), "");
+	std::filesystem::resize_file(dir.path("big.txt"), (64 << 20) + 1);
+	searchd_test::write_file(dir.path("small.txt"), "small");
+	auto read = collect(
+		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
+	ASSERT_EQ(read.docs.size(), 1u);
+	EXPECT_EQ(read.docs[0].title, "small");
+	ASSERT_EQ(read.skipped.size(), 1u);
+	EXPECT_EQ(read.skipped[0], dir.path("big.txt") + ": larger than 64 MiB, left out");
+}
+
 // What one file's bytes make: its title, words that must be in its text and
 // words that must not.
 struct content_case {
