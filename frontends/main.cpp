@@ -15,8 +15,9 @@ void add_volume_options(CLI::App *command, volume_options *options)
 {
 	command->add_option("--settings", options->settings_file,
 		       "Driver-settings file the volume reads as \"sorvexfs\" (keys server, "
-		       "max_nodes, max_results, sync_unlink); default /etc/sorvexfs/sorvexfs, "
-		       "built-in values when that is missing")
+		       "max_nodes, max_results, sync_unlink: a search folder goes when the query "
+		       "that made it ends, its hits read before); default /etc/sorvexfs/sorvexfs, "
+		       "built-in values when that is missing; a regular file of at most 64 KiB")
 		->type_name("FILE");
 	command->add_option("--server-port", options->server_port,
 		       "Connect the volume's searches to this TCP port (1 to 65535) instead of port 80 "
@@ -82,7 +83,8 @@ int main(int argc, char **argv)
 		"Search through a running mount: print the absolute path of each bookmark "
 		"the search made, one a line, in the order of the results page. The "
 		"bookmarks are in a search folder named after the words in the root of the "
-		"mount.");
+		"mount; with the mount's setting sync_unlink that folder goes when the query "
+		"ends, so the paths printed are gone by then.");
 	query_app->add_option("MOUNTPOINT", query.mount_point, "Where the volume is mounted")
 		->type_name("")
 		->required();

@@ -85,28 +85,38 @@ void take_over_signals()
 
 // The paths of the hits relative to the mount point, as Linux shows them:
 // search folder/bookmark.
-control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
+int32 hit_paths(const mounted_volume &volume, const query_result &open,
+	std::vector<std::string> *paths, std::string *failure)
 {
-	query_result result = volume_run_query(volume.id, predicate);
-	control_answer answer;
-	if (result.status != B_OK) {
-		answer.failure = result.failure;
-		return answer;
-	}
 	std::map<int64, std::string> folders;
-	for (const query_hit &hit : result.hits) {
+	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
 			std::string name;
-			if (volume_entry_name(volume.id, volume.root, hit.folder, &name) != B_OK) {
-				answer.failure = "the search folder has left the root";
-				return answer;
+			int32 status = volume_entry_name(volume.id, volume.root, hit.folder, &name);
+			if (status != B_OK) {
+				*failure = "the search folder has left the root";
+				return status;
 			}
 			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		answer.paths.push_back(folder->second + "/" + linux_name_of(hit.name));
+		paths->push_back(folder->second + "/" + linux_name_of(hit.name));
 	}
-	answer.ok = true;
+	return B_OK;
+}
+
+control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
+{
+	control_answer answer;
+	query_result result = volume_run_query(volume.id, predicate,
+		[&volume, &answer](const query_result &open, std::string *failure) {
+			return hit_paths(volume, open, &answer.paths, failure);
+		});
+	answer.ok = result.status == B_OK;
+	if (!answer.ok) {
+		answer.failure = result.failure;
+		answer.paths.clear();
+	}
 	return answer;
 }
 

@@ -29,7 +29,8 @@ const size_t recent_folders_max = 5000;
 std::mutex recent_mutex;
 std::map<std::pair<int32, std::string>, int64> recent_folders;
 
-query_result read_query_entries(int32 volume_id, const std::string &predicate)
+query_result read_query_entries(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open)
 {
 	query_result result;
 	void *cookie = nullptr;
@@ -44,6 +45,8 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate)
 			break;
 		result.hits.push_back(query_hit{entry.ino, entry.pino, entry.name});
 	}
+	if (result.status == B_OK && read_open)
+		result.status = read_open(result, &result.failure);
 	vfs_close_query(volume_id, cookie);
 	if (result.status != B_OK)
 		result.hits.clear();
@@ -124,15 +127,17 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 	return predicate_lead + text + predicate_tail;
 }
 
-query_result volume_run_query(int32 volume_id, const std::string &predicate)
+query_result volume_run_query(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open)
 {
 	debug_log_capture_start();
 	notifications_capture_start();
-	query_result result = read_query_entries(volume_id, predicate);
+	query_result result = read_query_entries(volume_id, predicate, read_open);
 	std::vector<notification> sent = notifications_capture_take();
 	std::vector<std::string> lines = debug_log_capture_take();
 	if (result.status != B_OK) {
-		result.failure = search_failure_reason(result.status, lines);
+		if (result.failure.empty())  // the reader's own, or the search's
+			result.failure = search_failure_reason(result.status, lines);
 		return result;
 	}
 	int64 folder = !result.hits.empty() ? result.hits[0].folder : folder_made(volume_id, sent);

@@ -2,6 +2,7 @@
 // the name of an entry found by id and the id by name, and whole attribute values.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,16 @@ struct query_result {
 	int64 folder = 0;
 };
 
-// Opens the query, reads every entry and closes it. Any number may run at once:
-// each reads the reason for a failure from the debug lines of its own thread.
-query_result volume_run_query(int32 volume_id, const std::string &predicate);
+// Reads what a caller needs of the hits while the query is still open: the
+// volume may remove a search folder with all it holds as its last query closes
+// (sync_unlink). A status other than B_OK fails the query with the failure text.
+typedef std::function<int32(const query_result &open, std::string *failure)> query_reader;
+
+// Opens the query, reads every entry, hands the hits to read_open and closes
+// it. Any number may run at once: each reads the reason for a failure from the
+// debug lines of its own thread.
+query_result volume_run_query(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open = nullptr);
 
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.
