@@ -12,6 +12,7 @@ struct mount_command {
 	volume_options volume;
 	bool foreground = false;
 	std::vector<std::string> fuse_options;  // each as given to -o
+	bool no_reclaim = false;  // never remove search folders to make room
 	unsigned search_threads = 16;  // searches run side by side
 };
 
@@ -34,5 +35,7 @@ int run_search(const search_command &command);
 
 // Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
 int report_failure(const std::string &message);
+// Why a search shows fewer hits than its page had.
+std::string dropped_hits_text(long dropped);
 // The canonical absolute path of a mount point that is a directory.
 bool canonical_mount_point(const std::string &given, std::string *path, std::string *error);

@@ -53,6 +53,10 @@ int main(int argc, char **argv)
 		->type_name("")
 		->required();
 	add_volume_options(mount_app, &mount.volume);
+	mount_app->add_flag("--no-reclaim", mount.no_reclaim,
+		"Never remove search folders to make room: by default, when the volume's 5000 "
+		"nodes run short, the least recently used search folders that nobody holds "
+		"open go (the same words search again; folders made with mkdir never go)");
 	mount_app->add_flag("-f,--foreground", mount.foreground,
 		"Stay in the foreground; otherwise go to the background once the mount is up");
 	mount_app

@@ -94,6 +94,9 @@ int run_search(const search_command &command)
 	else
 		for (const hit_fields &hit : hits)
 			print_hit(hit, command.json);
+	if (result.status == B_OK && result.dropped > 0)
+		std::fprintf(stderr, "sorvexfs: warning: %s\n",
+			dropped_hits_text(result.dropped).c_str());
 	if (!volume_unmount(volume, &error))
 		exit_status = report_failure(error);
 	return exit_status;

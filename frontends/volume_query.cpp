@@ -53,31 +53,6 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate,
 	return result;
 }
 
-// Walks dir's listing until found takes an entry of the folder.
-int32 find_child(int32 volume_id, int64 dir, const std::function<bool(const vfs_entry &)> &found)
-{
-	vfs_handle handle;
-	int32 status = vfs_opendir(volume_id, dir, &handle);
-	if (status != B_OK)
-		return status;
-	status = B_ENTRY_NOT_FOUND;
-	for (int read = 0; read < listing_entries_max; read++) {
-		vfs_entry entry;
-		bool end = false;
-		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
-		if (listed != B_OK || end) {
-			status = listed != B_OK ? listed : status;
-			break;
-		}
-		if (volume_entry_in_folder(entry, dir) && found(entry)) {
-			status = B_OK;
-			break;
-		}
-	}
-	vfs_closedir(volume_id, handle);
-	return status;
-}
-
 // The folder of the root the search made, from the thread's notifications; 0: none.
 int64 folder_made(int32 volume_id, const std::vector<notification> &sent)
 {
@@ -140,6 +115,7 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 			result.failure = search_failure_reason(result.status, lines);
 		return result;
 	}
+	result.dropped = hits_dropped(lines);
 	int64 folder = !result.hits.empty() ? result.hits[0].folder : folder_made(volume_id, sent);
 	result.folder = remember_folder(volume_id, predicate, folder);
 	return result;
@@ -150,9 +126,33 @@ bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
 	return entry.pino == dir && entry.ino != dir;
 }
 
+int32 volume_walk_folder(int32 volume_id, int64 dir, const folder_visitor &visit)
+{
+	vfs_handle handle;
+	int32 status = vfs_opendir(volume_id, dir, &handle);
+	if (status != B_OK)
+		return status;
+	status = B_ENTRY_NOT_FOUND;
+	for (int read = 0; read < listing_entries_max; read++) {
+		vfs_entry entry;
+		bool end = false;
+		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
+		if (listed != B_OK || end) {
+			status = listed != B_OK ? listed : status;
+			break;
+		}
+		if (volume_entry_in_folder(entry, dir) && visit(entry)) {
+			status = B_OK;
+			break;
+		}
+	}
+	vfs_closedir(volume_id, handle);
+	return status;
+}
+
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 {
-	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.ino != id)
 			return false;
 		*name = entry.name;
@@ -162,7 +162,7 @@ int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id)
 {
-	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.name != name)
 			return false;
 		*id = entry.ino;

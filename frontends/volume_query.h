@@ -28,6 +28,9 @@ struct query_result {
 	// or the one an earlier query for the predicate made and the volume reused;
 	// 0 when the volume did not recognise the predicate's words.
 	int64 folder = 0;
+	// Hits of the page that got no bookmark for want of room on the volume; the
+	// best-ranked are kept.
+	long dropped = 0;
 };
 
 // Reads what a caller needs of the hits while the query is still open: the
@@ -44,6 +47,11 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir);
+// Called with each entry of a folder in listing order; true ends the walk.
+typedef std::function<bool(const vfs_entry &entry)> folder_visitor;
+// Walks the folder's entries: B_OK once visit ended the walk, B_ENTRY_NOT_FOUND
+// when the listing ended first, or the listing's failure.
+int32 volume_walk_folder(int32 volume_id, int64 dir, const folder_visitor &visit);
 // The name of the entry of dir whose id is id.
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
 // The id of dir's entry of that name, found in the listing, so also an entry

@@ -3,25 +3,16 @@
 // while the query was open, and the folder is gone afterwards.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "helpers/served_mount.h"
 
 namespace {
-
-std::string sync_unlink_settings(const temp_directory &dir)
-{
-	std::string path = dir.file("sync_unlink.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\nsync_unlink true\n";
-	return path;
-}
 
 class sync_unlink_fuse_test : public served_mount_test {
 protected:
 	sync_unlink_fuse_test() : served_mount_test(results_page) {}
 	std::vector<std::string> mount_arguments() override
 	{
-		settings = sync_unlink_settings(settings_dir);
+		settings = write_settings(settings_dir, "sync_unlink true\n");
 		return served_mount_test::mount_arguments();
 	}
 };
@@ -39,7 +30,7 @@ class sync_unlink_search_test : public search_command_fixture {};
 
 TEST_F(sync_unlink_search_test, search_prints_every_hit)
 {
-	settings = sync_unlink_settings(settings_dir);
+	settings = write_settings(settings_dir, "sync_unlink true\n");
 	loopback_server server({loopback_script::whole(results_page)});
 	program_result result = search(server.port(), {});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
