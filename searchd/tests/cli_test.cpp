@@ -1,11 +1,18 @@
 // The sorvexfs-searchd command as a person runs it: help, building an index
 // from each kind of source, errors that name the file or option at fault
-// with a non-zero exit, and a server that stops cleanly on SIGTERM/SIGINT.
+// with a non-zero exit, and a server that logs timestamped lines, reopens
+// its index on SIGHUP, stops cleanly on SIGTERM/SIGINT and says why it
+// cannot listen.
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "searchd_fixture.h"
@@ -125,23 +132,127 @@ TEST(Command, NamesWhatWasWrongAndFails)
 	}
 }
 
+// A server of `index` on a port that was free, once it accepts connections.
+struct running_server {
+	running_server(const std::string &index, const std::vector<std::string> &options = {})
+		: port(searchd_test::free_port()), process(serve_args(index, port, options))
+	{
+		EXPECT_TRUE(searchd_test::wait_for_listener(port)) << process.errors();
+	}
+
+	static std::vector<std::string> serve_args(const std::string &index, uint16_t port,
+		const std::vector<std::string> &options)
+	{
+		std::vector<std::string> args{PROGRAM, "serve", "--listen",
+			"127.0.0.1:" + std::to_string(port), "--index", index};
+		args.insert(args.end(), options.begin(), options.end());
+		return args;
+	}
+
+	searchd_test::raw_reply get(const std::string &target) const
+	{
+		return searchd_test::exchange(port, searchd_test::volume_request(target));
+	}
+
+	uint16_t port;
+	searchd_test::child_process process;
+};
+
+const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
+
 TEST(Command, ServesUntilStoppedBySignal)
 {
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
 	for (int signal : {SIGTERM, SIGINT}) {
-		searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0",
-			"--index", dir.path("index")});
-		ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
-		std::smatch port;
-		ASSERT_TRUE(std::regex_search(server.errors(), port,
-			std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
-		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
-			searchd_test::volume_request("/search?num=3&q=fox"));
-		EXPECT_EQ(reply.status(), 200);
-		ASSERT_TRUE(server.wait_for_line("q=\"fox\""));
-		EXPECT_EQ(server.stop(signal), 0) << server.errors();
-		EXPECT_NE(server.errors().find("stopping"), std::string::npos);
+		running_server server(dir.path("index"));
+		EXPECT_EQ(server.get("/search?num=3&q=fox").status(), 200);
+		ASSERT_TRUE(
+			server.process.wait_for_line("\"GET /search?num=3&q=fox HTTP/1.0\" 200"));
+		EXPECT_EQ(server.process.stop(signal), 0) << server.process.errors();
+		EXPECT_TRUE(std::regex_search(server.process.errors(),
+			std::regex("\n" + STAMP + " info SIG(TERM|INT), stopping\n")))
+			<< server.process.errors();
+	}
+}
+
+TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
+{
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	struct row {
+		const char *level;
+		bool access_line;  // and the info line saying where it serves
+		bool search_line;
+	};
+	const row rows[] = {
+		{"warning", false, false},
+		{"info", true, false},
+		{"debug", true, true},
+	};
+	for (const row &r : rows) {
+		running_server server(dir.path("index"), {"--log-level", r.level});
+		EXPECT_EQ(server.get("/search?num=3&q=fox").status(), 200) << r.level;
+		EXPECT_EQ(server.process.stop(SIGTERM), 0) << r.level;
+		const std::string &log = server.process.errors();
+		bool serving = std::regex_search(log,
+			std::regex("^" + STAMP + " info serving .* at http://"));
+		EXPECT_EQ(serving, r.access_line) << r.level << ": " << log;
+		bool access = std::regex_search(log,
+			std::regex("\n" + STAMP +
+				" info 127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"GET /search\\?num=3&q=fox "
+				"HTTP/1\\.0\" 200 [0-9]+\n"));
+		EXPECT_EQ(access, r.access_line) << r.level << ": " << log;
+		bool search = log.find(" debug 127.0.0.1 ") != std::string::npos &&
+			log.find("q=\"fox\" num=3 start=0: 2 hits") != std::string::npos;
+		EXPECT_EQ(search, r.search_line) << r.level << ": " << log;
+	}
+}
+
+// A listening socket on a free loopback port, held while it lives.
+struct held_port {
+	held_port()
+	{
+		sock = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address{};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof address;
+		bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+		listen(sock, 1);
+		getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+		port = ntohs(address.sin_port);
+	}
+	~held_port() { close(sock); }
+	int sock;
+	uint16_t port;
+};
+
+TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
+{
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	held_port taken;
+	struct row {
+		const char *name;
+		std::string listen;
+		std::string said;
+	};
+	const row rows[] = {
+		{"port in use", "127.0.0.1:" + std::to_string(taken.port),
+			"Address already in use; another program listens there"},
+		{"address of no interface", "192.0.2.1:8080",
+			"Cannot assign requested address; no interface of this machine has that address"},
+	};
+	for (const row &r : rows) {
+		searchd_test::run_result result =
+			run({"serve", "--listen", r.listen, "--index", dir.path("index")});
+		EXPECT_EQ(result.status, 1) << r.name;
+		EXPECT_NE(result.errors.find(r.listen + ": cannot listen: " + r.said),
+			std::string::npos)
+			<< r.name << ": " << result.errors;
+		EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u)
+			<< r.name << ": " << result.errors;
 	}
 }
 
@@ -175,27 +286,52 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
 
-TEST(Command, ARunningServerSearchesTheRebuiltIndex)
+size_t hits_for(const running_server &server, const std::string &words)
+{
+	searchd_test::raw_reply reply = server.get("/search?num=20&q=" + words);
+	EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
+	return searchd_test::hit_entries(reply.body()).size();
+}
+
+TEST(Command, ARunningServerSearchesTheRebuiltIndexAtOnceAfterSighup)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
 	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
-	searchd_test::child_process server(
-		{PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
-	ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
-	std::smatch port;
-	ASSERT_TRUE(std::regex_search(server.errors(), port,
-		std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
-	auto hits_for = [&](const std::string &words) {
-		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
-			searchd_test::volume_request("/search?num=20&q=" + words));
-		EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
-		return searchd_test::hit_entries(reply.body()).size();
-	};
-	EXPECT_EQ(hits_for("tomatoes"), 3u);
+	running_server server(index, {"--threads", "2"});
+	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
+	for (const char *source : {"status", "corpus.jsonl"}) {
+		ASSERT_EQ(run({"index", "--index", index, fixture(source)}).status, 0);
+		size_t logged = server.process.errors().size();
+		server.process.signal(SIGHUP);
+		ASSERT_TRUE(server.process.wait_for_line("SIGHUP: the index is opened anew", 5000,
+			logged));
+		bool packages = std::string(source) == "status";
+		for (int request = 0; request < 4; ++request) {  // reaching both threads
+			EXPECT_EQ(hits_for(server, "zstd"), packages ? 1u : 0u) << source;
+			EXPECT_EQ(hits_for(server, "tomatoes"), packages ? 0u : 3u) << source;
+		}
+	}
+	EXPECT_EQ(server.process.stop(SIGTERM), 0) << server.process.errors();
+}
+
+TEST(Command, ARunningServerFindsTheRebuiltIndexByItself)
+{
+	searchd_test::scratch_dir dir;
+	std::string index = dir.path("index");
+	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	running_server server(index, {"--threads", "1"});
+	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
 	ASSERT_EQ(run({"index", "--index", index, fixture("status")}).status, 0);
-	EXPECT_EQ(hits_for("zstd"), 1u);
-	EXPECT_EQ(hits_for("tomatoes"), 0u);
+	// The index is looked at once a second: within a few, the new one shows.
+	size_t found = 0;
+	for (int attempt = 0; attempt < 40 && found == 0; ++attempt) {
+		found = hits_for(server, "zstd");
+		if (found == 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	EXPECT_EQ(found, 1u);
+	EXPECT_EQ(hits_for(server, "tomatoes"), 0u);
 }
 
 }  // namespace
