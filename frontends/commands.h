@@ -12,12 +12,14 @@ struct mount_command {
 	volume_options volume;
 	bool foreground = false;
 	std::vector<std::string> fuse_options;  // each as given to -o
+	unsigned search_threads = 16;  // searches run side by side
 };
 
 struct query_command {
 	std::string mount_point;
 	std::vector<std::string> words;
 	std::string predicate;  // raw; empty: built from the words
+	bool null_terminated = false;  // each path as it is, ended by a NUL
 };
 
 struct search_command {

@@ -1,11 +1,13 @@
 // Host-side reading of the volume for the front ends: one query run to its end,
-// the name of an entry found by id, and whole attribute values.
+// the name of an entry found by id and the id by name, and whole attribute values.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "host/types.h"
+
+struct vfs_entry;
 
 // The file manager's predicate for bookmarks whose name holds the words, joined
 // by single spaces, with '"' and '\' escaped by a backslash.
@@ -21,14 +23,24 @@ struct query_result {
 	int32 status = 0;  // B_OK, or the status the search failed with
 	std::string failure;  // why, in words, when status is not B_OK
 	std::vector<query_hit> hits;  // in the order of the results page
+	// The search folder on success: that of the hits, the one the search made,
+	// or the one an earlier query for the predicate made and the volume reused;
+	// 0 when the volume did not recognise the predicate's words.
+	int64 folder = 0;
 };
 
-// Opens the query, reads every entry and closes it. Runs one query at a time:
-// it reads the kernel debug lines of its search, which are kept only meanwhile.
+// Opens the query, reads every entry and closes it. Any number may run at once:
+// each reads the reason for a failure from the debug lines of its own thread.
 query_result volume_run_query(int32 volume_id, const std::string &predicate);
 
+// Whether a listing entry of dir is one of its entries, not the listing's own
+// "." or ".." (the folder and its parent), whatever an entry may be named.
+bool volume_entry_in_folder(const vfs_entry &entry, int64 dir);
 // The name of the entry of dir whose id is id.
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
+// The id of dir's entry of that name, found in the listing, so also an entry
+// named "." or ".."; holds no reference.
+int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id);
 
 // An attribute's type and its whole value as raw bytes; strings ('CSTR',
 // 'MIMS') without the NUL that ends them on the volume.

@@ -8,108 +8,22 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include "emul/vfs.h"
+#include "frontends/control_channel.h"
 #include "frontends/volume_setup.h"
 #include "host/status.h"
-#include "helpers/loopback_server.h"
-#include "helpers/program_runner.h"
+#include "helpers/served_mount.h"
 
 namespace {
 
-const char results_page[] =
-	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-	"<html><head><title>Sorvex Search</title></head><body>\n"
-	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
-	"<p class=g><a class=l href=\"http://one.example/\">First <b>kernel</b> hit</a>"
-	" <a class=fl href=\"http://cache.example/1\">Cached</a>\n"
-	"<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
-	"<p class=g><a class=l href=\"http://three.example/\">Third/hit</a>\n"
-	"</body></html>\n";
 const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
-
-const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
-const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
-const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
-	"http://three.example/"};
-
-// Empty when the volume answers queries; otherwise why these tests cannot run.
-std::string queries_unserved()
-{
-	mounted_volume volume;
-	std::string error;
-	if (!volume_mount(&volume, &error))
-		return error;
-	void *cookie = nullptr;
-	// Not the file manager's form: a serving volume answers an empty query, offline.
-	int32 status = vfs_open_query(volume.id, "(name==\"x\")", &cookie);
-	if (status == B_OK)
-		vfs_close_query(volume.id, cookie);
-	volume_unmount(volume, &error);
-	return status == B_HOST_ENOSYS
-		? "the volume serves no queries yet (open_query answers ENOSYS)"
-		: "";
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string line;
-	std::istringstream in(text);
-	while (std::getline(in, line))
-		lines.push_back(line);
-	return lines;
-}
-
-std::string xattr(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
-			: std::string(value, (size_t)size);
-}
-
-// A settings file pointing the volume at the loopback server's address.
-std::string write_settings(const temp_directory &dir)
-{
-	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
-	return path;
-}
-
-// A mount whose searches go to a loopback server answering with the scripts.
-class served_mount_test : public fuse_mount_test {
-protected:
-	explicit served_mount_test(const char *response)
-		: served_mount_test(loopback_script::whole(response))
-	{
-	}
-	explicit served_mount_test(loopback_script script) : server({std::move(script)}) {}
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-		fuse_mount_test::SetUp();
-	}
-	std::vector<std::string> mount_arguments() override
-	{
-		return {"--settings", settings, "--server-port", std::to_string(server.port())};
-	}
-	program_result query(const std::vector<std::string> &words)
-	{
-		std::vector<std::string> arguments = {"query", mount_point};
-		arguments.insert(arguments.end(), words.begin(), words.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	loopback_server server;
-	temp_directory settings_dir;
-	std::string settings;
-};
 
 class query_fuse_test : public served_mount_test {
 protected:
@@ -126,6 +40,71 @@ class stalled_query_fuse_test : public served_mount_test {
 protected:
 	stalled_query_fuse_test() : served_mount_test(loopback_script::silent()) {}
 };
+
+// The first searches meet a server that never answers them, the later ones the page.
+const int silent_searches = 3;
+
+class side_by_side_query_fuse_test : public served_mount_test {
+protected:
+	side_by_side_query_fuse_test()
+		: served_mount_test(std::vector<loopback_script>{loopback_script::silent(),
+			  loopback_script::silent(), loopback_script::silent(),
+			  loopback_script::whole(results_page)})
+	{
+	}
+};
+
+// An open connection to the mount's control socket that sends nothing.
+int idle_control_client(const std::string &mount_point)
+{
+	std::string path, error;
+	if (!control_socket_path(mount_point, false, &path, &error))
+		return -1;
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+TEST_F(side_by_side_query_fuse_test, a_query_completes_while_others_wait_on_a_silent_server)
+{
+	int idle = idle_control_client(mount_point);
+	ASSERT_GE(idle, 0) << strerror(errno);
+	std::vector<pid_t> waiting;
+	for (int i = 0; i < silent_searches; i++) {
+		std::string log = work.file("silent" + std::to_string(i) + ".log");
+		waiting.push_back(start_program(sorvexfs_argv({"query", mount_point,
+							"silent" + std::to_string(i)}),
+			log));
+		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1) << read_file(log);
+	}
+
+	program_result answered = query({"kernel"});
+	ASSERT_EQ(answered.exit_status, 0) << answered.err << mount_log();
+	std::vector<std::string> expected;
+	for (const std::string &name : page_names)
+		expected.push_back(mount_point + "/kernel/" + name);
+	EXPECT_EQ(lines_of(answered.out), expected);
+	EXPECT_EQ(listing(at("kernel")),
+		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
+	for (pid_t pid : waiting) {
+		int ignored = 0;
+		EXPECT_EQ(waitpid(pid, &ignored, WNOHANG), 0)
+			<< "a silent search ended before the answered one";
+	}
+	char byte;
+	EXPECT_EQ(recv(idle, &byte, 1, MSG_DONTWAIT), -1) << "the idle client got an answer";
+
+	close(idle);
+	server.stop();
+	for (pid_t pid : waiting)
+		EXPECT_EQ(wait_for_exit(pid, 30000), 1);
+}
 
 TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount)
 {
@@ -227,26 +206,7 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 }
 
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
-class search_command_test : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-	}
-	program_result search(uint16_t port, const std::vector<std::string> &extra)
-	{
-		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
-			"--server-port", std::to_string(port)};
-		arguments.insert(arguments.end(), extra.begin(), extra.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	temp_directory settings_dir;
-	std::string settings;
-};
+class search_command_test : public search_command_fixture {};
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {
