@@ -215,6 +215,15 @@ unsigned thread_count(unsigned asked)
 	return cores > 0 ? cores : 1;
 }
 
+// A request whose header is overdue: one whose client ended its side
+// ended early, though the library does not always notice the end by
+// itself; any other stalled.
+const unfinished_request &unfinished(int sock)
+{
+	char next;
+	return recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? ENDED_EARLY : STALLED;
+}
+
 }  // namespace
 
 header_deadlines::header_deadlines(std::chrono::milliseconds allowed)
@@ -258,8 +267,7 @@ void header_deadlines::closed(MHD_Connection *connection)
 
 // Answers each overdue connection and shuts it: the library then sees it
 // end and closes it. Only the library reads from a connection whose header
-// is still arriving, and nothing writes to it. A client that ended its side
-// is told so, as the library does not always notice the end by itself.
+// is still arriving, and nothing writes to it.
 void header_deadlines::cut_off_overdue()
 {
 	std::unique_lock<std::mutex> hold(lock_);
@@ -268,10 +276,7 @@ void header_deadlines::cut_off_overdue()
 		auto now = std::chrono::steady_clock::now();
 		for (auto &[connection, entry] : pending_)
 			if (entry.answered == nullptr && entry.deadline <= now) {
-				char next;
-				bool ended =
-					recv(entry.sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-				entry.answered = ended ? &ENDED_EARLY : &STALLED;
+				entry.answered = &unfinished(entry.sock);
 				answer_raw(entry.sock, entry.answered->status,
 					entry.answered->message);
 				shutdown(entry.sock, SHUT_RDWR);
@@ -343,7 +348,7 @@ struct http_server::callbacks {
 		const unfinished_request *answered = server->deadlines_.stop_watching(connection);
 		const unfinished_request *kind = answered;
 		if (kind == nullptr && why == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
-			kind = &STALLED;
+			kind = &unfinished(connection_socket(connection));
 		if (kind == nullptr &&
 			(why == MHD_REQUEST_TERMINATED_CLIENT_ABORT ||
 				why == MHD_REQUEST_TERMINATED_READ_ERROR))

@@ -196,10 +196,10 @@ TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
 		EXPECT_EQ(server.process.stop(SIGTERM), 0) << r.level;
 		const std::string &log = server.process.errors();
 		bool serving = std::regex_search(log,
-			std::regex("^" + STAMP + " info serving .* at http://"));
+			std::regex("(^|\n)" + STAMP + " info serving .* at http://"));
 		EXPECT_EQ(serving, r.access_line) << r.level << ": " << log;
 		bool access = std::regex_search(log,
-			std::regex("\n" + STAMP +
+			std::regex("(^|\n)" + STAMP +
 				" info 127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"GET /search\\?num=3&q=fox "
 				"HTTP/1\\.0\" 200 [0-9]+\n"));
 		EXPECT_EQ(access, r.access_line) << r.level << ": " << log;
