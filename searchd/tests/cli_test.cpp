@@ -20,17 +20,9 @@
 namespace {
 
 using searchd_test::fixture;
-using searchd_test::run_program;
+using searchd_test::run_searchd;
 
 const std::string PROGRAM = SEARCHD_PROGRAM;
-
-searchd_test::run_result run(const std::vector<std::string> &args,
-	const std::vector<std::string> &env = {})
-{
-	std::vector<std::string> argv{PROGRAM};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_program(argv, env);
-}
 
 TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 {
@@ -53,8 +45,8 @@ TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 		{"--listen", "127.0.0.1:80", "--index", "--public-url", "--request-timeout"})
 		EXPECT_NE(serve.find(part), std::string::npos) << part;
 	std::string index = help_of({"index", "--help"});
-	for (const char *part :
-		{"SOURCE", "--format", "--base-url", "--suite", "/var/lib/dpkg/status"})
+	for (const char *part : {"SOURCE", "--format", "--base-url", "--suite", "--strict",
+		     "--rebuild", "--watch", "standard input", "/var/lib/dpkg/status"})
 		EXPECT_NE(index.find(part), std::string::npos) << part;
 }
 
@@ -66,18 +58,18 @@ TEST(Command, IndexesEachKindOfSource)
 		const char *said;
 	};
 	const row rows[] = {
-		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12 documents"},
+		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12, skipped 0, unchanged 0"},
 		{"a tree of files", {fixture("docs"), "--base-url", "https://docs.example/"},
-			"indexed 3 documents"},
-		{"a dpkg status file", {fixture("status")}, "indexed 2 documents"},
+			"indexed 3, skipped 0, unchanged 0"},
+		{"a dpkg status file", {fixture("status")}, "indexed 2, skipped 0, unchanged 0"},
 		{"an apt list by its name", {fixture("extra_Packages"), "--suite", "bookworm"},
-			"indexed 3 documents"},
+			"indexed 3, skipped 0, unchanged 0"},
 	};
 	for (const row &r : rows) {
 		searchd_test::scratch_dir dir;
 		std::vector<std::string> args{"index", "--index", dir.path("index")};
 		args.insert(args.end(), r.args.begin(), r.args.end());
-		searchd_test::run_result result = run(args);
+		searchd_test::run_result result = run_searchd(args);
 		EXPECT_EQ(result.status, 0) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
@@ -90,7 +82,7 @@ TEST(Command, WritesToTheDefaultIndexWithoutIndexOption)
 {
 	searchd_test::scratch_dir dir;
 	searchd_test::run_result result =
-		run({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
+		run_searchd({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
 	EXPECT_EQ(result.status, 0) << result.errors;
 	EXPECT_EQ(searchd::search_index(dir.path("sorvexfs/index")).document_count(), 12u);
 }
@@ -105,28 +97,33 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		const char *name;
 		std::vector<std::string> args;
 		std::string said;
+		int status;  // 2: the command line cannot be used; 1: the command failed
 	};
 	const row rows[] = {
 		{"missing source", {"index", "--index", dir.path("i"), dir.path("missing.jsonl")},
-			dir.path("missing.jsonl")},
-		{"bad line", {"index", "--index", dir.path("i"), dir.path("broken.jsonl")},
-			dir.path("broken.jsonl") + ":2"},
+			dir.path("missing.jsonl"), 1},
+		{"bad line under --strict",
+			{"index", "--strict", "--index", dir.path("i"), dir.path("broken.jsonl")},
+			dir.path("broken.jsonl") + ":2", 1},
+		{"watching a file",
+			{"index", "--watch", "--index", dir.path("i"), fixture("status")},
+			"--watch", 2},
 		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")},
-			"--format"},
-		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format"},
+			"--format", 2},
+		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format", 2},
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
-			"--index " + dir.path("none")},
+			"--index " + dir.path("none"), 1},
 		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
-			"--listen localhost"},
+			"--listen localhost", 2},
 		{"bad listen port",
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
-			"--listen"},
-		{"no command", {}, "subcommand"},
+			"--listen", 2},
+		{"no command", {}, "subcommand", 2},
 	};
 	for (const row &r : rows) {
-		searchd_test::run_result result = run(r.args);
-		EXPECT_NE(result.status, 0) << r.name;
+		searchd_test::run_result result = run_searchd(r.args);
+		EXPECT_EQ(result.status, r.status) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
 	}
@@ -160,10 +157,24 @@ struct running_server {
 
 const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
 
+TEST(Command, EveryCommandTellsTheOneVersion)
+{
+	for (const char *command : {"--version", "-V", "index --version", "serve -V"}) {
+		std::string line(64, '\0');
+		FILE *out = popen((PROGRAM + " " + command).c_str(), "r");
+		ASSERT_NE(out, nullptr);
+		line.resize(std::fread(&line[0], 1, line.size(), out));
+		EXPECT_EQ(pclose(out), 0) << command;
+		EXPECT_EQ(line, std::string("sorvexfs ") + SORVEXFS_VERSION + "\n") << command;
+	}
+}
+
 TEST(Command, ServesUntilStoppedBySignal)
 {
 	searchd_test::scratch_dir dir;
-	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
 	for (int signal : {SIGTERM, SIGINT}) {
 		running_server server(dir.path("index"));
 		EXPECT_EQ(server.get("/search?num=3&q=fox").status(), 200);
@@ -179,7 +190,9 @@ TEST(Command, ServesUntilStoppedBySignal)
 TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
 {
 	searchd_test::scratch_dir dir;
-	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
 	struct row {
 		const char *level;
 		bool access_line;  // and the info line saying where it serves
@@ -231,7 +244,9 @@ struct held_port {
 TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 {
 	searchd_test::scratch_dir dir;
-	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
 	held_port taken;
 	struct row {
 		const char *name;
@@ -246,7 +261,7 @@ TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 	};
 	for (const row &r : rows) {
 		searchd_test::run_result result =
-			run({"serve", "--listen", r.listen, "--index", dir.path("index")});
+			run_searchd({"serve", "--listen", r.listen, "--index", dir.path("index")});
 		EXPECT_EQ(result.status, 1) << r.name;
 		EXPECT_NE(result.errors.find(r.listen + ": cannot listen: " + r.said),
 			std::string::npos)
@@ -260,13 +275,17 @@ TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 
 namespace {
 
-TEST(Command, AFailedRebuildKeepsTheOldIndex)
+TEST(Command, AStrictRunWithABadLineKeepsTheOldIndex)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
-	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
 	std::ofstream(dir.path("broken.jsonl")) << "{\"url\": \"https://a.example/\"}\nnot json\n";
-	EXPECT_NE(run({"index", "--index", index, dir.path("broken.jsonl")}).status, 0);
+	searchd_test::run_result result =
+		run_searchd({"index", "--strict", "--index", index, dir.path("broken.jsonl")});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.errors.find("indexed 1, skipped 1"), std::string::npos) << result.errors;
+	EXPECT_NE(result.errors.find("left as it was"), std::string::npos) << result.errors;
 	EXPECT_EQ(searchd::search_index(index).document_count(), 12u);
 	EXPECT_FALSE(std::filesystem::exists(index + ".building"));
 }
@@ -277,7 +296,7 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	std::filesystem::create_directory(dir.path("documents"));
 	std::ofstream(dir.path("documents/letter.txt")) << "keep me";
 	searchd_test::run_result result =
-		run({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
+		run_searchd({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
 	EXPECT_NE(result.status, 0);
 	EXPECT_NE(result.errors.find(
 			  dir.path("documents") + ": holds something other than a search index"),
@@ -293,45 +312,78 @@ size_t hits_for(const running_server &server, const std::string &words)
 	return searchd_test::hit_entries(reply.body()).size();
 }
 
-TEST(Command, ARunningServerSearchesTheRebuiltIndexAtOnceAfterSighup)
+// Changes of a served index, each with the hits that must show afterwards.
+struct index_change {
+	const char *name;
+	const char *new_file;  // written into the tree first, as "NAME:TEXT"; or null
+	std::string source;  // indexed into the served index
+	std::vector<std::pair<std::string, size_t>> hits;
+};
+
+std::vector<index_change> index_changes(const std::string &tree)
+{
+	return {
+		{"rebuilt from package lists", nullptr, fixture("status"),
+			{{"zstd", 1}, {"tomatoes", 0}}},
+		{"rebuilt from a folder", "a.txt:quartz", tree, {{"quartz", 1}, {"zstd", 0}}},
+		// A folder's index is then updated in place, not swapped.
+		{"updated in place", "b.txt:basalt", tree, {{"basalt", 1}, {"quartz", 1}}},
+	};
+}
+
+void make_change(const std::string &index, const std::string &tree, const index_change &change)
+{
+	if (change.new_file != nullptr) {
+		std::string spec = change.new_file;
+		searchd_test::write_file(tree + "/" + spec.substr(0, spec.find(':')),
+			spec.substr(spec.find(':') + 1));
+	}
+	ASSERT_EQ(run_searchd({"index", "--index", index, change.source}).status, 0) << change.name;
+}
+
+TEST(Command, ARunningServerSearchesTheChangedIndexAtOnceAfterSighup)
 {
 	searchd_test::scratch_dir dir;
-	std::string index = dir.path("index");
-	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	std::string index = dir.path("index"), tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
 	running_server server(index, {"--threads", "2"});
 	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
-	for (const char *source : {"status", "corpus.jsonl"}) {
-		ASSERT_EQ(run({"index", "--index", index, fixture(source)}).status, 0);
+	for (const index_change &change : index_changes(tree)) {
+		make_change(index, tree, change);
 		size_t logged = server.process.errors().size();
 		server.process.signal(SIGHUP);
 		ASSERT_TRUE(server.process.wait_for_line("SIGHUP: the index is opened anew", 5000,
 			logged));
-		bool packages = std::string(source) == "status";
-		for (int request = 0; request < 4; ++request) {  // reaching both threads
-			EXPECT_EQ(hits_for(server, "zstd"), packages ? 1u : 0u) << source;
-			EXPECT_EQ(hits_for(server, "tomatoes"), packages ? 0u : 3u) << source;
-		}
+		for (int request = 0; request < 4; ++request)  // reaching both threads
+			for (const auto &[word, count] : change.hits)
+				EXPECT_EQ(hits_for(server, word), count)
+					<< change.name << ": " << word;
 	}
 	EXPECT_EQ(server.process.stop(SIGTERM), 0) << server.process.errors();
 }
 
-TEST(Command, ARunningServerFindsTheRebuiltIndexByItself)
+TEST(Command, ARunningServerFindsTheChangedIndexByItself)
 {
 	searchd_test::scratch_dir dir;
-	std::string index = dir.path("index");
-	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	std::string index = dir.path("index"), tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
 	running_server server(index, {"--threads", "1"});
 	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
-	ASSERT_EQ(run({"index", "--index", index, fixture("status")}).status, 0);
-	// The index is looked at once a second: within a few, the new one shows.
-	size_t found = 0;
-	for (int attempt = 0; attempt < 40 && found == 0; ++attempt) {
-		found = hits_for(server, "zstd");
-		if (found == 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	for (const index_change &change : index_changes(tree)) {
+		make_change(index, tree, change);
+		// The index is looked at once a second: within a few, the change shows.
+		const auto &[word, count] = change.hits[0];
+		size_t found = 0;
+		for (int attempt = 0; attempt < 40 && found != count; ++attempt) {
+			found = hits_for(server, word);
+			if (found != count)
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		for (const auto &[word, count] : change.hits)
+			EXPECT_EQ(hits_for(server, word), count) << change.name << ": " << word;
 	}
-	EXPECT_EQ(found, 1u);
-	EXPECT_EQ(hits_for(server, "tomatoes"), 0u);
 }
 
 }  // namespace

@@ -210,9 +210,10 @@ TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
 		{"file:///home/me/notes.txt", true},
 	};
 	{
-		searchd::index_writer writer(dir.path("index"), [](const std::string &, bool) {});
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
 		for (const row &r : rows)
-			writer.add({r.url, "Lure", "lure"});
+			writer.add({r.url, "Lure", "lure", ""});
 		writer.finish();
 	}
 	searchd_test::served_index service(dir.path("index"));

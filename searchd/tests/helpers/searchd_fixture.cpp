@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,17 @@ std::string volume_request(const std::string &target)
 	return "GET " + target + " HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
 }
 
+void write_file(const std::string &path, const std::string &bytes)
+{
+	std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 scratch_dir::scratch_dir()
 {
 	std::string pattern =
@@ -54,9 +66,8 @@ std::string scratch_dir::path(const std::string &name) const
 
 void build_fixture_index(const std::string &dir, const std::string &name)
 {
-	searchd::index_writer writer(dir, [](const std::string &, bool) {});
-	searchd::read_json_lines(fixture(name),
-		[&writer](searchd::corpus_doc &&doc) { writer.add(std::move(doc)); });
+	searchd::index_writer writer(dir, [](const std::string &, searchd::progress_kind) {});
+	searchd::read_json_lines(fixture(name), writer);
 	writer.finish();
 }
 
