@@ -57,15 +57,16 @@ struct node_figures {
 	ino_t ino;
 	mode_t mode;
 	off_t size;
+	blkcnt_t blocks;  // of 512 bytes, a part counting whole
 };
 
 TEST_F(mount_fuse_test, nodes_state_their_figures)
 {
 	const node_figures nodes[] = {
-		{"", 1, S_IFDIR | 0777, 0},
-		{"Search Sorvex", 2, S_IFREG | 0444, 0},
-		{"README", 3, S_IFREG | 0444, (off_t)readme_size},
-		{"Author", 4, S_IFREG | 0444, 0},
+		{"", 1, S_IFDIR | 0777, 0, 0},
+		{"Search Sorvex", 2, S_IFREG | 0444, 0, 0},
+		{"README", 3, S_IFREG | 0444, (off_t)readme_size, 1},
+		{"Author", 4, S_IFREG | 0444, 0, 0},
 	};
 	for (const node_figures &node : nodes) {
 		struct stat st;
@@ -74,6 +75,7 @@ TEST_F(mount_fuse_test, nodes_state_their_figures)
 		EXPECT_EQ(st.st_ino, node.ino) << node.name;
 		EXPECT_EQ(st.st_mode, node.mode) << node.name;
 		EXPECT_EQ(st.st_size, node.size) << node.name;
+		EXPECT_EQ(st.st_blocks, node.blocks) << node.name;
 		EXPECT_EQ(st.st_blksize, 1024) << node.name;
 		EXPECT_EQ(st.st_uid, getuid()) << node.name;
 		EXPECT_EQ(st.st_gid, getgid()) << node.name;

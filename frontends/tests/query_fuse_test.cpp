@@ -1,21 +1,19 @@
 // Searches end to end against a scripted loopback server standing in for the
 // search service: `sorvexfs query` through a running mount, the bookmarks it
 // made seen through FUSE (paths, listings, attributes, the kernel's view of the
-// root after the change), and `sorvexfs search` in its own process. Skipped
-// while the volume serves no queries.
+// root after the change), the request the server reads, the reason a failed
+// search gives, and `sorvexfs search` in its own process. Skipped while the
+// volume serves no queries.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include "emul/vfs.h"
-#include "frontends/volume_setup.h"
-#include "host/status.h"
-#include "helpers/loopback_server.h"
-#include "helpers/program_runner.h"
+#include "helpers/served_mount.h"
 
 namespace {
 
@@ -35,24 +33,6 @@ const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "
 const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
 	"http://three.example/"};
 
-// Empty when the volume answers queries; otherwise why these tests cannot run.
-std::string queries_unserved()
-{
-	mounted_volume volume;
-	std::string error;
-	if (!volume_mount(&volume, &error))
-		return error;
-	void *cookie = nullptr;
-	// Not the file manager's form: a serving volume answers an empty query, offline.
-	int32 status = vfs_open_query(volume.id, "(name==\"x\")", &cookie);
-	if (status == B_OK)
-		vfs_close_query(volume.id, cookie);
-	volume_unmount(volume, &error);
-	return status == B_HOST_ENOSYS
-		? "the volume serves no queries yet (open_query answers ENOSYS)"
-		: "";
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
 	std::vector<std::string> lines;
@@ -71,54 +51,14 @@ std::string xattr(const std::string &path, const char *name)
 			: std::string(value, (size_t)size);
 }
 
-// A settings file pointing the volume at the loopback server's address.
-std::string write_settings(const temp_directory &dir)
-{
-	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
-	return path;
-}
-
-// A mount whose searches go to a loopback server answering with the scripts.
-class served_mount_test : public fuse_mount_test {
-protected:
-	explicit served_mount_test(const char *response)
-		: served_mount_test(loopback_script::whole(response))
-	{
-	}
-	explicit served_mount_test(loopback_script script) : server({std::move(script)}) {}
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-		fuse_mount_test::SetUp();
-	}
-	std::vector<std::string> mount_arguments() override
-	{
-		return {"--settings", settings, "--server-port", std::to_string(server.port())};
-	}
-	program_result query(const std::vector<std::string> &words)
-	{
-		std::vector<std::string> arguments = {"query", mount_point};
-		arguments.insert(arguments.end(), words.begin(), words.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	loopback_server server;
-	temp_directory settings_dir;
-	std::string settings;
-};
-
 class query_fuse_test : public served_mount_test {
 protected:
-	query_fuse_test() : served_mount_test(results_page) {}
+	query_fuse_test() : served_mount_test(loopback_script::whole(results_page)) {}
 };
 
 class failing_query_fuse_test : public served_mount_test {
 protected:
-	failing_query_fuse_test() : served_mount_test(redirect) {}
+	failing_query_fuse_test() : served_mount_test(loopback_script::whole(redirect)) {}
 };
 
 // A server that never answers: the search waits until the server stops.
@@ -226,6 +166,67 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
 }
 
+// The most hits the volume asks for: the whole request as the server reads it.
+class longest_request_fuse_test : public served_mount_test {
+protected:
+	longest_request_fuse_test()
+		: served_mount_test(loopback_script::whole(results_page), "max_results 1000\n")
+	{
+	}
+};
+
+TEST_F(longest_request_fuse_test, asks_for_1000_results_in_one_whole_request)
+{
+	program_result result = query({"abc"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(server.requests(),
+		std::vector<std::string>{"GET /search?hl=en&ie=UTF-8&oe=UTF-8&num=1000&q=abc "
+					 "HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n"});
+}
+
+struct failure_case {
+	const char *name;
+	const char *response;
+	const char *reason;
+};
+
+// Answers on both sides of the last success status; the server answers them in
+// this order, one search each.
+const failure_case failure_cases[] = {
+	{"a 299 with a page not recognised",
+		"HTTP/1.0 299 Fine\r\n\r\n<html><body>no results here</body></html>\n",
+		"sorvexfs: search failed: the results page was not recognised\n"},
+	{"a 200 with a page not recognised",
+		"HTTP/1.0 200 OK\r\n\r\n<html><body>no results here</body></html>\n",
+		"sorvexfs: search failed: the results page was not recognised\n"},
+	{"a 300", "HTTP/1.0 300 Multiple Choices\r\n\r\n",
+		"sorvexfs: search failed: server answered 300\n"},
+};
+
+std::vector<loopback_script> failure_scripts()
+{
+	std::vector<loopback_script> scripts;
+	for (const failure_case &row : failure_cases)
+		scripts.push_back(loopback_script::whole(row.response));
+	return scripts;
+}
+
+class answers_fuse_test : public served_mount_test {
+protected:
+	answers_fuse_test() : served_mount_test(failure_scripts(), served_settings_lines) {}
+};
+
+TEST_F(answers_fuse_test, a_failed_search_names_the_server_answer_or_the_page)
+{
+	int row_number = 0;
+	for (const failure_case &row : failure_cases) {
+		program_result result = query({"words" + std::to_string(row_number++)});
+		EXPECT_EQ(result.exit_status, 1) << row.name;
+		EXPECT_EQ(result.err, row.reason) << row.name;
+	}
+	EXPECT_EQ(server.requests().size(), std::size(failure_cases));
+}
+
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
 class search_command_test : public ::testing::Test {
 protected:
@@ -234,7 +235,7 @@ protected:
 		std::string reason = queries_unserved();
 		if (!reason.empty())
 			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
+		settings = write_settings(settings_dir, served_settings_lines);
 	}
 	program_result search(uint16_t port, const std::vector<std::string> &extra)
 	{
