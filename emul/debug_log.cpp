@@ -1,5 +1,6 @@
 // Debug output of the emulated kernel: kdprintf formats one line and keeps it,
-// mirrored to standard error on request.
+// mirrored to standard error on request, and into the writing thread's own
+// capture while it has one (thread-local, so it takes no lock).
 #include "emul/debug_log.h"
 
 #include <cstdarg>
@@ -18,6 +19,9 @@ bool keep_lines = true;
 bool mirror = std::getenv("SORVEXFS_DEBUG") != nullptr &&
 	std::strcmp(std::getenv("SORVEXFS_DEBUG"), "1") == 0;
 
+thread_local bool capturing = false;
+thread_local std::vector<std::string> captured;
+
 }  // namespace
 
 void kdprintf(const char *format, ...)
@@ -33,6 +37,8 @@ void kdprintf(const char *format, ...)
 		std::vsnprintf(&line[0], (size_t)length + 1, format, args);
 	va_end(args);
 
+	if (capturing)
+		captured.push_back(line);
 	std::lock_guard<std::mutex> guard(log_mutex);
 	if (mirror)
 		std::fputs(line.c_str(), stderr);
@@ -71,4 +77,18 @@ bool debug_log_contains(const std::string &text)
 		if (line.find(text) != std::string::npos)
 			return true;
 	return false;
+}
+
+void debug_log_capture_start()
+{
+	captured.clear();
+	capturing = true;
+}
+
+std::vector<std::string> debug_log_capture_take()
+{
+	capturing = false;
+	std::vector<std::string> taken;
+	taken.swap(captured);
+	return taken;
 }

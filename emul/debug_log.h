@@ -1,6 +1,7 @@
 // The emulated kernel debug output: every kdprintf line is kept, in order, so
 // tests can read the lines back; a switch (or SORVEXFS_DEBUG=1) mirrors them to
-// standard error. Thread-safe.
+// standard error. A thread may also capture the lines it writes itself, so that
+// each of several searches at once learns its own. Thread-safe.
 #pragma once
 
 #include <string>
@@ -13,3 +14,8 @@ void debug_log_keep(bool keep);
 void debug_log_mirror(bool to_stderr);
 // True when some kept line contains the text.
 bool debug_log_contains(const std::string &text);
+// Starts keeping the lines this thread writes from now on, apart from the
+// shared log and whether or not that keeps lines.
+void debug_log_capture_start();
+// This thread's lines since debug_log_capture_start, in order; ends the capture.
+std::vector<std::string> debug_log_capture_take();

@@ -1,4 +1,5 @@
-// notify_listener of the emulated kernel: record, then fan out to subscribers.
+// notify_listener of the emulated kernel: record, then fan out to subscribers;
+// the sending thread's own capture is thread-local and takes no lock.
 #include "emul/notify.h"
 
 #include <map>
@@ -14,11 +15,16 @@ bool keep_recorded = true;
 std::map<int, notification_listener> listeners;
 int next_token = 1;
 
+thread_local bool capturing = false;
+thread_local std::vector<notification> captured;
+
 }  // namespace
 
 int32 notify_listener(int32 code, int32 volume_id, int64 a, int64 b, int64 c, const char *name)
 {
 	notification n{code, volume_id, a, b, c, name != nullptr, name != nullptr ? name : ""};
+	if (capturing)
+		captured.push_back(n);
 	std::lock_guard<std::mutex> guard(notify_mutex);
 	if (keep_recorded)
 		recorded.push_back(n);
@@ -57,4 +63,18 @@ void notifications_unsubscribe(int token)
 {
 	std::lock_guard<std::mutex> guard(notify_mutex);
 	listeners.erase(token);
+}
+
+void notifications_capture_start()
+{
+	captured.clear();
+	capturing = true;
+}
+
+std::vector<notification> notifications_capture_take()
+{
+	capturing = false;
+	std::vector<notification> taken;
+	taken.swap(captured);
+	return taken;
 }

@@ -28,6 +28,10 @@ sem_id next_id = 1;
 std::atomic<uint64_t> creations{0};
 std::atomic<uint64_t> failing_creation{0};
 std::atomic<bool> creation_failed{false};
+std::atomic<uint64_t> lock_takings{0};  // counted only while a failure is armed
+std::atomic<uint64_t> failing_taking{0};
+std::atomic<const struct lock *> failing_lock{nullptr};
+std::atomic<bool> lock_failed{false};
 
 std::shared_ptr<semaphore> find_sem(sem_id id)
 {
@@ -125,6 +129,61 @@ int32 atomic_or(int32 *value, int32 bits)
 int32 atomic_get(int32 *value)
 {
 	return __atomic_load_n(value, __ATOMIC_SEQ_CST);
+}
+
+void lock_fail_nth(uint64_t n)
+{
+	lock_failed = false;
+	lock_takings = 0;
+	failing_taking = n;
+}
+
+void lock_fail_next(const struct lock *l)
+{
+	lock_failed = false;
+	failing_lock = l;
+}
+
+bool lock_failure_fired()
+{
+	return lock_failed;
+}
+
+namespace {
+
+bool lock_taking_fails(const struct lock *l)
+{
+	const struct lock *armed = l;
+	if (failing_lock.load(std::memory_order_relaxed) != nullptr &&
+		failing_lock.compare_exchange_strong(armed, nullptr)) {
+		lock_failed = true;
+		return true;
+	}
+	uint64_t nth = failing_taking.load(std::memory_order_relaxed);
+	if (nth == 0 || ++lock_takings != nth)
+		return false;
+	uint64_t expected = nth;
+	if (!failing_taking.compare_exchange_strong(expected, 0))
+		return false;
+	lock_failed = true;
+	return true;
+}
+
+}  // namespace
+
+int32 acquire_lock(struct lock *l)
+{
+	if (lock_taking_fails(l))
+		return B_BAD_SEM_ID;
+	if (atomic_add(&l->c, -1) <= 0)
+		return acquire_sem(l->s);
+	return B_OK;
+}
+
+void release_lock(struct lock *l)
+{
+	if (atomic_add(&l->c, 1) < 0)
+		release_sem(l->s);
 }
 
 // The count starts at 1 so the first taker passes without the semaphore.

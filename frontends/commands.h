@@ -12,6 +12,7 @@ struct mount_command {
 	volume_options volume;
 	bool foreground = false;
 	std::vector<std::string> fuse_options;  // each as given to -o
+	unsigned search_threads = 16;  // searches run side by side
 };
 
 struct query_command {

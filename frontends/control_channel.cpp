@@ -1,6 +1,8 @@
-// The mount's control socket: its place, the serving thread and the client.
-// Only the serving thread touches listener_ between start and stop; stop wakes
-// it through wake_ and joins it before closing anything.
+// The mount's control socket: its place, the serving threads and the client.
+// Only the accepting thread touches listener_ and connections_ between start
+// and stop; stop wakes it and every connection's wait for its request through
+// wake_ (a byte never read, so it wakes every poll) and joins them all before
+// closing anything.
 #include "frontends/control_channel.h"
 
 #include <cerrno>
@@ -21,6 +23,8 @@ const char answer_fail[] = "fail";
 // A predicate is a line of text; anything longer is no request of ours.
 const size_t request_max = 64 * 1024;
 const int request_timeout_seconds = 5;
+// Clients served at once; one more is closed unanswered rather than queued.
+const size_t connections_max = 64;
 // A search waits on the network with limits of its own, 30 s per step.
 const int answer_timeout_seconds = 180;
 
@@ -103,11 +107,27 @@ void set_timeouts(int fd, int receive_seconds, int send_seconds)
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
 }
 
-// Reads until the peer shuts its side; false on error, timeout or too much.
-bool read_all(int fd, size_t limit, std::string *data)
+// Waits until fd can be read, or the wake descriptor (if any) is readable.
+bool wait_readable(int fd, int wake)
+{
+	pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+	int ready;
+	do
+		ready = poll(fds, wake >= 0 ? 2 : 1, request_timeout_seconds * 1000);
+	while (ready < 0 && errno == EINTR);
+	if (ready == 0)
+		errno = ETIMEDOUT;
+	return ready > 0 && (wake < 0 || fds[1].revents == 0);
+}
+
+// Reads until the peer shuts its side; false on error, timeout, too much, or
+// (with a wake descriptor) when that becomes readable.
+bool read_all(int fd, size_t limit, std::string *data, int wake = -1)
 {
 	char buffer[4096];
 	for (;;) {
+		if (wake >= 0 && !wait_readable(fd, wake))
+			return false;
 		ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
 		if (got == 0)
 			return true;
@@ -233,6 +253,7 @@ void control_server::stop()
 		(void)written;
 		thread_.join();
 	}
+	reap_connections(true);
 	for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
 		if (*fd >= 0)
 			close(*fd);
@@ -255,23 +276,45 @@ void control_server::serve()
 		if (fds[1].revents != 0)
 			return;
 		int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-		if (client >= 0) {
-			answer(client);
+		if (client < 0)
+			continue;
+		reap_connections(false);
+		if (connections_.size() >= connections_max) {
 			close(client);
+			continue;
 		}
+		connections_.push_back(std::make_unique<connection>());
+		connection *served = connections_.back().get();
+		served->client = client;
+		served->thread = std::thread(&control_server::answer, this, served);
 	}
 }
 
-void control_server::answer(int client)
+// Joins the connections that are done, or with all every one.
+void control_server::reap_connections(bool all)
 {
-	set_timeouts(client, request_timeout_seconds, request_timeout_seconds);
+	for (auto it = connections_.begin(); it != connections_.end();) {
+		if (!all && !(*it)->done) {
+			++it;
+			continue;
+		}
+		(*it)->thread.join();
+		it = connections_.erase(it);
+	}
+}
+
+void control_server::answer(connection *served)
+{
+	set_timeouts(served->client, request_timeout_seconds, request_timeout_seconds);
 	std::string predicate;
 	control_answer reply;
-	if (read_all(client, request_max, &predicate))
+	if (read_all(served->client, request_max, &predicate, wake_[0]))
 		reply = handler_(predicate);
 	else
 		reply.failure = "the request could not be read";
-	send_all(client, encode(reply));
+	send_all(served->client, encode(reply));
+	close(served->client);
+	served->done = true;
 }
 
 bool control_ask(const std::string &path, const std::string &predicate, control_answer *answer,

@@ -6,7 +6,10 @@
 // "fail" and the reason.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +28,9 @@ struct control_answer {
 
 typedef std::function<control_answer(const std::string &predicate)> control_handler;
 
-// Serves one request at a time on a thread of its own.
+// Accepts on a thread of its own and serves each connection on a thread of its
+// own, so a slow or idle client delays nobody else; the handler is called from
+// any number of those threads at once.
 class control_server {
 public:
 	~control_server();
@@ -33,18 +38,27 @@ public:
 	// a stale one is replaced.
 	bool open(const std::string &path, std::string *error);
 	void start(control_handler handler);
-	// Waits for a request being served, closes and removes the socket. Idempotent.
+	// Ends the waits for requests, waits for the answers being made, closes and
+	// removes the socket. Idempotent.
 	void stop();
 
 private:
+	struct connection {
+		int client = -1;
+		std::atomic<bool> done{false};
+		std::thread thread;
+	};
+
 	void serve();
-	void answer(int client);
+	void reap_connections(bool all);
+	void answer(connection *served);
 
 	std::string path_;
 	int listener_ = -1;
 	int wake_[2] = {-1, -1};
 	control_handler handler_;
 	std::thread thread_;
+	std::list<std::unique_ptr<connection>> connections_;
 };
 
 // Sends the predicate and waits for the answer (bounded). False with a message

@@ -31,6 +31,7 @@
 #include "emul/vfs.h"
 #include "frontends/fuse_notifier.h"
 #include "frontends/host_errno.h"
+#include "frontends/search_links.h"
 #include "frontends/volume_query.h"
 #include "host/kernel.h"
 #include "host/open_flags.h"
@@ -79,8 +80,9 @@ struct fuse_volume {
 	std::unordered_set<open_node *> handles;
 
 	fuse_notifier notifier;
+	search_links links;
 
-	explicit fuse_volume(int32 volume_id);
+	fuse_volume(int32 volume_id, query_pool *pool);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
 };
 
@@ -139,6 +141,8 @@ void remember_lookup(fuse_volume &volume, int64 id, int64 parent, const char *na
 
 void forget_lookups(fuse_volume &volume, int64 id, uint64_t count)
 {
+	if (search_links::owns((fuse_ino_t)id))
+		return volume.links.forget((fuse_ino_t)id, count);
 	uint64_t puts;
 	{
 		std::lock_guard<std::mutex> guard(volume.nodes_mutex);
@@ -187,6 +191,8 @@ void op_init(void *, fuse_conn_info *conn)
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+	if (search_links::asks_search(parent, name))
+		return volume_of(req)->links.lookup(req, name);
 	reply_entry_named(req, parent, name);
 }
 
@@ -205,6 +211,8 @@ void op_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets)
 
 void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
+	if (search_links::owns(ino))
+		return volume_of(req)->links.getattr(req, ino);
 	struct stat st;
 	int32 status = stat_node(*volume_of(req), (int64)ino, &st);
 	if (status != B_OK)
@@ -294,6 +302,14 @@ void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char 
 {
 	int32 status = vfs_symlink(volume_of(req)->id, (int64)parent, name, link);
 	fuse_reply_err(req, errno_from_refused_write(status, EROFS));
+}
+
+// The volume makes no links of its own: only search links have a target.
+void op_readlink(fuse_req_t req, fuse_ino_t ino)
+{
+	if (!search_links::owns(ino))
+		return (void)fuse_reply_err(req, EINVAL);
+	volume_of(req)->links.readlink(req, ino);
 }
 
 // The host has no hard links to ask the volume for.
@@ -590,6 +606,7 @@ const fuse_lowlevel_ops operations = [] {
 	ops.forget_multi = op_forget_multi;
 	ops.getattr = op_getattr;
 	ops.setattr = op_setattr;
+	ops.readlink = op_readlink;
 	ops.access = op_access;
 	ops.mknod = op_mknod;
 	ops.mkdir = op_mkdir;
@@ -615,11 +632,13 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
-fuse_volume::fuse_volume(int32 volume_id)
+fuse_volume::fuse_volume(int32 volume_id, query_pool *pool)
 	: id(volume_id), uid(getuid()), gid(getgid()),
-	  notifier(volume_id, [this](int64 parent, int64 node, std::string *name) {
-		  return looked_up_name(parent, node, name);
-	  })
+	  notifier(volume_id,
+		  [this](int64 parent, int64 node, std::string *name) {
+			  return looked_up_name(parent, node, name);
+		  }),
+	  links(volume_id, uid, gid, pool)
 {
 }
 
@@ -633,9 +652,9 @@ bool fuse_volume::looked_up_name(int64 parent, int64 node, std::string *name)
 	return true;
 }
 
-fuse_volume *fuse_volume_new(int32 volume_id)
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool)
 {
-	return new fuse_volume(volume_id);
+	return new fuse_volume(volume_id, pool);
 }
 
 const fuse_lowlevel_ops *fuse_volume_operations()

@@ -11,8 +11,11 @@
 struct fuse_lowlevel_ops;
 struct fuse_session;
 struct fuse_volume;
+class query_pool;
 
-fuse_volume *fuse_volume_new(int32 volume_id);
+// Searches asked by path run on the pool, which must be stopped before the
+// layer is deleted.
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool);
 // The operations; the session's user data must be the fuse_volume.
 const fuse_lowlevel_ops *fuse_volume_operations();
 // Subscribes to the volume's notifications and starts passing them on.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/debug_lines.h"
 #include "host/status.h"
 
 namespace {
@@ -45,8 +46,8 @@ const status_errno status_errnos[] = {
 	{B_HOST_EMSGSIZE, EMSGSIZE},
 };
 
-const char answer_line[] = "REQ: ";
-const char fetch_error_line[] = "sorvex_request: http_get: error 0x";
+const char answer_line[] = DEBUG_LINE_ANSWER;
+const char fetch_error_line[] = DEBUG_LINE_FETCH_ERROR;
 
 bool is_success_answer(long code)
 {

@@ -6,6 +6,7 @@
 namespace {
 
 const int port_min = 1, port_max = 65535;
+const unsigned search_threads_min = 1, search_threads_max = 256;
 const char exit_status_text[] = "Exit status: 0 on success, 1 when the command failed (the reason "
 				"is printed on standard error in one line), above 100 for a "
 				"command line that cannot be used.";
@@ -40,6 +41,8 @@ int main(int argc, char **argv)
 	CLI::App *mount_app = app.add_subcommand("mount",
 		"Mount the volume at MOUNTPOINT through FUSE until it is unmounted with "
 		"'fusermount3 -u MOUNTPOINT' or the process gets SIGINT, SIGTERM or SIGHUP. "
+		"Looking up '?WORDS' in the root searches for the words and answers with a "
+		"symbolic link to the search folder, as in: ls 'MOUNTPOINT/?kernel module/'. "
 		"Folders can be listed, made and removed, README read, nodes and the volume "
 		"stated (df, df -i); attributes are extended attributes user.NAME, and nodes "
 		"with a META:url (bookmarks) also carry it as user.xdg.origin.url. Writes of "
@@ -51,6 +54,11 @@ int main(int argc, char **argv)
 	add_volume_options(mount_app, &mount.volume);
 	mount_app->add_flag("-f,--foreground", mount.foreground,
 		"Stay in the foreground; otherwise go to the background once the mount is up");
+	mount_app
+		->add_option("--searches", mount.search_threads,
+			"Searches run side by side (1 to 256, default 16); more wait for a free one")
+		->type_name("N")
+		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
 	mount_app
 		->add_option("-o", mount.fuse_options,
 			"FUSE mount options, comma-separated, such as allow_other; may be repeated")

@@ -3,17 +3,21 @@
 // in order and tear-down gives them back in reverse; everything that can fail
 // happens before the process goes to the background.
 //
+// Searches run on the query pool, whoever asks: a client of the control socket
+// (each served on a thread of its own) or a lookup through FUSE.
+//
 // Stopping: SIGINT, SIGTERM and SIGHUP are blocked everywhere and taken by one
-// waiting thread, which stops the notifier and the control thread while the
-// session still answers requests (a kernel invalidation in progress may wait for
-// one), then ends the session loop. An unmount from outside ends the loop by
-// itself; the same stop then follows.
+// waiting thread, which stops the notifier, the control threads and the query
+// pool while the session still answers requests (a kernel invalidation in
+// progress may wait for one), then ends the session loop. An unmount from
+// outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -24,6 +28,7 @@
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
 #include "frontends/fuse_volume.h"
+#include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
 
@@ -42,6 +47,7 @@ struct mount_state {
 	bool volume_mounted = false;
 	fuse_volume *layer = nullptr;
 	control_server control;
+	query_pool pool;
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	fuse_session *session = nullptr;
 	bool session_mounted = false;
@@ -101,6 +107,23 @@ control_answer answer_query(const mounted_volume &volume, const std::string &pre
 	return answer;
 }
 
+// Runs the query on the pool and waits for its answer.
+control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
+	const std::string &predicate)
+{
+	std::promise<control_answer> promised;
+	std::future<control_answer> answered = promised.get_future();
+	bool queued = pool.submit([&promised, &volume, &predicate] {
+		promised.set_value(answer_query(volume, predicate));
+	});
+	if (!queued) {
+		control_answer refused;
+		refused.failure = "the mount is stopping";
+		return refused;
+	}
+	return answered.get();
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path;
@@ -115,7 +138,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
-	state.layer = fuse_volume_new(state.volume.id);
+	state.layer = fuse_volume_new(state.volume.id, &state.pool);
 	if (!state.control.open(socket_path, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -148,6 +171,7 @@ void stop_side_threads(mount_state &state)
 	std::call_once(state.side_threads_stopped, [&state] {
 		fuse_volume_stop_notifier(state.layer);
 		state.control.stop();
+		state.pool.stop();
 	});
 }
 
@@ -167,17 +191,17 @@ void wait_for_stop(mount_state &state)
 	}
 }
 
-void serve(mount_state &state)
+void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
-	const mounted_volume &volume = state.volume;
-	state.control.start([&volume](const std::string &predicate) {
-		return answer_query(volume, predicate);
+	state.pool.start(search_threads);
+	state.control.start([&state](const std::string &predicate) {
+		return answer_in_pool(state.pool, state.volume, predicate);
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and
-	// none waits on the network (searches run on the control thread), so nothing
+	// none waits on the network (searches run on the query pool), so nothing
 	// queues behind a slow one, while a single thread stays on its CPU and is the
 	// one woken for each request. getfattr -d, a round trip per value, runs more
 	// than twice as fast as with a pool that wakes its threads in turn.
@@ -197,6 +221,7 @@ bool tear_down(mount_state &state, std::string *error)
 		fuse_session_destroy(state.session);
 	fuse_opt_free_args(&state.args);
 	state.control.stop();
+	state.pool.stop();
 	if (state.layer != nullptr)
 		fuse_volume_delete(state.layer);
 	return !state.volume_mounted || volume_unmount(state.volume, error);
@@ -210,7 +235,7 @@ int run_mount(const mount_command &command)
 	std::string error;
 	bool ready = set_up(state, command, &error);
 	if (ready)
-		serve(state);
+		serve(state, command.search_threads);
 	else
 		report_failure(error);
 	std::string teardown_error;

@@ -82,6 +82,7 @@ int run_search(const search_command &command)
 	std::string error;
 	if (!volume_apply_options(command.volume, &error))
 		return report_failure(error);
+	debug_log_keep(false);  // the search reads the lines of its own thread
 	notifications_keep(false);
 	mounted_volume volume;
 	if (!volume_mount(&volume, &error))

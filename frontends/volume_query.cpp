@@ -1,13 +1,19 @@
 // Queries, entry names and attribute values read through the emulated host.
-// query_mutex serialises queries so that the debug lines one search leaves are
-// that search's own; outside a query the kernel keeps no debug lines.
+// The search of a query runs on the thread that opens it, so the debug lines
+// that thread captures meanwhile are that search's own, however many run at once;
+// so is the folder it makes. recent_mutex guards recent_folders, the folder each
+// predicate last had, which a reused folder without hits is found by.
 #include "frontends/volume_query.h"
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "emul/debug_log.h"
+#include "emul/notify.h"
 #include "emul/vfs.h"
 #include "frontends/host_errno.h"
+#include "host/kernel.h"
 #include "host/status.h"
 
 namespace {
@@ -16,8 +22,11 @@ const char predicate_lead[] = "((name==\"*";
 const char predicate_tail[] = "*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
 // Longest listing read while looking for one entry; the volume holds 5000 nodes.
 const int listing_entries_max = 10000;
+// Enough for every folder the volume can hold; past it the record starts again.
+const size_t recent_folders_max = 5000;
 
-std::mutex query_mutex;
+std::mutex recent_mutex;
+std::map<std::pair<int32, std::string>, int64> recent_folders;
 
 query_result read_query_entries(int32 volume_id, const std::string &predicate)
 {
@@ -40,6 +49,38 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate)
 	return result;
 }
 
+// The folder of the root the search made, from the thread's notifications; 0: none.
+int64 folder_made(int32 volume_id, const std::vector<notification> &sent)
+{
+	int64 root = vfs_root_id(volume_id);
+	for (const notification &n : sent)
+		if (n.code == B_ENTRY_CREATED && n.volume_id == volume_id && n.a == root)
+			return n.c;
+	return 0;
+}
+
+// Records the query's folder, or finds the one recorded when it is still in the root.
+int64 remember_folder(int32 volume_id, const std::string &predicate, int64 folder)
+{
+	std::pair<int32, std::string> key(volume_id, predicate);
+	{
+		std::lock_guard<std::mutex> guard(recent_mutex);
+		if (folder != 0) {
+			if (recent_folders.size() >= recent_folders_max)
+				recent_folders.clear();
+			recent_folders[key] = folder;
+			return folder;
+		}
+		auto found = recent_folders.find(key);
+		if (found == recent_folders.end())
+			return 0;
+		folder = found->second;
+	}
+	std::string name;
+	return volume_entry_name(volume_id, vfs_root_id(volume_id), folder, &name) == B_OK ? folder
+											   : 0;
+}
+
 }  // namespace
 
 std::string bookmark_query_predicate(const std::vector<std::string> &words)
@@ -59,15 +100,17 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 
 query_result volume_run_query(int32 volume_id, const std::string &predicate)
 {
-	std::lock_guard<std::mutex> guard(query_mutex);
-	debug_log_clear();
-	debug_log_keep(true);
+	debug_log_capture_start();
+	notifications_capture_start();
 	query_result result = read_query_entries(volume_id, predicate);
-	std::vector<std::string> lines = debug_log_lines();
-	debug_log_keep(false);
-	debug_log_clear();
-	if (result.status != B_OK)
+	std::vector<notification> sent = notifications_capture_take();
+	std::vector<std::string> lines = debug_log_capture_take();
+	if (result.status != B_OK) {
 		result.failure = search_failure_reason(result.status, lines);
+		return result;
+	}
+	int64 folder = !result.hits.empty() ? result.hits[0].folder : folder_made(volume_id, sent);
+	result.folder = remember_folder(volume_id, predicate, folder);
 	return result;
 }
 

@@ -21,10 +21,14 @@ struct query_result {
 	int32 status = 0;  // B_OK, or the status the search failed with
 	std::string failure;  // why, in words, when status is not B_OK
 	std::vector<query_hit> hits;  // in the order of the results page
+	// The search folder on success: that of the hits, the one the search made,
+	// or the one an earlier query for the predicate made and the volume reused;
+	// 0 when the volume did not recognise the predicate's words.
+	int64 folder = 0;
 };
 
-// Opens the query, reads every entry and closes it. Runs one query at a time:
-// it reads the kernel debug lines of its search, which are kept only meanwhile.
+// Opens the query, reads every entry and closes it. Any number may run at once:
+// each reads the reason for a failure from the debug lines of its own thread.
 query_result volume_run_query(int32 volume_id, const std::string &predicate);
 
 // The name of the entry of dir whose id is id.

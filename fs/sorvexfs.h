@@ -40,6 +40,15 @@ struct attr_def {
 
 struct fs_cookie;
 
+// A node sits on the volume's all_nodes, on its folder's children and, for a
+// recent search folder, on the volume's query_folders; these name each list's
+// link for support/lists2.h.
+#define FS_ALL_LINK offsetof(struct fs_node, all_next)
+#define FS_QUERY_LINK offsetof(struct fs_node, query_next)
+#define FS_SIBLING_LINK offsetof(struct fs_node, sibling_next)
+// An open cookie sits on its node's cookies list.
+#define FS_COOKIE_LINK offsetof(struct fs_cookie, next)
+
 struct fs_node {
 	struct fs_node *all_next;
 	struct fs_node *query_next;

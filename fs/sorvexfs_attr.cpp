@@ -59,7 +59,7 @@ static const struct attr_def *attr_named(const struct fs_node *node, const char 
 int32 sorvexfs_open_attrdir(void *ns, void *node, void **cookie)
 {
 	(void)ns;
-	return sorvexfs_attach_cookie((struct fs_node *)node, 0, S_ATTR_DIR, cookie);
+	return sorvexfs_cookie_open((struct fs_node *)node, 0, S_ATTR_DIR, cookie);
 }
 
 int32 sorvexfs_close_attrdir(void *ns, void *node, void *cookie)

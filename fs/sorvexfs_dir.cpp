@@ -7,7 +7,6 @@
 
 #include "fs/sorvexfs.h"
 #include "fs/sorvexfs_cookie.h"
-#include "support/lists2.h"
 
 void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 id, int64 parent_id,
 	const char *name)
@@ -30,7 +29,7 @@ int32 sorvexfs_opendir(void *ns, void *node, void **cookie)
 	uint32 kind = dir->stat.st_mode & S_IFMT;
 	if (kind != S_IFDIR)
 		return B_NOT_A_DIRECTORY;
-	return sorvexfs_attach_cookie(dir, 0, kind, cookie);
+	return sorvexfs_cookie_open(dir, 0, kind, cookie);
 }
 
 int32 sorvexfs_closedir(void *ns, void *node, void *cookie)
@@ -40,7 +39,7 @@ int32 sorvexfs_closedir(void *ns, void *node, void *cookie)
 	int32 status = acquire_lock(&dir->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(FS_COOKIE_LINK, &dir->cookies, cookie);
+	sorvexfs_cookie_detach_locked(dir, (struct fs_cookie *)cookie);
 	release_lock(&dir->lock);
 	return B_OK;
 }
@@ -48,7 +47,7 @@ int32 sorvexfs_closedir(void *ns, void *node, void *cookie)
 int32 sorvexfs_free_dircookie(void *ns, void *node, void *cookie)
 {
 	(void)ns, (void)node;
-	kfree(cookie);
+	sorvexfs_cookie_free((struct fs_cookie *)cookie);
 	return B_OK;
 }
 

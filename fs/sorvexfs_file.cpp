@@ -6,7 +6,6 @@
 
 #include "fs/sorvexfs.h"
 #include "fs/sorvexfs_cookie.h"
-#include "support/lists2.h"
 
 #define VOLUME_FLAGS (B_FS_IS_PERSISTENT | B_FS_HAS_MIME | B_FS_HAS_ATTR | B_FS_HAS_QUERY)
 #define VOLUME_NAME "Sorvex"
@@ -15,7 +14,7 @@
 int32 sorvexfs_open(void *ns, void *node, int32 omode, void **cookie)
 {
 	(void)ns;
-	return sorvexfs_attach_cookie((struct fs_node *)node, omode, S_IFREG, cookie);
+	return sorvexfs_cookie_open((struct fs_node *)node, omode, S_IFREG, cookie);
 }
 
 // Taking a cookie off its node's list is the same for files as for folders.
@@ -32,14 +31,15 @@ int32 sorvexfs_free_cookie(void *ns, void *node, void *cookie)
 {
 	(void)ns;
 	struct fs_node *file = (struct fs_node *)node;
-	if (file == NULL || cookie == NULL)
+	struct fs_cookie *c = (struct fs_cookie *)cookie;
+	if (file == NULL || c == NULL)
 		return B_BAD_VALUE;
 	int32 status = acquire_lock(&file->lock);
 	if (status != B_OK)
 		return status;
-	status = sll_remove(FS_COOKIE_LINK, &file->cookies, cookie);
+	status = sorvexfs_cookie_detach_locked(file, c);
 	release_lock(&file->lock);
-	kfree(cookie);
+	sorvexfs_cookie_free(c);
 	return status;
 }
 

@@ -15,10 +15,6 @@
 #define NUMBERED_NAME_PREFIX 56  // characters of the name kept before " %05d"
 #define NUMBERED_NAME_LAST 4999
 
-#define ALL_LINK offsetof(struct fs_node, all_next)
-#define QUERY_LINK offsetof(struct fs_node, query_next)
-#define SIBLING_LINK offsetof(struct fs_node, sibling_next)
-
 struct fs_node *sorvexfs_parent_of(const struct fs_node *node)
 {
 	return __atomic_load_n(&node->parent, __ATOMIC_ACQUIRE);
@@ -53,7 +49,7 @@ void sorvexfs_copy_name(char name[FS_NODE_NAME_SIZE], const char *text)
 
 static struct fs_node *find_child(struct fs_node *dir, const char *name)
 {
-	return (struct fs_node *)sll_find(SIBLING_LINK, dir->children, compare_fs_node_by_name,
+	return (struct fs_node *)sll_find(FS_SIBLING_LINK, dir->children, compare_fs_node_by_name,
 		name);
 }
 
@@ -100,8 +96,8 @@ static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name
 		status = B_ENTRY_NOT_FOUND;
 		goto undo_lock;
 	}
-	sll_insert_head(ALL_LINK, &vol->all_nodes, node);
-	sll_insert_head(SIBLING_LINK, &dir->children, node);
+	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
+	sll_insert_head(FS_SIBLING_LINK, &dir->children, node);
 	set_parent(node, dir);
 	dir->stat.st_nlink++;
 	release_lock(&vol->lock);
@@ -210,9 +206,9 @@ static int32 detach_entry(struct fs_vol *vol, struct fs_node *folder, struct fs_
 		return status;
 	status = unlink_refusal(vol, entry);
 	if (status == B_OK) {
-		sll_remove(SIBLING_LINK, &folder->children, entry);
+		sll_remove(FS_SIBLING_LINK, &folder->children, entry);
 		set_parent(entry, NULL);
-		sll_remove(QUERY_LINK, &vol->query_folders, entry);
+		sll_remove(FS_QUERY_LINK, &vol->query_folders, entry);
 	}
 	release_lock(&vol->lock);
 	return status;
@@ -228,7 +224,7 @@ static int32 unlink_entry(struct fs_vol *vol, struct fs_node *folder,
 	if (status != B_OK)
 		return status;
 	struct fs_node *entry =
-		(struct fs_node *)sll_find(SIBLING_LINK, folder->children, compare, key);
+		(struct fs_node *)sll_find(FS_SIBLING_LINK, folder->children, compare, key);
 	status = detach_entry(vol, folder, entry);
 	if (status == B_OK) {
 		notify_listener(B_ENTRY_REMOVED, vol->volume_id, folder->id, 0, entry->id, NULL);
@@ -303,8 +299,8 @@ int32 sorvexfs_read_vnode(void *ns, int64 id, char reenter, void **node)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *found =
-		(struct fs_node *)sll_find(ALL_LINK, vol->all_nodes, compare_fs_node_by_vnid, &id);
+	struct fs_node *found = (struct fs_node *)sll_find(FS_ALL_LINK, vol->all_nodes,
+		compare_fs_node_by_vnid, &id);
 	status = B_ENTRY_NOT_FOUND;
 	if (found != NULL) {
 		*node = found;
@@ -330,8 +326,8 @@ int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(ALL_LINK, &vol->all_nodes, gone);
-	sll_remove(QUERY_LINK, &vol->query_folders, gone);
+	sll_remove(FS_ALL_LINK, &vol->all_nodes, gone);
+	sll_remove(FS_QUERY_LINK, &vol->query_folders, gone);
 	sorvexfs_free_vnode(vol, gone);
 	release_lock(&vol->lock);
 	return B_OK;

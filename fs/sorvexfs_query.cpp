@@ -22,8 +22,6 @@
 #define QUERY_READY_POLL_US 10000
 #define SEARCH_FOLDER_PERMISSIONS 0755
 
-#define QUERY_LINK offsetof(struct fs_node, query_next)
-
 int32 compare_fs_node_by_recent_query_string(const void *node, const void *words)
 {
 	const struct fs_node *folder = (const struct fs_node *)node;
@@ -68,7 +66,7 @@ static bool find_recent_folder(struct fs_vol *vol, const char *words, int64 *id)
 {
 	if (acquire_lock(&vol->lock) != B_OK)
 		return false;
-	struct fs_node *found = (struct fs_node *)sll_find(QUERY_LINK, vol->query_folders,
+	struct fs_node *found = (struct fs_node *)sll_find(FS_QUERY_LINK, vol->query_folders,
 		compare_fs_node_by_recent_query_string, words);
 	if (found != NULL)
 		*id = found->id;
@@ -77,12 +75,14 @@ static bool find_recent_folder(struct fs_vol *vol, const char *words, int64 *id)
 }
 
 // Takes a folder off the recent ones, so that no later query reuses it.
-static void forget_recent_folder(struct fs_vol *vol, struct fs_node *folder)
+static int32 forget_recent_folder(struct fs_vol *vol, struct fs_node *folder)
 {
-	if (acquire_lock(&vol->lock) != B_OK)
-		return;
-	sll_remove(QUERY_LINK, &vol->query_folders, folder);
+	int32 status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		return status;
+	sll_remove(FS_QUERY_LINK, &vol->query_folders, folder);
 	release_lock(&vol->lock);
+	return B_OK;
 }
 
 static int32 compare_fs_node_by_address(const void *node, const void *wanted)
@@ -101,14 +101,12 @@ static bool attach_if_still_recent(struct fs_vol *vol, struct fs_node *folder,
 		return false;
 	bool recent = false;
 	if (acquire_lock(&vol->lock) == B_OK) {
-		recent = sll_find(QUERY_LINK, vol->query_folders, compare_fs_node_by_address,
+		recent = sll_find(FS_QUERY_LINK, vol->query_folders, compare_fs_node_by_address,
 				 folder) != NULL;
 		release_lock(&vol->lock);
 	}
-	if (recent) {
-		sll_insert_head(FS_COOKIE_LINK, &folder->cookies, cookie);
-		cookie->node = folder;
-	}
+	if (recent)
+		sorvexfs_cookie_attach_locked(folder, cookie);
 	release_lock(&folder->lock);
 	return recent;
 }
@@ -171,10 +169,12 @@ static int32 search_new_folder(struct fs_vol *vol, const char *words, struct fs_
 	if (status != B_OK)
 		goto close;
 	// Unlink decides under the volume lock: a folder the user removed during
-	// its search does not become a recent one.
+	// its search does not become a recent one. Without the lock the folder is
+	// not made a recent one either: this query keeps its results, and later
+	// ones search anew.
 	if (acquire_lock(&vol->lock) == B_OK) {
 		if (sorvexfs_parent_of(folder) != NULL)
-			sll_insert_head(QUERY_LINK, &vol->query_folders, folder);
+			sll_insert_head(FS_QUERY_LINK, &vol->query_folders, folder);
 		release_lock(&vol->lock);
 	}
 	*out = folder;
@@ -189,14 +189,14 @@ unlink:
 	return status;
 }
 
-static void attach_cookie(struct fs_node *folder, struct fs_cookie *cookie)
+// Attaches the query to the folder it has just filled, then lets the queries
+// that wait to reuse the folder go on, whether the query could be attached or
+// not. Attaching first keeps their last close from removing the folder under it.
+static int32 attach_to_filled_folder(struct fs_node *folder, struct fs_cookie *cookie)
 {
-	if (acquire_lock(&folder->lock) == B_OK) {
-		sll_insert_head(FS_COOKIE_LINK, &folder->cookies, cookie);
-		release_lock(&folder->lock);
-	}
+	int32 status = sorvexfs_cookie_attach(folder, cookie);
 	atomic_or((int32 *)&folder->node_flags, FS_NODE_RESULTS_READY);
-	cookie->node = folder;
+	return status;
 }
 
 int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port, int32 token,
@@ -206,10 +206,9 @@ int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port,
 	struct fs_vol *vol = (struct fs_vol *)ns;
 	if (vol == NULL || query == NULL || cookie == NULL)
 		return B_BAD_VALUE;
-	struct fs_cookie *c = (struct fs_cookie *)kcalloc(1, sizeof(*c));
+	struct fs_cookie *c = sorvexfs_cookie_make(0, FS_COOKIE_KIND_QUERY);
 	if (c == NULL)
 		return B_NO_MEMORY;
-	c->kind = FS_COOKIE_KIND_QUERY;
 	char *words = predicate_words(query);
 	if (words == NULL) {
 		*cookie = c;
@@ -220,12 +219,15 @@ int32 sorvexfs_open_query(void *ns, const char *query, uint32 flags, int32 port,
 	if (status == B_OK && !reused) {
 		struct fs_node *folder = NULL;
 		status = search_new_folder(vol, words, &folder);
-		if (status == B_OK)
-			attach_cookie(folder, c);
+		if (status == B_OK) {
+			status = attach_to_filled_folder(folder, c);
+			if (status != B_OK)
+				put_vnode(vol->volume_id, folder->id);
+		}
 	}
 	kfree(words);
 	if (status != B_OK) {
-		kfree(c);
+		sorvexfs_cookie_free(c);
 		return status;
 	}
 	*cookie = c;
@@ -265,19 +267,23 @@ int32 sorvexfs_close_query(void *ns, void *cookie)
 		return B_OK;
 	struct fs_node *folder = c->node;
 	int64 id = folder->id;
-	bool last = false;
-	if (acquire_lock(&folder->lock) == B_OK) {
-		sll_remove(FS_COOKIE_LINK, &folder->cookies, c);
+	bool remove = false;
+	int32 status = acquire_lock(&folder->lock);
+	if (status == B_OK) {
+		sorvexfs_cookie_detach_locked(folder, c);
 		if (folder->request != NULL)
 			sorvex_request_close(folder->request);
-		last = folder->cookies == NULL;
 		// Off the recent folders before the lock goes, so that no query joins
-		// the folder while it is removed.
-		if (sync_unlink_queries && last)
-			forget_recent_folder(vol, folder);
+		// the folder while it is removed; one that cannot be taken off stays,
+		// as a folder any later query may still reuse.
+		if (sync_unlink_queries && folder->cookies == NULL) {
+			status = forget_recent_folder(vol, folder);
+			remove = status == B_OK;
+		}
 		release_lock(&folder->lock);
 	}
-	if (sync_unlink_queries && last)
+	if (remove)
 		sorvexfs_unlink_node_rec(vol, folder);
-	return put_vnode(vol->volume_id, id);
+	int32 put = put_vnode(vol->volume_id, id);
+	return status != B_OK ? status : put;
 }

@@ -37,18 +37,10 @@ struct lock {
 int32 new_lock(struct lock *l, const char *name);
 int32 free_lock(struct lock *l);
 
-static inline int32 acquire_lock(struct lock *l)
-{
-	if (atomic_add(&l->c, -1) <= 0)
-		return acquire_sem(l->s);
-	return B_OK;
-}
-
-static inline void release_lock(struct lock *l)
-{
-	if (atomic_add(&l->c, 1) < 0)
-		release_sem(l->s);
-}
+// Taken and released over atomic_add; the semaphore is used only when the
+// lock is contended. A failure to take it leaves the count as it was.
+int32 acquire_lock(struct lock *l);
+void release_lock(struct lock *l);
 
 // --- sleep, time, debug output ------------------------------------------------
 void snooze(int64 microseconds);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/debug_lines.h"
 #include "host/posix_status.h"
 
 #define HTTP_DELETED_MARKER ((char *)(uintptr_t)0xAA55AA55)
@@ -181,7 +182,7 @@ static int32 check_status_line(struct http_cnx *cnx, const char *headers)
 	cnx->status = status_number(tail + HTTP_STATUS_OFFSET);
 	// Logged before the range check: for a refused answer it is the only line
 	// that tells why the search failed.
-	kdprintf("REQ: %d\n", (int)cnx->status);
+	kdprintf(DEBUG_LINE_ANSWER "%d\n", (int)cnx->status);
 	if (cnx->status < HTTP_STATUS_OK_FIRST || cnx->status > HTTP_STATUS_OK_LAST)
 		return B_NO_MEMORY;
 	return B_OK;

@@ -9,6 +9,7 @@
 
 #include "fs/settings.h"
 #include "fs/sorvexfs.h"
+#include "host/debug_lines.h"
 #include "host/posix_status.h"
 #include "search/http_cnx.h"
 #include "search/parse_sorvex_html.h"
@@ -102,7 +103,7 @@ static int32 fetch_and_parse(struct sorvex_request *request, const char *target)
 {
 	struct http_cnx *cnx = request->cnx;
 	int32 status = http_get(cnx, target);
-	kdprintf("sorvex_request: http_get: error 0x%08lx\n", (unsigned long)(uint32)status);
+	kdprintf(DEBUG_LINE_FETCH_ERROR "%08lx\n", (unsigned long)(uint32)status);
 	if (status < B_OK)
 		return status;
 	kdprintf("sorvex_request: http_get: HEADERS %d:%s\n", (int)cnx->headers_len, cnx->headers);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "helpers/results_page.h"
 #include "helpers/served_mount.h"
 
 namespace {
@@ -21,11 +20,7 @@ protected:
 
 class served_cache_fuse_test : public served_mount_test {
 protected:
-	served_cache_fuse_test()
-		: served_mount_test(
-			  loopback_script::whole(http_ok(results_page(1, numbered_hits(3)))))
-	{
-	}
+	served_cache_fuse_test() : served_mount_test(served_response) {}
 };
 
 nlink_t links_of(const std::string &path)

@@ -9,39 +9,23 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <sstream>
+#include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include "emul/vfs.h"
+#include "frontends/control_channel.h"
+#include "frontends/volume_setup.h"
+#include "host/status.h"
 #include "helpers/served_mount.h"
 
 namespace {
 
-const char results_page[] =
-	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
-	"<html><head><title>Sorvex Search</title></head><body>\n"
-	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
-	"<p class=g><a class=l href=\"http://one.example/\">First <b>kernel</b> hit</a>"
-	" <a class=fl href=\"http://cache.example/1\">Cached</a>\n"
-	"<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
-	"<p class=g><a class=l href=\"http://three.example/\">Third/hit</a>\n"
-	"</body></html>\n";
 const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
-
-const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
-const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
-const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
-	"http://three.example/"};
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string line;
-	std::istringstream in(text);
-	while (std::getline(in, line))
-		lines.push_back(line);
-	return lines;
-}
 
 std::string xattr(const std::string &path, const char *name)
 {
@@ -53,12 +37,12 @@ std::string xattr(const std::string &path, const char *name)
 
 class query_fuse_test : public served_mount_test {
 protected:
-	query_fuse_test() : served_mount_test(loopback_script::whole(results_page)) {}
+	query_fuse_test() : served_mount_test(served_response) {}
 };
 
 class failing_query_fuse_test : public served_mount_test {
 protected:
-	failing_query_fuse_test() : served_mount_test(loopback_script::whole(redirect)) {}
+	failing_query_fuse_test() : served_mount_test(redirect) {}
 };
 
 // A server that never answers: the search waits until the server stops.
@@ -66,6 +50,71 @@ class stalled_query_fuse_test : public served_mount_test {
 protected:
 	stalled_query_fuse_test() : served_mount_test(loopback_script::silent()) {}
 };
+
+// The first searches meet a server that never answers them, the later ones the page.
+const int silent_searches = 3;
+
+class side_by_side_query_fuse_test : public served_mount_test {
+protected:
+	side_by_side_query_fuse_test()
+		: served_mount_test(std::vector<loopback_script>{loopback_script::silent(),
+			  loopback_script::silent(), loopback_script::silent(),
+			  loopback_script::whole(served_response)})
+	{
+	}
+};
+
+// An open connection to the mount's control socket that sends nothing.
+int idle_control_client(const std::string &mount_point)
+{
+	std::string path, error;
+	if (!control_socket_path(mount_point, false, &path, &error))
+		return -1;
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+TEST_F(side_by_side_query_fuse_test, a_query_completes_while_others_wait_on_a_silent_server)
+{
+	int idle = idle_control_client(mount_point);
+	ASSERT_GE(idle, 0) << strerror(errno);
+	std::vector<pid_t> waiting;
+	for (int i = 0; i < silent_searches; i++) {
+		std::string log = work.file("silent" + std::to_string(i) + ".log");
+		waiting.push_back(start_program(sorvexfs_argv({"query", mount_point,
+							"silent" + std::to_string(i)}),
+			log));
+		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1) << read_file(log);
+	}
+
+	program_result answered = query({"kernel"});
+	ASSERT_EQ(answered.exit_status, 0) << answered.err << mount_log();
+	std::vector<std::string> expected;
+	for (const std::string &name : page_names)
+		expected.push_back(mount_point + "/kernel/" + name);
+	EXPECT_EQ(lines_of(answered.out), expected);
+	EXPECT_EQ(listing(at("kernel")),
+		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
+	for (pid_t pid : waiting) {
+		int ignored = 0;
+		EXPECT_EQ(waitpid(pid, &ignored, WNOHANG), 0)
+			<< "a silent search ended before the answered one";
+	}
+	char byte;
+	EXPECT_EQ(recv(idle, &byte, 1, MSG_DONTWAIT), -1) << "the idle client got an answer";
+
+	close(idle);
+	server.stop();
+	for (pid_t pid : waiting)
+		EXPECT_EQ(wait_for_exit(pid, 30000), 1);
+}
 
 TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount)
 {
@@ -170,7 +219,7 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 class longest_request_fuse_test : public served_mount_test {
 protected:
 	longest_request_fuse_test()
-		: served_mount_test(loopback_script::whole(results_page), "max_results 1000\n")
+		: served_mount_test({loopback_script::whole(served_response)}, "max_results 1000\n")
 	{
 	}
 };
@@ -213,7 +262,7 @@ std::vector<loopback_script> failure_scripts()
 
 class answers_fuse_test : public served_mount_test {
 protected:
-	answers_fuse_test() : served_mount_test(failure_scripts(), served_settings_lines) {}
+	answers_fuse_test() : served_mount_test(failure_scripts()) {}
 };
 
 TEST_F(answers_fuse_test, a_failed_search_names_the_server_answer_or_the_page)
@@ -235,7 +284,7 @@ protected:
 		std::string reason = queries_unserved();
 		if (!reason.empty())
 			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir, served_settings_lines);
+		settings = write_settings(settings_dir);
 	}
 	program_result search(uint16_t port, const std::vector<std::string> &extra)
 	{
@@ -251,7 +300,7 @@ protected:
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {
-	loopback_server server({loopback_script::whole(results_page)});
+	loopback_server server({loopback_script::whole(served_response)});
 	program_result result = search(server.port(), {});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(result.out,
@@ -262,7 +311,7 @@ TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 
 TEST_F(search_command_test, prints_json_lines)
 {
-	loopback_server server({loopback_script::whole(results_page)});
+	loopback_server server({loopback_script::whole(served_response)});
 	program_result result = search(server.port(), {"--json"});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(lines_of(result.out),

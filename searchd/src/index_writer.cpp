@@ -85,7 +85,8 @@ void index_writer::add(corpus_doc &&doc)
 	xdoc.add_boolean_term(unique);
 	xdoc.add_value(SLOT_URL, doc.url);
 	xdoc.add_value(SLOT_TITLE, doc.title);
-	xdoc.set_data(std::move(doc.text));
+	xdoc.add_value(SLOT_TIE_KEY, tie_key(doc.url));
+	xdoc.set_data(document_record(doc.url, doc.title, doc.text));
 	db_.replace_document(unique, xdoc);
 	++added_;
 	if (std::chrono::steady_clock::now() - last_report_ >= PROGRESS_INTERVAL)

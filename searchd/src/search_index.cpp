@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 
 #include "index_schema.h"
+#include "text_util.h"
 
 namespace searchd {
 
 namespace {
 
 const size_t SNIPPET_BYTES = 200;
+// The snippet is looked for in this much of the text at most, so a huge
+// document costs no more than a page of text.
+const size_t SNIPPET_SOURCE_BYTES = 16384;
 const Xapian::termcount SIMILAR_TERMS = 40;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
 
@@ -88,6 +92,17 @@ std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 	return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
 }
 
+// URL, title and text: from the record in one read, or from the value
+// slots of an index written before records.
+document_fields fields_of(const Xapian::Document &doc)
+{
+	document_fields fields;
+	std::string data = doc.get_data();
+	if (parse_document_record(data, fields))
+		return fields;
+	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
+}
+
 }  // namespace
 
 search_index::search_index(std::string path)
@@ -126,19 +141,22 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 {
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
+	enquire.set_sort_by_relevance_then_value(SLOT_TIE_KEY, false);
 	Xapian::MSet mset = enquire.get_mset(offset, count);
 	query_words words(query);
 	search_results results;
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
 	for (auto item = mset.begin(); item != mset.end(); ++item) {
-		Xapian::Document doc = item.get_document();
+		document_fields fields = fields_of(item.get_document());
 		search_hit hit;
 		hit.id = *item;
-		hit.url = doc.get_value(SLOT_URL);
-		hit.title = doc.get_value(SLOT_TITLE);
+		hit.url = std::move(fields.url);
+		hit.title = std::move(fields.title);
 		hit.title_matches = matching_words(hit.title, words, stemmer_);
-		hit.snippet_markup = mset.snippet(doc.get_data(), SNIPPET_BYTES, stemmer_);
+		hit.snippet_markup =
+			mset.snippet(std::string(utf8_prefix(fields.text, SNIPPET_SOURCE_BYTES)),
+				SNIPPET_BYTES, stemmer_);
 		results.hits.push_back(std::move(hit));
 	}
 	return results;
@@ -189,7 +207,7 @@ std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::do
 		Xapian::ESet terms = enquire.get_eset(SIMILAR_TERMS, relevant, &decider);
 		// Remote shards take no match decider: the source is left out by its term.
 		Xapian::Query like(Xapian::Query::OP_OR, terms.begin(), terms.end());
-		Xapian::Query source(unique_url_term(source_doc->get_value(SLOT_URL)));
+		Xapian::Query source(unique_url_term(fields_of(*source_doc).url));
 		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset,
 			count);
 	});
@@ -201,8 +219,9 @@ std::optional<stored_page> search_index::stored(Xapian::docid id)
 		std::optional<Xapian::Document> doc = document(id);
 		if (!doc)
 			return std::nullopt;
-		return stored_page{id, doc->get_value(SLOT_URL), doc->get_value(SLOT_TITLE),
-			doc->get_data()};
+		document_fields fields = fields_of(*doc);
+		return stored_page{id, std::move(fields.url), std::move(fields.title),
+			std::move(fields.text)};
 	});
 }
 

@@ -1,10 +1,11 @@
 // One index spread over two xapian-tcpsrv shards on 127.0.0.1, joined by a
 // stub file: the service searches them as one database and ranks exactly
-// as it ranks the same documents held in one local index.
+// as it ranks the same documents held in one local index, ties included.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "child_process.h"
 #include "corpus.h"
@@ -34,19 +35,60 @@ bool on_path(const std::string &program)
 	return false;
 }
 
-// Deals the fixture's documents out to two shard indexes in turn.
-void build_shards(const std::string &first, const std::string &second)
+std::vector<searchd::corpus_doc> fixture_documents()
 {
+	std::vector<searchd::corpus_doc> docs;
+	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"),
+		[&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
+	return docs;
+}
+
+// One index of all `docs`, and two shards: a third of them in one, the rest in
+// the other, so that document numbers do not interleave into the same order.
+void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
+	const std::string &first, const std::string &second)
+{
+	searchd::index_writer all(whole, [](const std::string &, bool) {});
 	searchd::index_writer a(first, [](const std::string &, bool) {});
 	searchd::index_writer b(second, [](const std::string &, bool) {});
-	bool to_first = true;
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"),
-		[&](searchd::corpus_doc &&doc) {
-			(to_first ? a : b).add(std::move(doc));
-			to_first = !to_first;
-		});
+	for (size_t i = 0; i < docs.size(); ++i) {
+		all.add(searchd::corpus_doc(docs[i]));
+		(i % 3 == 0 ? b : a).add(searchd::corpus_doc(docs[i]));
+	}
+	all.finish();
 	a.finish();
 	b.finish();
+}
+
+// Short documents over a small vocabulary, so that many share one weight
+// for a query and only the tie-break orders them.
+std::vector<searchd::corpus_doc> tied_documents(std::mt19937 &random,
+	const std::vector<std::string> &vocabulary)
+{
+	std::vector<searchd::corpus_doc> docs;
+	for (int i = 0; i < 300; ++i) {
+		std::string text;
+		for (int w = 0; w < 3; ++w)
+			text += vocabulary[random() % vocabulary.size()] + " ";
+		docs.push_back({"https://tied.example/" + std::to_string(random() % 100000) + "/" +
+				std::to_string(i),
+			"Note", text});
+	}
+	return docs;
+}
+
+std::vector<std::string> random_queries(std::mt19937 &random,
+	const std::vector<std::string> &vocabulary)
+{
+	const char *joins[] = {" ", " OR ", " AND ", " NOT "};
+	std::vector<std::string> queries;
+	for (int i = 0; i < 300; ++i) {
+		std::string query = vocabulary[random() % vocabulary.size()];
+		if (i % 3 != 0)
+			query += joins[random() % 4] + vocabulary[random() % vocabulary.size()];
+		queries.push_back(query);
+	}
+	return queries;
 }
 
 std::unique_ptr<searchd_test::child_process> start_shard_at(const std::string &dir,
@@ -71,10 +113,11 @@ std::unique_ptr<searchd_test::child_process> start_shard(const std::string &dir,
 	return nullptr;
 }
 
-std::vector<std::string> ranked_urls(searchd::search_index &index, const std::string &words)
+std::vector<std::string> ranked_urls(searchd::search_index &index, const std::string &words,
+	Xapian::doccount count = 20)
 {
 	std::vector<std::string> urls;
-	for (const auto &hit : index.search(words, 0, 20).hits)
+	for (const auto &hit : index.search(words, 0, count).hits)
 		urls.push_back(hit.url);
 	return urls;
 }
@@ -87,8 +130,8 @@ protected:
 			GTEST_SKIP()
 				<< SHARD_SERVER
 				<< " is not installed (Debian package xapian-tools): remote shards untested";
-		build_shards(dir.path("shard-a"), dir.path("shard-b"));
-		searchd_test::build_fixture_index(dir.path("whole"));
+		build_whole_and_shards(documents(), dir.path("whole"), dir.path("shard-a"),
+			dir.path("shard-b"));
 		shard_a = start_shard(dir.path("shard-a"), port_a);
 		shard_b = start_shard(dir.path("shard-b"), port_b);
 		ASSERT_TRUE(shard_a && shard_b) << "shard servers did not start";
@@ -96,6 +139,7 @@ protected:
 			<< "remote 127.0.0.1:" << port_a << "\nremote 127.0.0.1:" << port_b << "\n";
 	}
 
+	virtual std::vector<searchd::corpus_doc> documents() { return fixture_documents(); }
 	std::string stub() const { return dir.path("shards.stub"); }
 
 	searchd_test::scratch_dir dir;
@@ -114,6 +158,31 @@ TEST_F(RemoteShards, SearchAsOneIndexRankedLikeALocalOne)
 		EXPECT_FALSE(expected.empty()) << words;
 		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
 	}
+}
+
+const std::vector<std::string> VOCABULARY = {"amber", "birch", "cedar", "delta", "ember", "fjord",
+	"grove", "heath", "inlet", "juniper", "knoll", "larch"};
+
+class TiedShards : public RemoteShards {
+protected:
+	std::vector<searchd::corpus_doc> documents() override
+	{
+		return tied_documents(random, VOCABULARY);
+	}
+	std::mt19937 random{18};
+};
+
+TEST_F(TiedShards, BreakTiesAlikeOnEveryQuery)
+{
+	searchd::search_index remote(stub());
+	searchd::search_index whole(dir.path("whole"));
+	size_t with_hits = 0;
+	for (const std::string &words : random_queries(random, VOCABULARY)) {
+		std::vector<std::string> expected = ranked_urls(whole, words, 300);
+		with_hits += expected.empty() ? 0 : 1;
+		ASSERT_EQ(ranked_urls(remote, words, 300), expected) << words;
+	}
+	EXPECT_GT(with_hits, 200u) << "the queries must find documents to rank";
 }
 
 TEST_F(RemoteShards, ServeCachedAndSimilarPagesFromEitherShard)

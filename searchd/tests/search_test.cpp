@@ -163,3 +163,28 @@ TEST(LongUrls, AreIndexedKeptWholeAndStillOnePerUrl)
 }
 
 }  // namespace
+
+// An index written before documents carried URL and title in their data
+// holds them only in value slots: it still searches and shows them.
+TEST(OlderIndex, StillShowsUrlsTitlesAndStoredText)
+{
+	searchd_test::scratch_dir dir;
+	{
+		Xapian::WritableDatabase db(dir.path("index"), Xapian::DB_CREATE);
+		Xapian::Document doc;
+		doc.add_term("Zlantern");
+		doc.add_value(0, "https://old.example/lantern");
+		doc.add_value(1, "An old lantern");
+		doc.set_data("A lantern kept from before.");
+		db.add_document(doc);
+		db.commit();
+	}
+	searchd::search_index index(dir.path("index"));
+	searchd::search_results results = index.search("lantern", 0, 10);
+	ASSERT_EQ(results.hits.size(), 1u);
+	EXPECT_EQ(results.hits[0].url, "https://old.example/lantern");
+	EXPECT_EQ(results.hits[0].title, "An old lantern");
+	std::optional<searchd::stored_page> page = index.stored(results.hits[0].id);
+	ASSERT_TRUE(page);
+	EXPECT_EQ(page->text, "A lantern kept from before.");
+}

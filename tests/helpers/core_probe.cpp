@@ -47,3 +47,9 @@ int32 probe_node_count(int32 volume_id)
 	struct fs_vol *vol = (struct fs_vol *)vfs_volume_cookie(volume_id);
 	return vol == nullptr ? -1 : atomic_get(&vol->node_count);
 }
+
+const struct lock *probe_volume_lock(int32 volume_id)
+{
+	struct fs_vol *vol = (struct fs_vol *)vfs_volume_cookie(volume_id);
+	return vol == nullptr ? nullptr : &vol->lock;
+}

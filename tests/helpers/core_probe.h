@@ -1,7 +1,8 @@
 // The few things tests must do inside the volume that no host call can: make a
 // file the way the system itself makes one (unique naming), mark a node as
-// built-in to inject a refusal, start a recursive removal, and read the live
-// node count. Compiled apart from gtest, since it sees the host records.
+// built-in to inject a refusal, start a recursive removal, read the live node
+// count and name the volume lock. Compiled apart from gtest, since it sees the
+// host records.
 #pragma once
 
 #include "host/types.h"
@@ -13,3 +14,5 @@ int32 probe_create(int32 volume_id, int64 dir, const char *name, bool is_dir, bo
 int32 probe_mark_builtin(int32 volume_id, int64 id);
 int32 probe_unlink_recursive(int32 volume_id, int64 id);
 int32 probe_node_count(int32 volume_id);
+// The volume lock, for failing its next taking (emul/sync.h).
+const struct lock *probe_volume_lock(int32 volume_id);

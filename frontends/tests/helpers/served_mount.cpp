@@ -1,14 +1,28 @@
-// The served mount: settings file, loopback server and queries through the
-// mount for the search tests.
+// The served mount of the search tests: a settings file naming the loopback
+// address, the server's port given to the mount, and the page it serves.
 #include "helpers/served_mount.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "emul/vfs.h"
 #include "frontends/volume_setup.h"
 #include "host/status.h"
 
-const char served_settings_lines[] = "max_results 10\n";
+const char served_response[] =
+	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+	"<html><head><title>Sorvex Search</title></head><body>\n"
+	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
+	"<p class=g><a class=l href=\"http://one.example/\">First <b>kernel</b> hit</a>"
+	" <a class=fl href=\"http://cache.example/1\">Cached</a>\n"
+	"<p class=g><a class=l href=\"http://two.example/\">Second hit</a>\n"
+	"<p class=g><a class=l href=\"http://three.example/\">Third/hit</a>\n"
+	"</body></html>\n";
+
+const std::vector<std::string> page_titles = {"First kernel hit", "Second hit", "Third/hit"};
+const std::vector<std::string> page_names = {"First kernel hit", "Second hit", "Third_hit"};
+const std::vector<std::string> page_urls = {"http://one.example/", "http://two.example/",
+	"http://three.example/"};
 
 std::string queries_unserved()
 {
@@ -27,6 +41,18 @@ std::string queries_unserved()
 		: "";
 }
 
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string line;
+	std::istringstream in(text);
+	while (std::getline(in, line))
+		lines.push_back(line);
+	return lines;
+}
+
+const char served_settings_lines[] = "max_results 10\n";
+
 std::string write_settings(const temp_directory &dir, const std::string &lines)
 {
 	std::string path = dir.file("sorvexfs.settings");
@@ -34,8 +60,13 @@ std::string write_settings(const temp_directory &dir, const std::string &lines)
 	return path;
 }
 
-served_mount_test::served_mount_test(loopback_script script, std::string lines)
-	: served_mount_test(std::vector<loopback_script>{std::move(script)}, std::move(lines))
+served_mount_test::served_mount_test(const char *response)
+	: served_mount_test(loopback_script::whole(response))
+{
+}
+
+served_mount_test::served_mount_test(loopback_script script)
+	: served_mount_test(std::vector<loopback_script>{std::move(script)})
 {
 }
 
@@ -63,4 +94,12 @@ program_result served_mount_test::query(const std::vector<std::string> &words)
 	std::vector<std::string> arguments = {"query", mount_point};
 	arguments.insert(arguments.end(), words.begin(), words.end());
 	return run_program(sorvexfs_argv(arguments), 60000);
+}
+
+std::vector<std::string> served_mount_test::hit_paths(const std::string &folder) const
+{
+	std::vector<std::string> paths;
+	for (const std::string &name : page_names)
+		paths.push_back(mount_point + "/" + folder + "/" + name);
+	return paths;
 }

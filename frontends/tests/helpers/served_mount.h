@@ -1,7 +1,8 @@
-// A FUSE mount whose searches go to a scripted loopback server standing in for
-// the search service: the settings file points the volume at 127.0.0.1 and
-// holds the test's own lines, the server answers connections with the scripts
-// in order. Skipped while the volume serves no queries.
+// A FUSE mount whose searches go to a scripted loopback server, for tests of
+// searching through the mount: the response it usually serves (a three-hit
+// results page), the names and URLs of those hits, and `sorvexfs query` run
+// against it. The settings file names the server's address, then the test's
+// own lines.
 #pragma once
 
 #include <string>
@@ -9,26 +10,30 @@
 
 #include "helpers/loopback_server.h"
 #include "helpers/program_runner.h"
-#include "helpers/temp_directory.h"
 
-// The settings lines a served mount has unless its test gives its own.
-extern const char served_settings_lines[];
+extern const char served_response[];
+extern const std::vector<std::string> page_titles, page_names, page_urls;
 
-// Empty when the volume answers queries; otherwise why searches cannot be tested.
+// Empty when the volume answers queries; otherwise why these tests cannot run.
 std::string queries_unserved();
-
-// A settings file in dir: the loopback server's address, then lines.
-std::string write_settings(const temp_directory &dir, const std::string &lines);
+std::vector<std::string> lines_of(const std::string &text);
+// The settings lines of a served mount whose test gives none.
+extern const char served_settings_lines[];
+// A settings file pointing the volume at the loopback server's address, then lines.
+std::string write_settings(const temp_directory &dir,
+	const std::string &lines = served_settings_lines);
 
 class served_mount_test : public fuse_mount_test {
 protected:
-	explicit served_mount_test(loopback_script script,
+	explicit served_mount_test(const char *response);
+	explicit served_mount_test(loopback_script script);
+	explicit served_mount_test(std::vector<loopback_script> scripts,
 		std::string settings_lines = served_settings_lines);
-	served_mount_test(std::vector<loopback_script> scripts, std::string settings_lines);
 	void SetUp() override;
 	std::vector<std::string> mount_arguments() override;
-	// `sorvexfs query` of the words through the mount, run to its end.
 	program_result query(const std::vector<std::string> &words);
+	// The paths `sorvexfs query` prints for the page's hits in the folder.
+	std::vector<std::string> hit_paths(const std::string &folder) const;
 
 	loopback_server server;
 	temp_directory settings_dir;

@@ -1,0 +1,56 @@
+// Search by path: a name "?WORDS" looked up in the root of the mount runs the
+// query for the words on the query pool and answers with a symbolic link of
+// that name whose target is the search folder's name. The links exist only in
+// this layer, never in the volume or in the root's listing; their inode
+// numbers lie above every node id.
+#pragma once
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+#include "host/types.h"
+
+class query_pool;
+
+class search_links {
+public:
+	search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool);
+
+	// True for a name of the root that asks for a search.
+	static bool asks_search(fuse_ino_t parent, const char *name);
+	// True for the inode number of a link of this layer.
+	static bool owns(fuse_ino_t ino);
+
+	// Answers the lookup from a thread of the pool: the link, or the errno of
+	// the failed search (its reason goes to standard error, the mount's log).
+	void lookup(fuse_req_t req, const char *name);
+	void getattr(fuse_req_t req, fuse_ino_t ino);
+	void readlink(fuse_req_t req, fuse_ino_t ino);
+	void forget(fuse_ino_t ino, uint64_t count);
+
+private:
+	struct link {
+		std::string name, target;
+		uint64_t lookups = 0;
+	};
+
+	void answer(fuse_req_t req, const std::string &name, const std::string &predicate);
+	fuse_ino_t hold_link(const std::string &name, const std::string &target);
+	void fill_stat(fuse_ino_t ino, const std::string &target, struct stat *st) const;
+	bool target_of(fuse_ino_t ino, std::string *target);
+
+	const int32 volume_id_;
+	const uid_t uid_;
+	const gid_t gid_;
+	query_pool *const pool_;
+
+	std::mutex mutex_;  // guards links_, by_name_ and next_ino_
+	std::map<fuse_ino_t, link> links_;
+	std::map<std::string, fuse_ino_t> by_name_;
+	fuse_ino_t next_ino_;
+};

@@ -1,0 +1,9 @@
+// Leads of the add-on's debug lines that the host side reads back to tell why a
+// search failed. The add-on writes them and the front end matches them from
+// these same names, so the two can never drift apart.
+#pragma once
+
+// "REQ: %d": the status code of the server's answer, logged before it is checked.
+#define DEBUG_LINE_ANSWER "REQ: "
+// "sorvex_request: http_get: error 0x%08lx": the status of the whole exchange.
+#define DEBUG_LINE_FETCH_ERROR "sorvex_request: http_get: error 0x"
