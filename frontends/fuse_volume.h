@@ -6,6 +6,7 @@
 // of this layer, never from inside a request.
 #pragma once
 
+#include "frontends/bookmark_contents.h"
 #include "host/types.h"
 
 struct fuse_lowlevel_ops;
@@ -14,8 +15,8 @@ struct fuse_volume;
 class query_pool;
 
 // Searches asked by path run on the pool, which must be stopped before the
-// layer is deleted.
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool);
+// layer is deleted. Bookmarks show contents in the given format.
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, bookmark_format bookmarks);
 // The operations; the session's user data must be the fuse_volume.
 const fuse_lowlevel_ops *fuse_volume_operations();
 // Subscribes to the volume's notifications and starts passing them on.

@@ -60,6 +60,19 @@ int main(int argc, char **argv)
 		->type_name("N")
 		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
 	mount_app
+		->add_option_function<std::string>(
+			"--bookmarks",
+			[&mount](const std::string &name) {
+				if (!bookmark_format_named(name, &mount.bookmarks))
+					throw CLI::ValidationError("--bookmarks",
+						"FORMAT must be " +
+							std::string(bookmark_format_names));
+			},
+			"Contents of bookmark files: html (default), a page that sends a browser "
+			"to the URL; desktop, a freedesktop link entry (Type=Link); none, the "
+			"volume's own empty file")
+		->type_name("FORMAT");
+	mount_app
 		->add_option("-o", mount.fuse_options,
 			"FUSE mount options, comma-separated, such as allow_other; may be repeated")
 		->type_name("OPTIONS")
@@ -107,6 +120,21 @@ int main(int argc, char **argv)
 	search_app->footer(std::string(exit_status_text) +
 		" A failed search reads for example 'sorvexfs: search failed: server answered 302'.");
 
+	open_command open;
+	CLI::App *open_app = app.add_subcommand("open",
+		"Open each bookmark's URL with xdg-open, in the desktop's browser or file "
+		"manager, whatever the mount's --bookmarks format. Only http, https, ftp and "
+		"file URLs are opened.");
+	open_app->add_option("PATH", open.paths, "Bookmark files of a sorvexfs mount")
+		->type_name("")
+		->required();
+	open_app->add_flag("--print", open.print,
+		"Print each URL, one a line (controls and spaces percent-encoded), instead of "
+		"opening it");
+	open_app->footer(std::string(exit_status_text) +
+		" Each path is tried; a path that is not a bookmark of a sorvexfs mount is an "
+		"error.");
+
 	CLI11_PARSE(app, argc, argv);
 	if (query_app->parsed() && query.words.empty() == query.predicate.empty()) {
 		std::fprintf(stderr, "sorvexfs query: give either WORDS or --predicate\n");
@@ -116,5 +144,7 @@ int main(int argc, char **argv)
 		return run_mount(mount);
 	if (query_app->parsed())
 		return run_query(query);
+	if (open_app->parsed())
+		return run_open(open);
 	return run_search(search);
 }

@@ -138,7 +138,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
-	state.layer = fuse_volume_new(state.volume.id, &state.pool);
+	state.layer = fuse_volume_new(state.volume.id, &state.pool, command.bookmarks);
 	if (!state.control.open(socket_path, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
