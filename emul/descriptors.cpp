@@ -10,20 +10,14 @@
 #include <string>
 
 #include "emul/descriptors.h"
-#include "emul/socket_module.h"
+#include "emul/host_errno.h"
+#include "host/kernel.h"
 #include "host/open_flags.h"
-
-static thread_local int32 host_errno = 0;
-
-int32 *_errnop(void)
-{
-	return &host_errno;
-}
 
 static int32 status_of_failure()
 {
 	fail_with_errno(errno);
-	return host_errno;
+	return *_errnop();
 }
 
 static int posix_open_flags(int32 mode)

@@ -9,3 +9,10 @@ void driver_settings_set_directory(const std::string &directory);
 void driver_settings_set_file(const std::string &name, const std::string &path);
 // The path load_driver_settings would read for name.
 std::string driver_settings_path(const std::string &name);
+
+// Settings are a few lines of text: only regular files up to this size are read,
+// so a device or a pipe named as settings is refused at once.
+const size_t driver_settings_size_max = 64 * 1024;
+// Opens path for reading as settings: the descriptor, or -1 with errno set
+// (EINVAL for anything but a regular file, EFBIG above driver_settings_size_max).
+int driver_settings_open(const std::string &path);

@@ -21,6 +21,7 @@ struct query_command {
 	std::string mount_point;
 	std::vector<std::string> words;
 	std::string predicate;  // raw; empty: built from the words
+	bool null_terminated = false;  // each path as it is, ended by a NUL
 };
 
 struct search_command {

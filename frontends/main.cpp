@@ -74,15 +74,20 @@ int main(int argc, char **argv)
 		->type_name("FORMAT");
 	mount_app
 		->add_option("-o", mount.fuse_options,
-			"FUSE mount options, comma-separated, such as allow_other; may be repeated")
+			"FUSE mount options, comma-separated, such as allow_other (which brings "
+			"default_permissions: the kernel then checks each access against the modes "
+			"shown); may be repeated")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
 		->allow_extra_args(false);
 	mount_app->footer(
-		std::string("A control socket for 'sorvexfs query' is made under "
-			    "$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
-			    "/tmp/sorvexfs-UID/ (mode 0700; the socket 0600). ") +
+		std::string(
+			"A control socket for 'sorvexfs query' is made under "
+			"$XDG_RUNTIME_DIR/sorvexfs/, else /run/user/UID/sorvexfs/, else "
+			"/tmp/sorvexfs-UID/ (mode 0700; the socket 0600); the volume's files, "
+			"such as a copy of the latest results page, are kept in a folder of the "
+			"mount's own there, which --debug names. ") +
 		exit_status_text);
 
 	query_command query;
@@ -103,20 +108,25 @@ int main(int argc, char **argv)
 		->add_option("--predicate", query.predicate,
 			"Send this query predicate as it stands instead of one built from WORDS")
 		->type_name("TEXT");
+	query_app->add_flag("-0,--null", query.null_terminated,
+		"End each path with a NUL instead of a newline and print it as it is; without it, "
+		"a path holding control characters is printed in single quotes with those "
+		"characters as $'...' escapes, as ls shows such names on a terminal");
 	query_app->footer(std::string(exit_status_text) +
 		" A failed search reads for example 'sorvexfs: search failed: server answered 302'.");
 
 	search_command search;
 	CLI::App *search_app = app.add_subcommand("search",
 		"Search without FUSE: mount the volume inside this process, run one search, "
-		"print rank, title and URL of each hit (tab-separated, one hit a line), "
-		"unmount.");
+		"print rank, title and URL of each hit (tab-separated, one hit a line, control "
+		"characters quoted as for query), unmount.");
 	search_app->add_option("WORDS", search.words, "Words to search for")
 		->type_name("")
 		->required();
 	add_volume_options(search_app, &search.volume);
 	search_app->add_flag("--json", search.json,
-		"Print one JSON object a line: {\"rank\":N,\"title\":\"...\",\"url\":\"...\"}");
+		"Print one JSON object a line: {\"rank\":N,\"title\":\"...\",\"url\":\"...\"}, "
+		"valid UTF-8 (bytes that are no UTF-8 become U+FFFD)");
 	search_app->footer(std::string(exit_status_text) +
 		" A failed search reads for example 'sorvexfs: search failed: server answered 302'.");
 

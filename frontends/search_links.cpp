@@ -10,8 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "emul/host_errno.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/linux_names.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
@@ -77,6 +78,7 @@ void search_links::answer(fuse_req_t req, const std::string &name, const std::st
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=
 			B_OK)
 		return (void)fuse_reply_err(req, ENOENT);
+	target = linux_name_of(target);
 	fuse_entry_param entry;
 	std::memset(&entry, 0, sizeof(entry));
 	entry.ino = hold_link(name, target);

@@ -17,6 +17,12 @@ struct volume_options {
 // the settings file cannot be read.
 bool volume_apply_options(const volume_options &options, std::string *error);
 
+// Gives the volume a file namespace of its own under dir (made 0700, with its
+// own /tmp), so the files it writes, such as the dump of the latest results
+// page, are private to the user and to this mount; with debug, says where on
+// stderr. False with a message when dir cannot be made private.
+bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error);
+
 struct mounted_volume {
 	int32 id = 0;
 	int64 root = 0;

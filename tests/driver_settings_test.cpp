@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
@@ -98,6 +99,38 @@ TEST_F(driver_settings_test, a_name_is_found_in_the_directory_or_its_own_file)
 	handle = load_driver_settings(NAME);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_EQ(value("from"), "directory");
+}
+
+TEST_F(driver_settings_test, only_regular_files_up_to_64_kib_are_read)
+{
+	const std::string line = "key value\n";
+	const std::string at_limit =
+		line + std::string(driver_settings_size_max - line.size(), '#');
+	std::ofstream(directory.file("at_limit")) << at_limit;
+	std::ofstream(directory.file("over_limit")) << at_limit << '#';
+	ASSERT_EQ(mkfifo(directory.file("pipe").c_str(), 0600), 0);
+	struct file_case {
+		const char *name;
+		std::string path;
+		bool read;
+	};
+	const file_case cases[] = {
+		{"a file of exactly 64 KiB", directory.file("at_limit"), true},
+		{"a file one byte over", directory.file("over_limit"), false},
+		{"a device without end", "/dev/zero", false},
+		{"a pipe without a writer", directory.file("pipe"), false},
+		{"a folder", directory.path(), false},
+	};
+	for (const file_case &row : cases) {
+		driver_settings_set_file(NAME, row.path);
+		void *loaded = load_driver_settings(NAME);
+		EXPECT_EQ(loaded != nullptr, row.read) << row.name;
+		if (loaded != nullptr) {
+			EXPECT_STREQ(get_driver_parameter(loaded, "key", "", ""), "value")
+				<< row.name;
+			unload_driver_settings(loaded);
+		}
+	}
 }
 
 TEST_F(driver_settings_test, null_handles_read_as_absent)

@@ -73,14 +73,6 @@ std::string shown_text(const std::string &text)
 	return shown;
 }
 
-std::string xattr_of(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
-			: std::string(value, (size_t)size);
-}
-
 // A mount showing bookmarks in one format, with the page's hits searched for.
 class bookmark_fuse_test : public served_mount_test {
 protected:
@@ -226,8 +218,8 @@ TEST_F(html_bookmark_fuse_test, a_page_that_follows_safe_urls_and_shows_the_othe
 	for (size_t i = 0; i < bookmarks.size(); i++) {
 		const hit_case &row = hit_cases[i];
 		const std::string &path = bookmarks[i];
-		std::string title = xattr_of(path, "user.META:title");
-		std::string url = xattr_of(path, "user.META:url");
+		std::string title = xattr(path, "user.META:title");
+		std::string url = xattr(path, "user.META:url");
 		EXPECT_EQ(url, row.url) << row.name << ": the volume keeps the URL as given";
 		std::string page = consistent_contents(path, row.name);
 		EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << row.name;
@@ -309,7 +301,7 @@ TEST_F(desktop_bookmark_fuse_test, a_valid_link_entry_with_the_url_only_when_it_
 		EXPECT_EQ(valid.out + valid.err, "") << row.name;
 
 		EXPECT_EQ(lines_of(entry).at(0), "[Desktop Entry]") << row.name;
-		std::string title = xattr_of(path, "user.META:title");
+		std::string title = xattr(path, "user.META:title");
 		std::vector<std::pair<std::string, std::string>> expected = {{"Type", "Link"},
 			{"Name", title}, {"URL", row.followed ? row.url : ""}};
 		if (!row.followed)

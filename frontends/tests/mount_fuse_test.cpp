@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -298,8 +299,10 @@ TEST_F(mount_fuse_test, the_control_socket_lives_as_long_as_the_mount)
 {
 	std::string dir = runtime.path() + "/sorvexfs";
 	std::vector<std::string> names = listing(dir);
-	names.erase(std::remove_if(names.begin(), names.end(),
-			    [](const std::string &name) { return name == "." || name == ".."; }),
+	auto is_socket_name = [](const std::string &name) {
+		return name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0;
+	};
+	names.erase(std::remove_if(names.begin(), names.end(), std::not_fn(is_socket_name)),
 		names.end());
 	ASSERT_EQ(names.size(), 1u) << "one socket for the one mount";
 	std::string socket = dir + "/" + names[0];
@@ -342,11 +345,18 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 		std::string named;
 	};
 	const std::string missing = work.path() + "/no-such-settings";
+	const std::string oversized = work.path() + "/oversized-settings";
+	std::ofstream(oversized) << "max_results 10\n" << std::string(64 * 1024, '#') << "\n";
 	const error_case cases[] = {
 		{"unreadable settings", {"mount", "-f", "--settings", missing, mount_point},
 			missing},
 		{"settings that are a folder",
 			{"mount", "-f", "--settings", work.path(), mount_point}, work.path()},
+		{"settings that are a device",
+			{"mount", "-f", "--settings", "/dev/zero", mount_point},
+			"/dev/zero: not a regular file"},
+		{"settings over 64 KiB", {"mount", "-f", "--settings", oversized, mount_point},
+			oversized + ": larger than the 64 KiB"},
 		{"missing mount point", {"mount", "-f", work.path() + "/nowhere"},
 			work.path() + "/nowhere"},
 		{"port out of range", {"mount", "-f", "--server-port", "70000", mount_point},

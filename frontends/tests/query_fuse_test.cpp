@@ -27,14 +27,6 @@ namespace {
 
 const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
 
-std::string xattr(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
-			: std::string(value, (size_t)size);
-}
-
 class query_fuse_test : public served_mount_test {
 protected:
 	query_fuse_test() : served_mount_test(served_response) {}
@@ -277,26 +269,7 @@ TEST_F(answers_fuse_test, a_failed_search_names_the_server_answer_or_the_page)
 }
 
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
-class search_command_test : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-	}
-	program_result search(uint16_t port, const std::vector<std::string> &extra)
-	{
-		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
-			"--server-port", std::to_string(port)};
-		arguments.insert(arguments.end(), extra.begin(), extra.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	temp_directory settings_dir;
-	std::string settings;
-};
+class search_command_test : public search_command_fixture {};
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {
