@@ -346,4 +346,5 @@ start_searchd
 run_cold_search
 run_memory
 run_listings
+. bench/index_bench.sh && run_index_bench
 print_table

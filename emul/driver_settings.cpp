@@ -30,9 +30,10 @@ struct settings_file {
 	std::vector<parameter> parameters;
 };
 
-std::mutex paths_mutex;  // guards settings_directory and named_files
+std::mutex paths_mutex;  // guards settings_directory, named_files and given_values
 std::string settings_directory = "/etc/sorvexfs";
 std::map<std::string, std::string> named_files;
+std::map<std::string, std::map<std::string, std::string>> given_values;
 
 // Reads one word or quoted string at pos; false at the end of the line or a comment.
 bool read_word(const std::string &line, size_t &pos, std::string &word)
@@ -134,19 +135,37 @@ std::string driver_settings_path(const std::string &name)
 	return it != named_files.end() ? it->second : settings_directory + "/" + name;
 }
 
+void driver_settings_set_value(const std::string &name, const std::string &key,
+	const std::string &value)
+{
+	std::lock_guard<std::mutex> guard(paths_mutex);
+	if (value.empty())
+		given_values[name].erase(key);
+	else
+		given_values[name][key] = value;
+}
+
 void *load_driver_settings(const char *name)
 {
 	if (name == nullptr)
 		return nullptr;
-	int fd = driver_settings_open(driver_settings_path(name));
-	if (fd < 0)
-		return nullptr;
+	std::vector<parameter> given;
+	{
+		std::lock_guard<std::mutex> guard(paths_mutex);
+		for (const auto &[key, value] : given_values[name])
+			given.push_back({key, true, value});
+	}
 	std::string text;
-	bool read = read_text(fd, &text);
-	close(fd);
-	if (!read)
+	int fd = driver_settings_open(driver_settings_path(name));
+	if (fd < 0 && given.empty())
 		return nullptr;
-	auto *file = new settings_file;
+	if (fd >= 0) {
+		bool read = read_text(fd, &text);
+		close(fd);
+		if (!read)
+			return nullptr;
+	}
+	auto *file = new settings_file{given};
 	std::istringstream in(text);
 	std::string line;
 	while (std::getline(in, line)) {

@@ -12,7 +12,8 @@ struct mount_command {
 	std::string mount_point;
 	volume_options volume;
 	bool foreground = false;
-	std::vector<std::string> fuse_options;  // each as given to -o
+	bool fuse_debug = false;  // libfuse's -d: its request log, in the foreground
+	std::vector<std::string> fuse_options;  // each -o list, without our own settings
 	unsigned search_threads = 16;  // searches run side by side
 	bookmark_format bookmarks = bookmark_format::html;  // contents shown for bookmarks
 };

@@ -167,6 +167,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
+	if (command.fuse_debug)
+		fuse_opt_add_arg(&state.args, "-d");
 	for (const std::string &option : command.fuse_options)
 		add_fuse_option(&state.args, option.c_str());
 	// The volume checks no permissions: shared with others, the kernel must.
@@ -183,7 +185,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
-	if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
 	}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include "emul/debug_log.h"
@@ -46,6 +48,26 @@ std::string settings_file_problem(const std::string &path, std::string *absolute
 	}
 }
 
+// The dotted IPv4 address of a host name or address, as the volume takes its
+// server; false with the resolver's reason.
+bool ipv4_address(const std::string &host, std::string *address, std::string *error)
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	addrinfo *found = nullptr;
+	int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+	if (failure != 0) {
+		*error = "server " + host + ": " + gai_strerror(failure);
+		return false;
+	}
+	char text[INET_ADDRSTRLEN];
+	inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+		sizeof(text));
+	freeaddrinfo(found);
+	*address = text;
+	return true;
+}
+
 // References nobody gave back: the host's own on the root is the only one due.
 int64 references_left(const mounted_volume &volume)
 {
@@ -71,6 +93,12 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 			return false;
 		}
 		driver_settings_set_file(settings_name, absolute);
+	}
+	if (!options.server.empty()) {
+		std::string address;
+		if (!ipv4_address(options.server, &address, error))
+			return false;
+		driver_settings_set_value(settings_name, "server", address);
 	}
 	socket_map_port_80((uint16_t)options.server_port);
 	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds

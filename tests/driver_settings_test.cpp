@@ -1,5 +1,6 @@
 // The emulated driver-settings reader: where a settings name is looked for, how
-// a line gives a key and a value, and how booleans read.
+// a line gives a key and a value, how booleans read, and values given on a
+// front end's command line that win over the file's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,6 +26,7 @@ protected:
 		if (handle != nullptr)
 			unload_driver_settings(handle);
 		driver_settings_set_file(NAME, "");
+		driver_settings_set_value(NAME, "server", "");
 		driver_settings_set_directory("/etc/sorvexfs");
 	}
 
@@ -99,6 +101,23 @@ TEST_F(driver_settings_test, a_name_is_found_in_the_directory_or_its_own_file)
 	handle = load_driver_settings(NAME);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_EQ(value("from"), "directory");
+}
+
+TEST_F(driver_settings_test, a_given_value_wins_over_the_file_and_stands_without_one)
+{
+	driver_settings_set_value(NAME, "server", "10.0.0.7");
+	handle = load_driver_settings(NAME);
+	ASSERT_NE(handle, nullptr) << "a given value makes settings without a file";
+	EXPECT_EQ(value("server"), "10.0.0.7");
+	EXPECT_EQ(value("max_results"), "<absent>");
+	unload_driver_settings(handle);
+	load("server 127.0.0.1\nmax_results 20\n");
+	EXPECT_EQ(value("server"), "10.0.0.7");
+	EXPECT_EQ(value("max_results"), "20");
+	unload_driver_settings(handle);
+	driver_settings_set_value(NAME, "server", "");
+	handle = load_driver_settings(NAME);
+	EXPECT_EQ(value("server"), "127.0.0.1") << "an empty value undoes it";
 }
 
 TEST_F(driver_settings_test, only_regular_files_up_to_64_kib_are_read)

@@ -73,12 +73,13 @@ std::string shown_text(const std::string &text)
 	return shown;
 }
 
-// A mount showing bookmarks in one format, with the page's hits searched for.
+// A mount showing bookmarks in the format its arguments choose, with the page's
+// hits searched for.
 class bookmark_fuse_test : public served_mount_test {
 protected:
-	explicit bookmark_fuse_test(const char *bookmark_format)
+	explicit bookmark_fuse_test(std::vector<std::string> format_arguments)
 		: served_mount_test({loopback_script::whole(served_hits())}, served_settings_lines),
-		  format(bookmark_format)
+		  format(std::move(format_arguments))
 	{
 	}
 	void SetUp() override
@@ -94,27 +95,27 @@ protected:
 	std::vector<std::string> mount_arguments() override
 	{
 		std::vector<std::string> arguments = served_mount_test::mount_arguments();
-		arguments.insert(arguments.end(), {"--bookmarks", format});
+		arguments.insert(arguments.end(), format.begin(), format.end());
 		return arguments;
 	}
 
-	const char *format;
+	const std::vector<std::string> format;
 	std::vector<std::string> bookmarks;  // in page order, one per hit case
 };
 
 class html_bookmark_fuse_test : public bookmark_fuse_test {
 protected:
-	html_bookmark_fuse_test() : bookmark_fuse_test("html") {}
+	html_bookmark_fuse_test() : bookmark_fuse_test({}) {}  // the default
 };
 
 class desktop_bookmark_fuse_test : public bookmark_fuse_test {
 protected:
-	desktop_bookmark_fuse_test() : bookmark_fuse_test("desktop") {}
+	desktop_bookmark_fuse_test() : bookmark_fuse_test({"-o", "bookmarks=desktop"}) {}
 };
 
 class plain_bookmark_fuse_test : public bookmark_fuse_test {
 protected:
-	plain_bookmark_fuse_test() : bookmark_fuse_test("none") {}
+	plain_bookmark_fuse_test() : bookmark_fuse_test({"--bookmarks", "none"}) {}
 };
 
 // One element of a parsed page: its name, attributes and text.

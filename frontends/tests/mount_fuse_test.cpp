@@ -343,33 +343,40 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 		const char *name;
 		std::vector<std::string> arguments;
 		std::string named;
+		int status;  // 2: the command line cannot be used; 1: the command failed
 	};
 	const std::string missing = work.path() + "/no-such-settings";
 	const std::string oversized = work.path() + "/oversized-settings";
 	std::ofstream(oversized) << "max_results 10\n" << std::string(64 * 1024, '#') << "\n";
 	const error_case cases[] = {
 		{"unreadable settings", {"mount", "-f", "--settings", missing, mount_point},
-			missing},
+			missing, 1},
 		{"settings that are a folder",
-			{"mount", "-f", "--settings", work.path(), mount_point}, work.path()},
+			{"mount", "-f", "--settings", work.path(), mount_point}, work.path(), 1},
 		{"settings that are a device",
 			{"mount", "-f", "--settings", "/dev/zero", mount_point},
-			"/dev/zero: not a regular file"},
+			"/dev/zero: not a regular file", 1},
 		{"settings over 64 KiB", {"mount", "-f", "--settings", oversized, mount_point},
-			oversized + ": larger than the 64 KiB"},
+			oversized + ": larger than the 64 KiB", 1},
 		{"missing mount point", {"mount", "-f", work.path() + "/nowhere"},
-			work.path() + "/nowhere"},
+			work.path() + "/nowhere", 1},
 		{"port out of range", {"mount", "-f", "--server-port", "70000", mount_point},
-			"--server-port"},
+			"--server-port", 2},
+		{"port out of range in -o", {"mount", "-f", "-o", "server_port=70000", mount_point},
+			"--server-port", 2},
+		{"unknown bookmark format", {"mount", "-f", "--bookmarks", "pdf", mount_point},
+			"html, desktop or none", 2},
+		{"unknown bookmark format in -o",
+			{"mount", "-f", "-o", "bookmarks=pdf", mount_point}, "--bookmarks", 2},
 		{"search with unreadable settings", {"search", "--settings", missing, "kernel"},
-			missing},
-		{"query without a mount", {"query", mount_point, "kernel"}, mount_point},
+			missing, 1},
+		{"query without a mount", {"query", mount_point, "kernel"}, mount_point, 1},
 		{"query with words and a predicate",
-			{"query", mount_point, "kernel", "--predicate", "x"}, "--predicate"},
+			{"query", mount_point, "kernel", "--predicate", "x"}, "--predicate", 2},
 	};
 	for (const error_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
-		EXPECT_NE(result.exit_status, 0) << row.name;
+		EXPECT_EQ(result.exit_status, row.status) << row.name << ": " << result.err;
 		EXPECT_NE(result.err.find(row.named), std::string::npos)
 			<< row.name << ": " << result.err;
 		if (result.exit_status == 1) {

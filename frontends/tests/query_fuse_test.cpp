@@ -183,6 +183,35 @@ TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
 	EXPECT_TRUE(server.requests().empty());
 }
 
+// Settings as fstab gives them, in -o lists beside FUSE's options and mount(8)'s
+// own words: the server by host name overrides the settings file's, which
+// names an address where nothing listens.
+class option_list_fuse_test : public query_fuse_test {
+protected:
+	std::vector<std::string> mount_arguments() override
+	{
+		std::string settings = settings_dir.file("elsewhere.settings");
+		std::ofstream(settings) << "server 127.0.0.2\nmax_results 10\n";
+		return {"-o", "server=localhost,server_port=" + std::to_string(server.port()),
+			"-osettings=" + settings + ",ro,noauto,x-systemd.automount"};
+	}
+};
+
+TEST_F(option_list_fuse_test, own_settings_reach_the_volume_and_fuse_options_the_kernel)
+{
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(lines_of(result.out).size(), page_names.size()) << result.out;
+	ASSERT_EQ(server.requests().size(), 1u);
+	std::ifstream mounts("/proc/self/mounts");
+	std::string device, where, type, options, rest;
+	while (mounts >> device >> where >> type >> options && std::getline(mounts, rest))
+		if (where == mount_point)
+			break;
+	ASSERT_EQ(where, mount_point);
+	EXPECT_EQ(options.rfind("ro,", 0), 0u) << "the kernel mounted it " << options;
+}
+
 TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 {
 	program_result result = query({"kernel"});
