@@ -96,7 +96,8 @@ struct fuse_volume {
 	fuse_notifier notifier;
 	search_links links;
 
-	fuse_volume(int32 volume_id, query_pool *pool, bookmark_format bookmark_contents);
+	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+		bookmark_format bookmark_contents);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
 	bool held_by_kernel(int64 id);
 };
@@ -728,7 +729,8 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
-fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, bookmark_format bookmark_contents)
+fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmark_contents)
 	: id(volume_id), uid(getuid()), gid(getgid()), bookmarks(bookmark_contents),
 	  notifier(
 		  volume_id,
@@ -736,7 +738,7 @@ fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, bookmark_format book
 			  return looked_up_name(parent, node, name);
 		  },
 		  [this](int64 node) { return held_by_kernel(node); }),
-	  links(volume_id, uid, gid, pool)
+	  links(volume_id, uid, gid, pool, reclaimer)
 {
 }
 
@@ -760,9 +762,20 @@ bool fuse_volume::held_by_kernel(int64 node)
 	return nodes.count(node) != 0;
 }
 
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, bookmark_format bookmarks)
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmarks)
 {
-	return new fuse_volume(volume_id, pool, bookmarks);
+	return new fuse_volume(volume_id, pool, reclaimer, bookmarks);
+}
+
+// A node the kernel looked up holds one reference per lookup; any other is an
+// open handle's or a query's.
+bool fuse_volume_holds_open(fuse_volume *volume, int64 id)
+{
+	std::lock_guard<std::mutex> guard(volume->nodes_mutex);
+	auto known = volume->nodes.find(id);
+	uint64_t lookups = known != volume->nodes.end() ? known->second.lookups : 0;
+	return (uint64_t)vfs_reference_count(volume->id, id) > lookups;
 }
 
 const fuse_lowlevel_ops *fuse_volume_operations()

@@ -78,7 +78,7 @@ std::string shown_text(const std::string &text)
 class bookmark_fuse_test : public served_mount_test {
 protected:
 	explicit bookmark_fuse_test(std::vector<std::string> format_arguments)
-		: served_mount_test({loopback_script::whole(served_hits())}, served_settings_lines),
+		: served_mount_test({loopback_script::whole(served_hits())}),
 		  format(std::move(format_arguments))
 	{
 	}

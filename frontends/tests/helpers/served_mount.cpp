@@ -63,12 +63,10 @@ std::string xattr(const std::string &path, const char *name)
 			: std::string(value, (size_t)size);
 }
 
-const char served_settings_lines[] = "max_results 10\n";
-
-std::string write_settings(const temp_directory &dir, const std::string &lines)
+std::string write_settings(const temp_directory &dir, const std::string &first_lines)
 {
 	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\n" << lines;
+	std::ofstream(path) << first_lines << "server 127.0.0.1\nmax_results 10\n";
 	return path;
 }
 
@@ -83,7 +81,7 @@ served_mount_test::served_mount_test(loopback_script script)
 }
 
 served_mount_test::served_mount_test(std::vector<loopback_script> scripts, std::string lines)
-	: server(std::move(scripts)), settings_lines(std::move(lines))
+	: server(std::move(scripts)), first_settings_lines(std::move(lines))
 {
 }
 
@@ -92,7 +90,7 @@ void served_mount_test::SetUp()
 	std::string reason = queries_unserved();
 	if (!reason.empty())
 		GTEST_SKIP() << reason;
-	settings = write_settings(settings_dir, settings_lines);
+	settings = write_settings(settings_dir, first_settings_lines);
 	fuse_mount_test::SetUp();
 }
 

@@ -19,18 +19,16 @@ std::string queries_unserved();
 std::vector<std::string> lines_of(const std::string &text);
 // An extended attribute's value, or "<error text>".
 std::string xattr(const std::string &path, const char *name);
-// The settings lines of a served mount whose test gives none.
-extern const char served_settings_lines[];
-// A settings file pointing the volume at the loopback server's address, then lines.
-std::string write_settings(const temp_directory &dir,
-	const std::string &lines = served_settings_lines);
+// A settings file pointing the volume at the loopback server's address, after
+// the given lines, whose keys take precedence.
+std::string write_settings(const temp_directory &dir, const std::string &first_lines = "");
 
 class served_mount_test : public fuse_mount_test {
 protected:
 	explicit served_mount_test(const char *response);
 	explicit served_mount_test(loopback_script script);
 	explicit served_mount_test(std::vector<loopback_script> scripts,
-		std::string settings_lines = served_settings_lines);
+		std::string first_settings_lines = "");
 	void SetUp() override;
 	std::vector<std::string> mount_arguments() override;
 	program_result query(const std::vector<std::string> &words);
@@ -39,7 +37,8 @@ protected:
 
 	loopback_server server;
 	temp_directory settings_dir;
-	std::string settings_lines, settings;
+	std::string first_settings_lines;  // ahead of the usual ones, taking precedence
+	std::string settings;
 };
 
 // `sorvexfs search` in its own process, with a runtime directory of its own.
