@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
 const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
 const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
+const size_t HELP_NAME_COLUMNS = 36;  // the longest option name and its value, on one line
 
 // A command line that cannot be used, as against a command that failed.
 struct usage_error : std::runtime_error {
@@ -244,8 +246,8 @@ int run_index(const index_command &cmd)
 struct serve_command {
 	std::string listen = DEFAULT_LISTEN;
 	std::string index;
-	std::string public_url;
-	unsigned request_timeout = 10;
+	server_options server;
+	std::string log_level = "info";
 };
 
 void parse_listen(const std::string &listen, server_options &options)
@@ -261,10 +263,11 @@ void parse_listen(const std::string &listen, server_options &options)
 	options.port = static_cast<uint16_t>(std::stoul(port));
 }
 
-std::unique_ptr<search_index> open_index(const std::string &path)
+// Opens the index once before serving, so a missing one is told at start.
+Xapian::doccount count_documents(const std::string &path)
 {
 	try {
-		return std::make_unique<search_index>(path);
+		return search_index(path).document_count();
 	} catch (const Xapian::DatabaseOpeningError &error) {
 		throw command_failure("--index " + path + ": no index there (" + error.get_msg() +
 			"); build one with: " + PROGRAM + " index --index " + path);
@@ -273,35 +276,66 @@ std::unique_ptr<search_index> open_index(const std::string &path)
 	}
 }
 
-int run_serve(const serve_command &cmd)
+// Every connection holds a descriptor: allow as many as the system lets us.
+void raise_descriptor_limit()
 {
-	server_options options;
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+		limit.rlim_cur = limit.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &limit);
+	}
+}
+
+// Serves until SIGINT or SIGTERM; SIGHUP has every thread reopen the index.
+void serve_until_stopped(http_server &server, logger &log, const sigset_t &signals)
+{
+	for (;;) {
+		int received = 0;
+		sigwait(&signals, &received);
+		if (received != SIGHUP) {
+			log.write(log_level::info,
+				std::string(received == SIGINT ? "SIGINT" : "SIGTERM") +
+					", stopping");
+			return;
+		}
+		server.reopen_index();
+		log.write(log_level::info,
+			"SIGHUP: the index is opened anew for the next searches");
+	}
+}
+
+int run_serve(serve_command &cmd)
+{
+	log_level level = log_level::info;
+	parse_log_level(cmd.log_level, level);
+	logger log(level);
+	server_options &options = cmd.server;
 	parse_listen(cmd.listen, options);
-	options.public_url = cmd.public_url;
-	options.request_timeout = cmd.request_timeout;
+	options.log = &log;
 	std::string path = index_path(cmd.index);
-	std::unique_ptr<search_index> index = open_index(path);
-	// Blocked before the server thread starts, so that thread inherits the
-	// mask and the signals reach sigwait below.
-	sigset_t stop_signals;
-	sigemptyset(&stop_signals);
-	sigaddset(&stop_signals, SIGINT);
-	sigaddset(&stop_signals, SIGTERM);
-	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-	Xapian::doccount documents = index->document_count();
+	Xapian::doccount documents = count_documents(path);
+	raise_descriptor_limit();
+	// Blocked before the server threads start, so they inherit the mask and
+	// the signals reach sigwait below.
+	sigset_t signals;
+	sigemptyset(&signals);
+	for (int signal : {SIGINT, SIGTERM, SIGHUP})
+		sigaddset(&signals, signal);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 	std::unique_ptr<http_server> server;
 	try {
-		server = std::make_unique<http_server>(*index, options);
+		server = std::make_unique<http_server>(path, options);
 	} catch (const server_error &error) {
-		throw command_failure("--listen " + std::string(error.what()));
+		log.write(log_level::error, error.what());
+		return FAILURE_EXIT;
 	}
-	std::fprintf(stderr, "searchd: serving %s (%lu documents) at http://%s:%u/\n", path.c_str(),
-		static_cast<unsigned long>(documents), options.address.c_str(), server->port());
+	log.write(log_level::info,
+		"serving " + path + " (" + std::to_string(documents) + " documents) with " +
+			std::to_string(server->threads()) + " threads at http://" +
+			options.address + ":" + std::to_string(server->port()) + "/");
 	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
-	int received = 0;
-	sigwait(&stop_signals, &received);
+	serve_until_stopped(*server, log, signals);
 	sd_notify(0, "STOPPING=1");
-	std::fprintf(stderr, "searchd: %s, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
 	server.reset();
 	return 0;
 }
@@ -322,13 +356,14 @@ int main(int argc, char **argv)
 	CLI::App app{"The search service behind sorvexfs search folders (Xapian over HTTP).",
 		PROGRAM};
 	app.footer(help_footer());
+	app.get_formatter()->column_width(HELP_NAME_COLUMNS);
 	app.require_subcommand(1);
 
 	index_command index_cmd;
 	CLI::App *index =
 		app.add_subcommand("index", "Build the index from SOURCE, or bring it up to date");
 	index->add_option("SOURCE", index_cmd.source,
-		     "Folder, JSON lines, - for standard input; none: /var/lib/dpkg/status")
+		     "Files, JSON lines, -: standard input; none: /var/lib/dpkg/status")
 		->type_name("");
 	index->add_option("--index", index_cmd.index, "Index folder to write")->type_name("DIR");
 	index->add_option("--format", index_cmd.format,
@@ -347,20 +382,41 @@ int main(int argc, char **argv)
 
 	serve_command serve_cmd;
 	CLI::App *serve =
-		app.add_subcommand("serve", "Answer searches over HTTP until SIGINT or SIGTERM");
+		app.add_subcommand("serve", "Answer searches over HTTP; SIGHUP reopens the index");
 	serve->add_option("--listen", serve_cmd.listen,
 		     std::string("IPv4 ADDRESS:PORT (port 0: a free one; default ") +
 			     DEFAULT_LISTEN + ")")
 		->type_name("ADDRESS:PORT");
 	serve->add_option("--index", serve_cmd.index, "Index folder or stub file to search")
 		->type_name("DIR");
-	serve->add_option("--public-url", serve_cmd.public_url,
+	serve->add_option("--public-url", serve_cmd.server.public_url,
 		     "Start of the Cached and Similar links")
 		->type_name("URL");
-	serve->add_option("--request-timeout", serve_cmd.request_timeout,
+	serve->add_option("--request-timeout", serve_cmd.server.request_timeout,
 		     "Seconds a request may take to arrive (1-3600, default 10)")
 		->type_name("SECONDS")
 		->check(CLI::Range(1u, 3600u).description(""));
+	serve->add_option("--threads", serve_cmd.server.threads,
+		     "Serving threads, each with its own index (default: one a core)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1024u).description(""));
+	serve->add_option("--max-connections", serve_cmd.server.max_connections,
+		     "Connections open at once (default 4000)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1000000u).description(""));
+	serve->add_option("--max-connections-per-address",
+		     serve_cmd.server.max_connections_per_address,
+		     "Connections from one address (default 32)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1000000u).description(""));
+	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
+		     "Time a search may take, then the best hits so far (default 5)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.001, 3600.0).description(""));
+	serve->add_option("--log-level", serve_cmd.log_level,
+		     "error, warning, info (default; access lines) or debug")
+		->type_name("LEVEL")
+		->check(CLI::IsMember({"error", "warning", "info", "debug"}).description(""));
 
 	app.set_version_flag("-V,--version", VERSION_TEXT);
 	index->set_version_flag("-V,--version", VERSION_TEXT);
