@@ -88,7 +88,7 @@ struct fuse_volume {
 	fuse_notifier notifier;
 	search_links links;
 
-	fuse_volume(int32 volume_id, query_pool *pool);
+	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
 	bool held_by_kernel(int64 id);
 };
@@ -680,7 +680,7 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
-fuse_volume::fuse_volume(int32 volume_id, query_pool *pool)
+fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
 	: id(volume_id), uid(getuid()), gid(getgid()),
 	  notifier(
 		  volume_id,
@@ -688,7 +688,7 @@ fuse_volume::fuse_volume(int32 volume_id, query_pool *pool)
 			  return looked_up_name(parent, node, name);
 		  },
 		  [this](int64 node) { return held_by_kernel(node); }),
-	  links(volume_id, uid, gid, pool)
+	  links(volume_id, uid, gid, pool, reclaimer)
 {
 }
 
@@ -712,9 +712,19 @@ bool fuse_volume::held_by_kernel(int64 node)
 	return nodes.count(node) != 0;
 }
 
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool)
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
 {
-	return new fuse_volume(volume_id, pool);
+	return new fuse_volume(volume_id, pool, reclaimer);
+}
+
+// A node the kernel looked up holds one reference per lookup; any other is an
+// open handle's or a query's.
+bool fuse_volume_holds_open(fuse_volume *volume, int64 id)
+{
+	std::lock_guard<std::mutex> guard(volume->nodes_mutex);
+	auto known = volume->nodes.find(id);
+	uint64_t lookups = known != volume->nodes.end() ? known->second.lookups : 0;
+	return (uint64_t)vfs_reference_count(volume->id, id) > lookups;
 }
 
 const fuse_lowlevel_ops *fuse_volume_operations()
