@@ -26,9 +26,26 @@ enum class file_kind { unknown, plain, markdown, html };
 // Files are read whole; a bigger one is no document a person wrote.
 const uintmax_t FILE_SIZE_MAX = 64 << 20;
 
-file_kind kind_of(const fs::path &path)
+// Paths are kept as strings, not fs::path: a walk over thousands of
+// unchanged files is mostly spent on them otherwise.
+std::string_view name_of(std::string_view path)
 {
-	std::string ext = path.extension().string();
+	return path.substr(path.rfind('/') + 1);
+}
+
+bool is_hidden(std::string_view path)
+{
+	std::string_view name = name_of(path);
+	return !name.empty() && name[0] == '.';
+}
+
+file_kind kind_of(std::string_view path)
+{
+	std::string_view name = name_of(path);
+	size_t dot = name.rfind('.');
+	if (dot == std::string_view::npos || dot == 0)
+		return file_kind::unknown;
+	std::string ext(name.substr(dot));
 	std::transform(ext.begin(), ext.end(), ext.begin(),
 		[](unsigned char c) { return std::tolower(c); });
 	if (ext == ".txt" || ext == ".text")
@@ -40,7 +57,7 @@ file_kind kind_of(const fs::path &path)
 	return file_kind::unknown;
 }
 
-bool read_file(const fs::path &path, std::string &content)
+bool read_file(const std::string &path, std::string &content)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
@@ -60,65 +77,60 @@ document_text text_of(file_kind kind, const std::string &content)
 	}
 }
 
-bool is_hidden(const fs::path &path)
-{
-	std::string name = path.filename().string();
-	return !name.empty() && name[0] == '.';
-}
-
 // The indexable files under `root`, sorted so the same tree always gives
 // the same document numbers; entries that cannot be walked are reported.
-std::vector<fs::path> indexable_files(const fs::path &root, corpus_sink &sink)
+std::vector<std::string> indexable_files(const std::string &root, corpus_sink &sink)
 {
-	std::vector<fs::path> files;
+	std::vector<std::string> files;
 	std::error_code error;
 	fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
 		error),
 		end;
 	if (error)
-		throw corpus_error(root.string() + ": " + error.message());
+		throw corpus_error(root + ": " + error.message());
 	for (; walk != end; walk.increment(error)) {
 		if (error) {
 			sink.skip(walk->path().string(), error.message());
 			error.clear();
 			continue;
 		}
-		if (is_hidden(walk->path())) {
+		const std::string &path = walk->path().native();
+		if (is_hidden(path)) {
 			if (walk->is_directory(error))
 				walk.disable_recursion_pending();
 			continue;
 		}
 		if (!walk->is_symlink(error) && walk->is_regular_file(error) &&
-			kind_of(walk->path()) != file_kind::unknown)
-			files.push_back(walk->path());
+			kind_of(path) != file_kind::unknown)
+			files.push_back(path);
 	}
 	std::sort(files.begin(), files.end());
 	return files;
 }
 
-void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &sink)
+void read_tree_file(const std::string &path, const std::string &url, corpus_sink &sink)
 {
 	corpus_doc doc;
 	doc.stamp = file_stamp(path);
 	if (doc.stamp.empty()) {
-		sink.skip(path.string(), std::strerror(errno));
+		sink.skip(path, std::strerror(errno));
 		return;
 	}
 	if (sink.unchanged(url, doc.stamp))
 		return;
 	std::error_code error;
 	if (fs::file_size(path, error) > FILE_SIZE_MAX && !error) {
-		sink.skip(path.string(), "larger than 64 MiB, left out");
+		sink.skip(path, "larger than 64 MiB, left out");
 		return;
 	}
 	std::string content;
 	if (!read_file(path, content)) {
-		sink.skip(path.string(), std::strerror(errno));
+		sink.skip(path, std::strerror(errno));
 		return;
 	}
 	document_text text = text_of(kind_of(path), content);
 	doc.url = url;
-	doc.title = text.title.empty() ? path.filename().string() : std::move(text.title);
+	doc.title = text.title.empty() ? std::string(name_of(path)) : std::move(text.title);
 	doc.text = std::move(text.text);
 	sink.add(std::move(doc));
 }
@@ -153,16 +165,17 @@ void read_text_tree(const std::string &root, const std::string &base_url, corpus
 	std::error_code error;
 	if (!fs::is_directory(root, error))
 		throw corpus_error(root + ": not a directory");
-	fs::path tree = text_tree_root(root);
+	std::string tree = text_tree_root(root);
+	size_t relative_start = tree.back() == '/' ? tree.size() : tree.size() + 1;
 	std::string link_base = base_url;
 	if (!link_base.empty() && link_base.back() != '/')
 		link_base += '/';
-	std::vector<fs::path> files = indexable_files(tree, sink);
+	std::vector<std::string> files = indexable_files(tree, sink);
 	sink.expect(files.size());
-	for (const fs::path &path : files) {
+	for (const std::string &path : files) {
 		std::string url = link_base.empty()
-			? path_to_url(path.string())
-			: link_base + path_to_url(path.lexically_relative(tree).string());
+			? path_to_url(path)
+			: link_base + path_to_url(path.substr(relative_start));
 		read_tree_file(path, url, sink);
 	}
 }
