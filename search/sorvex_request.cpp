@@ -86,6 +86,14 @@ static void drop_connection(struct sorvex_request *request)
 	request->cnx = NULL;
 }
 
+static int32 count_results(const struct search_result *hit)
+{
+	int32 count = 0;
+	for (; hit != NULL; hit = hit->next)
+		count++;
+	return count;
+}
+
 static struct search_result *reversed(struct search_result *head)
 {
 	struct search_result *back = NULL;
@@ -101,17 +109,28 @@ static struct search_result *reversed(struct search_result *head)
 // Hands the hits over from the last on the page to the first, so the folder's
 // newest-first list comes out in page order; the list is turned round once
 // rather than walked to its tail for every hit. The hits not yet handed over
-// stay on the request. A hit no bookmark took is freed.
+// stay on the request. When the node pool has no room for them all, the hits
+// past the room are dropped before any is made, so the best-ranked are kept.
+// A hit no bookmark took is freed and counted.
 static void hand_over_results(struct sorvex_request *request)
 {
+	int32 left = count_results(request->results);
+	int32 room = FS_POOL_CAPACITY - atomic_get(&request->volume->node_count);
+	int32 dropped = 0;
 	request->results = reversed(request->results);
 	while (request->results != NULL) {
 		struct search_result *hit = request->results;
 		request->results = hit->next;
 		hit->next = NULL;
-		if (sorvexfs_push_result_to_query(request, hit) != B_OK)
+		// left - 1 better-ranked hits are still to come.
+		bool fits = left-- <= room;
+		if (!fits || sorvexfs_push_result_to_query(request, hit) != B_OK) {
 			kfree(hit);
+			dropped++;
+		}
 	}
+	if (dropped > 0)
+		kdprintf(DEBUG_LINE_HITS_DROPPED "%ld\n", (long)dropped);
 }
 
 static int32 fetch_and_parse(struct sorvex_request *request, const char *target)
