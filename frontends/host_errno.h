@@ -1,11 +1,13 @@
 // What the volume's host statuses mean to a Linux user: the errno each status
 // becomes at the mount, and the words that tell why a search failed. Pure
-// functions; the kernel debug lines they read are handed in by the caller.
+// functions; the kernel debug lines and socket records they read are handed in
+// by the caller.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "emul/modules.h"
 #include "host/types.h"
 
 // The errno for a status of the volume; statuses Linux has no name for are EIO.
@@ -16,5 +18,7 @@ std::string host_status_text(int32 status);
 // which the caller turns into the errno its users expect (EROFS, ENOTSUP).
 int errno_from_refused_write(int32 status, int refusal);
 // One line without the "search failed: " lead, such as "server answered 302",
-// from the status of the query open and the debug lines of that search.
-std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines);
+// from the status of the query open, the debug lines of that search and what
+// the socket module saw of its exchange.
+std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines,
+	const socket_exchange &exchange);

@@ -7,6 +7,7 @@ namespace {
 
 const int port_min = 1, port_max = 65535;
 const unsigned search_threads_min = 1, search_threads_max = 256;
+const unsigned timeout_min = 1, timeout_max = 86400;
 const char exit_status_text[] = "Exit status: 0 on success, 1 when the command failed (the reason "
 				"is printed on standard error in one line), above 100 for a "
 				"command line that cannot be used.";
@@ -23,6 +24,11 @@ void add_volume_options(CLI::App *command, volume_options *options)
 		       "of the configured server")
 		->type_name("N")
 		->check(CLI::Range(port_min, port_max).description(""));
+	command->add_option("--timeout", options->timeout_seconds,
+		       "Give up a search that has not had its whole answer this many seconds after "
+		       "its connect began (1 to 86400, default 60)")
+		->type_name("SECONDS")
+		->check(CLI::Range(timeout_min, timeout_max).description(""));
 	command->add_flag("--debug", options->debug,
 		"Mirror the volume's kernel debug output to standard error (a mount in the "
 		"background has none)");
@@ -61,7 +67,8 @@ int main(int argc, char **argv)
 		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
 	mount_app
 		->add_option("-o", mount.fuse_options,
-			"FUSE mount options, comma-separated, such as allow_other; may be repeated")
+			"FUSE mount options, comma-separated, such as allow_other; may be repeated. "
+			"timeout=SECONDS is taken as --timeout")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

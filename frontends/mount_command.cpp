@@ -7,15 +7,16 @@
 // (each served on a thread of its own) or a lookup through FUSE.
 //
 // Stopping: SIGINT, SIGTERM and SIGHUP are blocked everywhere and taken by one
-// waiting thread, which stops the notifier, the control threads and the query
-// pool while the session still answers requests (a kernel invalidation in
-// progress may wait for one), then ends the session loop. An unmount from
+// waiting thread, which fails every waiting search, stops the control threads,
+// the query pool and the notifier while the session still answers requests (a
+// kernel invalidation in progress may wait for one), then ends the session loop. An unmount from
 // outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <future>
 #include <map>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "emul/debug_log.h"
+#include "emul/modules.h"
 #include "emul/notify.h"
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
@@ -124,11 +126,39 @@ control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
 	return answered.get();
 }
 
+// The -o options for FUSE, less the ones that are the volume's: timeout=N.
+bool take_volume_options(mount_state &state, const mount_command &command, volume_options *volume,
+	std::string *error)
+{
+	fuse_opt_add_arg(&state.args, program_name);
+	fuse_opt_add_arg(&state.args, "-o");
+	fuse_opt_add_arg(&state.args, own_fuse_options);
+	for (const std::string &option : command.fuse_options) {
+		fuse_opt_add_arg(&state.args, "-o");
+		fuse_opt_add_arg(&state.args, option.c_str());
+	}
+	const fuse_opt volume_opts[] = {
+		{"timeout=%u", offsetof(volume_options, timeout_seconds), 0},
+		FUSE_OPT_END,
+	};
+	if (fuse_opt_parse(&state.args, volume, volume_opts, nullptr) != 0) {
+		*error = "cannot read the -o options";
+		return false;
+	}
+	if (volume->timeout_seconds == 0) {
+		*error = "-o timeout takes a number of seconds from 1 on";
+		return false;
+	}
+	return true;
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path;
+	volume_options volume = command.volume;
 	if (!canonical_mount_point(command.mount_point, &state.mount_point, error) ||
-		!volume_apply_options(command.volume, error) ||
+		!take_volume_options(state, command, &volume, error) ||
+		!volume_apply_options(volume, error) ||
 		!control_socket_path(state.mount_point, true, &socket_path, error))
 		return false;
 	take_over_signals();
@@ -141,13 +171,6 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.layer = fuse_volume_new(state.volume.id, &state.pool);
 	if (!state.control.open(socket_path, error))
 		return false;
-	fuse_opt_add_arg(&state.args, program_name);
-	fuse_opt_add_arg(&state.args, "-o");
-	fuse_opt_add_arg(&state.args, own_fuse_options);
-	for (const std::string &option : command.fuse_options) {
-		fuse_opt_add_arg(&state.args, "-o");
-		fuse_opt_add_arg(&state.args, option.c_str());
-	}
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
 	if (state.session == nullptr) {
@@ -169,9 +192,13 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 void stop_side_threads(mount_state &state)
 {
 	std::call_once(state.side_threads_stopped, [&state] {
-		fuse_volume_stop_notifier(state.layer);
+		// Every search waiting on a server fails now, so the lookups that wait
+		// for one are answered and let go of their folder, which a kernel
+		// invalidation in the notifier may be waiting for.
+		socket_abort_all();
 		state.control.stop();
 		state.pool.stop();
+		fuse_volume_stop_notifier(state.layer);
 	});
 }
 

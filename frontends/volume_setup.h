@@ -11,6 +11,7 @@ struct volume_options {
 	std::string settings_file;  // empty: the host's default place
 	int server_port = 0;  // 0: the volume's port 80 stays port 80
 	bool debug = false;  // mirror the kernel debug output to stderr
+	unsigned timeout_seconds = 60;  // one search, from connect to the body's last byte
 };
 
 // Sets the host up before mounting. False, with a message naming the file, when
