@@ -338,6 +338,7 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 }
 
 run_scanner_bench "" ""
+. bench/scanner_rows.sh && run_scanner_service_row
 # The same with the C library's allocator keeping the memory it is given back,
 # as a kernel heap keeps its pages: shows how much of a fall is page faults.
 run_scanner_bench ", heap kept" "glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
@@ -346,4 +347,5 @@ start_searchd
 run_cold_search
 run_memory
 run_listings
+. bench/index_bench.sh && run_index_bench
 print_table

@@ -1,7 +1,8 @@
 // Speed of the results-page scanner beside a single memmem pass over the same
 // bytes, on generated pages of 10 KB, 100 KB and 1 MB: hits with their two links,
 // and bare hits, where a link search from the cursor would find nothing before
-// the end of the page. The reported time is the parse alone.
+// the end of the page; and on a 1000-hit page rendered by sorvexfs-searchd's own
+// page code. The reported time is the parse alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "emul/debug_log.h"
 #include "host/kernel.h"
+#include "pages.h"
 #include "search/parse_sorvex_html.h"
 
 namespace {
@@ -55,10 +57,46 @@ double seconds(bench_clock::duration d)
 	return std::chrono::duration<double>(d).count();
 }
 
-void scan_page(benchmark::State &state, page_shape shape)
+// Hits as the service finds them for "kernel module": titles and snippets
+// with matching words, which the page puts in bold, and characters it escapes.
+searchd::search_results service_hits(unsigned count)
+{
+	searchd::search_results results;
+	for (unsigned n = 1; n <= count; n++) {
+		std::string id = std::to_string(n);
+		searchd::search_hit hit;
+		hit.id = n;
+		hit.url = "http://packages.example/pool/main/linux-module-" + id + ".html";
+		hit.title =
+			"linux-module-" + id + " - kernel module & tools for \"device " + id + "\"";
+		size_t kernel = hit.title.find("kernel");
+		hit.title_matches = {{kernel, kernel + 6}, {kernel + 7, kernel + 13}};
+		hit.snippet_markup = "This package provides the <b>kernel</b> <b>module</b> for "
+				     "device " +
+			id +
+			", built against the running <b>kernel</b> &amp; its headers, "
+			"with tools to load it at boot &#39;early&#39;.";
+		results.hits.push_back(hit);
+	}
+	results.estimated_total = count * 4;
+	return results;
+}
+
+std::string service_page(unsigned hits)
+{
+	searchd::search_results results = service_hits(hits);
+	searchd::results_view view;
+	view.words = "kernel module";
+	view.num = hits;
+	view.seconds = 0.012;
+	view.base_url = "http://127.0.0.1:8080";
+	view.results = &results;
+	return searchd::results_page(view);
+}
+
+void scan(benchmark::State &state, const std::string &page)
 {
 	debug_log_keep(false);
-	const std::string page = generated_page((size_t)state.range(0), shape);
 	double parse_seconds = 0, memmem_seconds = 0;
 	int32 hits = 0;
 	for (auto _ : state) {
@@ -88,6 +126,16 @@ void scan_page(benchmark::State &state, page_shape shape)
 	state.counters["parse/memmem"] = parse_seconds / memmem_seconds;
 }
 
+void scan_page(benchmark::State &state, page_shape shape)
+{
+	scan(state, generated_page((size_t)state.range(0), shape));
+}
+
+void scan_service_page(benchmark::State &state)
+{
+	scan(state, service_page((unsigned)state.range(0)));
+}
+
 const int64_t page_sizes[] = {10 << 10, 100 << 10, 1 << 20};
 
 void page_sizes_of(benchmark::internal::Benchmark *b)
@@ -99,5 +147,6 @@ void page_sizes_of(benchmark::internal::Benchmark *b)
 
 BENCHMARK_CAPTURE(scan_page, linked_hits, LINKED_HITS)->Apply(page_sizes_of);
 BENCHMARK_CAPTURE(scan_page, bare_hits, BARE_HITS)->Apply(page_sizes_of);
+BENCHMARK(scan_service_page)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

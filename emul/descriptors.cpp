@@ -10,20 +10,15 @@
 #include <string>
 
 #include "emul/descriptors.h"
+#include "emul/host_errno.h"
 #include "emul/socket_module.h"
+#include "host/kernel.h"
 #include "host/open_flags.h"
-
-static thread_local int32 host_errno = 0;
-
-int32 *_errnop(void)
-{
-	return &host_errno;
-}
 
 static int32 status_of_failure()
 {
 	fail_with_errno(errno);
-	return host_errno;
+	return *_errnop();
 }
 
 static int posix_open_flags(int32 mode)
@@ -76,7 +71,7 @@ int32 kread(int32 fd, void *buffer, size_t count)
 	int unready = socket_wait_to_read(fd);
 	if (unready != 0) {
 		fail_with_errno(unready);
-		return host_errno;
+		return *_errnop();
 	}
 	ssize_t done;
 	do

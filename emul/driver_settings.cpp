@@ -2,13 +2,18 @@
 // line: a key, optionally followed by a value (a word or a quoted string, with
 // backslash escapes); '#' starts a comment. Booleans read as on/off, true/false,
 // yes/no, enabled/disabled or 1/0. The first line naming a key is the one used.
+// Only regular files of a bounded size are read (driver_settings_size_max).
 #include "emul/driver_settings.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "host/kernel.h"
@@ -25,9 +30,10 @@ struct settings_file {
 	std::vector<parameter> parameters;
 };
 
-std::mutex paths_mutex;  // guards settings_directory and named_files
+std::mutex paths_mutex;  // guards settings_directory, named_files and given_values
 std::string settings_directory = "/etc/sorvexfs";
 std::map<std::string, std::string> named_files;
+std::map<std::string, std::map<std::string, std::string>> given_values;
 
 // Reads one word or quoted string at pos; false at the end of the line or a comment.
 bool read_word(const std::string &line, size_t &pos, std::string &word)
@@ -66,7 +72,46 @@ const parameter *find_parameter(void *handle, const char *key)
 	return nullptr;
 }
 
+// The whole text of an open settings file; false when it grew past the limit
+// since it was opened, or cannot be read.
+bool read_text(int fd, std::string *text)
+{
+	char buffer[4096];
+	for (;;) {
+		ssize_t got = read(fd, buffer, sizeof(buffer));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || text->size() + (size_t)got > driver_settings_size_max)
+			return false;
+		if (got == 0)
+			return true;
+		text->append(buffer, (size_t)got);
+	}
+}
+
 }  // namespace
+
+int driver_settings_open(const std::string &path)
+{
+	// Non-blocking, so that opening a pipe does not wait for a writer.
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	int failure = 0;
+	if (fstat(fd, &st) != 0)
+		failure = errno;
+	else if (!S_ISREG(st.st_mode))
+		failure = EINVAL;
+	else if (st.st_size > (off_t)driver_settings_size_max)
+		failure = EFBIG;
+	if (failure != 0) {
+		close(fd);
+		errno = failure;
+		return -1;
+	}
+	return fd;
+}
 
 void driver_settings_set_directory(const std::string &directory)
 {
@@ -90,14 +135,38 @@ std::string driver_settings_path(const std::string &name)
 	return it != named_files.end() ? it->second : settings_directory + "/" + name;
 }
 
+void driver_settings_set_value(const std::string &name, const std::string &key,
+	const std::string &value)
+{
+	std::lock_guard<std::mutex> guard(paths_mutex);
+	if (value.empty())
+		given_values[name].erase(key);
+	else
+		given_values[name][key] = value;
+}
+
 void *load_driver_settings(const char *name)
 {
 	if (name == nullptr)
 		return nullptr;
-	std::ifstream in(driver_settings_path(name));
-	if (!in)
+	std::vector<parameter> given;
+	{
+		std::lock_guard<std::mutex> guard(paths_mutex);
+		for (const auto &[key, value] : given_values[name])
+			given.push_back({key, true, value});
+	}
+	std::string text;
+	int fd = driver_settings_open(driver_settings_path(name));
+	if (fd < 0 && given.empty())
 		return nullptr;
-	auto *file = new settings_file;
+	if (fd >= 0) {
+		bool read = read_text(fd, &text);
+		close(fd);
+		if (!read)
+			return nullptr;
+	}
+	auto *file = new settings_file{given};
+	std::istringstream in(text);
 	std::string line;
 	while (std::getline(in, line)) {
 		size_t pos = 0;

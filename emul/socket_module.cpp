@@ -9,6 +9,8 @@
 // exchange is thread-local.
 #include "emul/socket_module.h"
 
+#include "emul/host_errno.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -303,45 +305,4 @@ void socket_forget(int fd)
 {
 	std::lock_guard<std::mutex> guard(sockets_mutex);
 	live_sockets.erase(fd);
-}
-
-// Only values the host has a code for are translated; anything else is a plain
-// failure, never a host code that happens to share the build machine's number.
-int32 host_status_from_errno(int error)
-{
-	switch (error) {
-	case ENOMEM: return B_NO_MEMORY;
-	case EACCES:
-	case EPERM:
-	case ELOOP: return B_PERMISSION_DENIED;
-	case ENOENT: return B_ENTRY_NOT_FOUND;
-	case EEXIST: return B_FILE_EXISTS;
-	case EINVAL:
-	case EBADF:
-	case EAFNOSUPPORT: return B_BAD_VALUE;
-	case ENAMETOOLONG: return B_NAME_TOO_LONG;
-	case ENOTDIR: return B_NOT_A_DIRECTORY;
-	case EISDIR: return B_IS_A_DIRECTORY;
-	case ENOTEMPTY: return B_DIRECTORY_NOT_EMPTY;
-	case EROFS: return B_READ_ONLY_DEVICE;
-	case EFBIG: return B_FILE_TOO_LARGE;
-	case ENOSYS: return B_HOST_ENOSYS;
-	case ENOBUFS: return B_HOST_ENOBUFS;
-	case EALREADY: return B_HOST_EALREADY;
-	case ECONNREFUSED: return B_HOST_ECONNREFUSED;
-	case ECONNRESET: return B_HOST_ECONNRESET;
-	case ETIMEDOUT:
-	case EAGAIN: return B_HOST_ETIMEDOUT;
-	case ENETUNREACH: return B_HOST_ENETUNREACH;
-	case EHOSTUNREACH: return B_HOST_EHOSTUNREACH;
-	case EPIPE: return B_HOST_EPIPE;
-	case EMSGSIZE: return B_HOST_EMSGSIZE;
-	default: return B_ERROR;
-	}
-}
-
-int32 fail_with_errno(int error)
-{
-	*_errnop() = host_status_from_errno(error);
-	return -1;
 }

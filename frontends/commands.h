@@ -11,7 +11,8 @@ struct mount_command {
 	std::string mount_point;
 	volume_options volume;
 	bool foreground = false;
-	std::vector<std::string> fuse_options;  // each as given to -o
+	bool fuse_debug = false;  // libfuse's -d: its request log, in the foreground
+	std::vector<std::string> fuse_options;  // each -o list, without our own settings
 	unsigned search_threads = 16;  // searches run side by side
 };
 
@@ -19,6 +20,7 @@ struct query_command {
 	std::string mount_point;
 	std::vector<std::string> words;
 	std::string predicate;  // raw; empty: built from the words
+	bool null_terminated = false;  // each path as it is, ended by a NUL
 };
 
 struct search_command {

@@ -16,6 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "frontends/runtime_directory.h"
+
 namespace {
 
 const char answer_ok[] = "ok";
@@ -27,48 +29,6 @@ const int request_timeout_seconds = 5;
 const size_t connections_max = 64;
 // A search waits on the network with limits of its own, 30 s per step.
 const int answer_timeout_seconds = 180;
-
-std::string runtime_base()
-{
-	const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-	if (xdg != nullptr && xdg[0] == '/')
-		return std::string(xdg) + "/sorvexfs";
-	std::string run_user = "/run/user/" + std::to_string(getuid());
-	struct stat st;
-	if (stat(run_user.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
-		return run_user + "/sorvexfs";
-	return "/tmp/sorvexfs-" + std::to_string(getuid());
-}
-
-// The directory must be the user's own and closed to everybody else, or another
-// user could stand in for the mount.
-bool private_directory(const std::string &dir, bool create, std::string *error)
-{
-	if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-		*error = "cannot make runtime directory " + dir + ": " + std::strerror(errno);
-		return false;
-	}
-	struct stat st;
-	if (lstat(dir.c_str(), &st) != 0) {
-		*error = "runtime directory " + dir + ": " + std::strerror(errno);
-		return false;
-	}
-	if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-		*error = "runtime directory " + dir + " is not a directory private to this user";
-		return false;
-	}
-	return true;
-}
-
-uint64_t fnv1a(const std::string &text)
-{
-	uint64_t hash = 14695981039346656037ull;
-	for (unsigned char c : text) {
-		hash ^= c;
-		hash *= 1099511628211ull;
-	}
-	return hash;
-}
 
 bool socket_address(const std::string &path, sockaddr_un *address, std::string *error)
 {
@@ -193,13 +153,10 @@ bool decode(const std::string &message, control_answer *answer)
 bool control_socket_path(const std::string &mount_point, bool create, std::string *path,
 	std::string *error)
 {
-	std::string dir = runtime_base();
-	if (!private_directory(dir, create, error))
+	std::string dir;
+	if (!runtime_directory(create, &dir, error))
 		return false;
-	char name[64];
-	std::snprintf(name, sizeof(name), "/mount-%016llx.sock",
-		(unsigned long long)fnv1a(mount_point));
-	*path = dir + name;
+	*path = mount_runtime_path(dir, mount_point, ".sock");
 	return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fuse_lowlevel.h>
 
+#include "frontends/linux_names.h"
 #include "host/kernel.h"
 
 fuse_notifier::fuse_notifier(int32 volume_id, looked_up_name name_of)
@@ -67,10 +68,12 @@ void fuse_notifier::run()
 void fuse_notifier::pass_on(const notification &n)
 {
 	switch (n.code) {
-	case B_ENTRY_CREATED:
-		fuse_lowlevel_notify_inval_entry(session_, (fuse_ino_t)n.a, n.name.c_str(),
-			n.name.size());
+	case B_ENTRY_CREATED: {
+		std::string name = linux_name_of(n.name);
+		fuse_lowlevel_notify_inval_entry(session_, (fuse_ino_t)n.a, name.c_str(),
+			name.size());
 		break;
+	}
 	case B_ENTRY_REMOVED: {
 		std::string name;
 		if (name_of_(n.a, n.c, &name))

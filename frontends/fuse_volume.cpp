@@ -14,6 +14,10 @@
 // outside the user namespace is ENOTSUP as well, as Linux file systems answer
 // for a namespace they do not keep: ls -l then stops asking every file for its
 // ACL and security label, each a round trip through the kernel.
+//
+// Names: the kernel sees and gives Linux names (linux_names.h); each is turned
+// into the volume's name before it reaches the volume, and a listing shows the
+// Linux name of every entry. A lookup remembers the Linux name.
 #define FUSE_USE_VERSION 312
 #include "frontends/fuse_volume.h"
 
@@ -28,9 +32,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "emul/host_errno.h"
 #include "emul/vfs.h"
 #include "frontends/fuse_notifier.h"
-#include "frontends/host_errno.h"
+#include "frontends/linux_names.h"
+#include "frontends/status_words.h"
 #include "frontends/search_links.h"
 #include "frontends/volume_query.h"
 #include "host/kernel.h"
@@ -158,13 +164,26 @@ void forget_lookups(fuse_volume &volume, int64 id, uint64_t count)
 		vfs_put(volume.id, id);
 }
 
-// Resolves name and hands the kernel the entry with the reference the lookup
-// took; lookup, mkdir and mknod all answer this way.
-void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name)
+// The entry of dir the volume names name, with a reference taken. The volume's
+// walk reads "." and ".." as the folder and its parent, so an entry of those
+// names is found in the listing.
+int32 lookup_entry(const fuse_volume &volume, int64 dir, const std::string &name, int64 *id)
+{
+	if (name != "." && name != "..")
+		return vfs_lookup(volume.id, dir, name.c_str(), id);
+	int32 status = volume_child_id(volume.id, dir, name, id);
+	void *node = nullptr;
+	return status == B_OK ? vfs_get(volume.id, *id, &node) : status;
+}
+
+// Resolves the entry and hands the kernel the reference the lookup took, under
+// its Linux name; lookup, mkdir and mknod all answer this way.
+void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
+	const std::string &volume_name)
 {
 	fuse_volume &volume = *volume_of(req);
 	int64 id = 0;
-	int32 status = vfs_lookup(volume.id, (int64)parent, name, &id);
+	int32 status = lookup_entry(volume, (int64)parent, volume_name, &id);
 	if (status != B_OK)
 		return reply_status(req, status);
 	fuse_entry_param entry;
@@ -193,7 +212,10 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	if (search_links::asks_search(parent, name))
 		return volume_of(req)->links.lookup(req, name);
-	reply_entry_named(req, parent, name);
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, ENOENT);
+	reply_entry_named(req, parent, name, volume_name);
 }
 
 void op_forget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup)
@@ -261,46 +283,66 @@ void op_access(fuse_req_t req, fuse_ino_t ino, int mask)
 	reply_status(req, vfs_access(volume_of(req)->id, (int64)ino, mask));
 }
 
+// A new name beginning with '%' must be a stand-in: it would be shown otherwise.
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
 {
-	int32 status = vfs_mkdir(volume_of(req)->id, (int64)parent, name, (int32)(mode & 07777));
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, EINVAL);
+	int32 status = vfs_mkdir(volume_of(req)->id, (int64)parent, volume_name.c_str(),
+		(int32)(mode & 07777));
 	if (status != B_OK)
 		return reply_status(req, status);
-	reply_entry_named(req, parent, name);
+	reply_entry_named(req, parent, name, volume_name);
 }
 
 // Files are made by the volume alone; the kernel asks through mknod when a
 // program creates one.
 void op_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, dev_t)
 {
-	int32 status = vfs_create(volume_of(req)->id, (int64)parent, name,
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, EINVAL);
+	int32 status = vfs_create(volume_of(req)->id, (int64)parent, volume_name.c_str(),
 		B_HOST_O_CREAT | B_HOST_O_EXCL, (int32)(mode & 07777));
 	if (status != B_OK)
 		return (void)fuse_reply_err(req, errno_from_refused_write(status, EROFS));
-	reply_entry_named(req, parent, name);
+	reply_entry_named(req, parent, name, volume_name);
 }
 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
-	reply_status(req, vfs_unlink(volume_of(req)->id, (int64)parent, name));
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, ENOENT);
+	reply_status(req, vfs_unlink(volume_of(req)->id, (int64)parent, volume_name.c_str()));
 }
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
-	reply_status(req, vfs_rmdir(volume_of(req)->id, (int64)parent, name));
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, ENOENT);
+	reply_status(req, vfs_rmdir(volume_of(req)->id, (int64)parent, volume_name.c_str()));
 }
 
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent,
 	const char *newname, unsigned int)
 {
-	int32 status =
-		vfs_rename(volume_of(req)->id, (int64)parent, name, (int64)newparent, newname);
+	std::string old_name, new_name;
+	if (!volume_name_of(name, &old_name) || !volume_name_of(newname, &new_name))
+		return (void)fuse_reply_err(req, ENOENT);
+	int32 status = vfs_rename(volume_of(req)->id, (int64)parent, old_name.c_str(),
+		(int64)newparent, new_name.c_str());
 	fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 }
 
 void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char *name)
 {
-	int32 status = vfs_symlink(volume_of(req)->id, (int64)parent, name, link);
+	std::string volume_name;
+	if (!volume_name_of(name, &volume_name))
+		return (void)fuse_reply_err(req, EINVAL);
+	int32 status = vfs_symlink(volume_of(req)->id, (int64)parent, volume_name.c_str(), link);
 	fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 }
 
@@ -449,8 +491,11 @@ size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, o
 		std::memset(&st, 0, sizeof(st));
 		st.st_ino = (ino_t)entry.ino;
 		st.st_mode = entry_type(volume, entry.ino);
+		std::string name = volume_entry_in_folder(entry, dir.handle.id)
+			? linux_name_of(entry.name)
+			: entry.name;
 		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
-			entry.name.c_str(), &st, dir.delivered + 1);
+			name.c_str(), &st, dir.delivered + 1);
 		if (needed > buffer.size() - used) {
 			dir.pending = entry;
 			dir.has_pending = true;

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <csignal>
 #include <future>
 #include <map>
@@ -30,6 +29,8 @@
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
 #include "frontends/fuse_volume.h"
+#include "frontends/linux_names.h"
+#include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
@@ -83,7 +84,8 @@ void take_over_signals()
 	std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The paths of the hits relative to the mount point: search folder/bookmark.
+// The paths of the hits relative to the mount point, as Linux shows them:
+// search folder/bookmark.
 control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
 {
 	query_result result = volume_run_query(volume.id, predicate);
@@ -101,12 +103,29 @@ control_answer answer_query(const mounted_volume &volume, const std::string &pre
 				answer.failure = "the search folder has left the root";
 				return answer;
 			}
-			folder = folders.emplace(hit.folder, name).first;
+			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		answer.paths.push_back(folder->second + "/" + hit.name);
+		answer.paths.push_back(folder->second + "/" + linux_name_of(hit.name));
 	}
 	answer.ok = true;
 	return answer;
+}
+
+// Whether one of the -o options, each a comma-separated list, is allow_other.
+bool allows_other_users(const std::vector<std::string> &fuse_options)
+{
+	for (const std::string &list : fuse_options) {
+		std::string padded = "," + list + ",";
+		if (padded.find(",allow_other,") != std::string::npos)
+			return true;
+	}
+	return false;
+}
+
+void add_fuse_option(fuse_args *args, const char *option)
+{
+	fuse_opt_add_arg(args, "-o");
+	fuse_opt_add_arg(args, option);
 }
 
 // Runs the query on the pool and waits for its answer.
@@ -126,39 +145,15 @@ control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
 	return answered.get();
 }
 
-// The -o options for FUSE, less the ones that are the volume's: timeout=N.
-bool take_volume_options(mount_state &state, const mount_command &command, volume_options *volume,
-	std::string *error)
-{
-	fuse_opt_add_arg(&state.args, program_name);
-	fuse_opt_add_arg(&state.args, "-o");
-	fuse_opt_add_arg(&state.args, own_fuse_options);
-	for (const std::string &option : command.fuse_options) {
-		fuse_opt_add_arg(&state.args, "-o");
-		fuse_opt_add_arg(&state.args, option.c_str());
-	}
-	const fuse_opt volume_opts[] = {
-		{"timeout=%u", offsetof(volume_options, timeout_seconds), 0},
-		FUSE_OPT_END,
-	};
-	if (fuse_opt_parse(&state.args, volume, volume_opts, nullptr) != 0) {
-		*error = "cannot read the -o options";
-		return false;
-	}
-	if (volume->timeout_seconds == 0) {
-		*error = "-o timeout takes a number of seconds from 1 on";
-		return false;
-	}
-	return true;
-}
-
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
-	std::string socket_path;
-	volume_options volume = command.volume;
+	std::string socket_path, runtime_dir;
 	if (!canonical_mount_point(command.mount_point, &state.mount_point, error) ||
-		!take_volume_options(state, command, &volume, error) ||
-		!volume_apply_options(volume, error) ||
+		!volume_apply_options(command.volume, error) ||
+		!runtime_directory(true, &runtime_dir, error) ||
+		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
+						 ".files"),
+			command.volume.debug, error) ||
 		!control_socket_path(state.mount_point, true, &socket_path, error))
 		return false;
 	take_over_signals();
@@ -171,6 +166,15 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.layer = fuse_volume_new(state.volume.id, &state.pool);
 	if (!state.control.open(socket_path, error))
 		return false;
+	fuse_opt_add_arg(&state.args, program_name);
+	add_fuse_option(&state.args, own_fuse_options);
+	if (command.fuse_debug)
+		fuse_opt_add_arg(&state.args, "-d");
+	for (const std::string &option : command.fuse_options)
+		add_fuse_option(&state.args, option.c_str());
+	// The volume checks no permissions: shared with others, the kernel must.
+	if (allows_other_users(command.fuse_options))
+		add_fuse_option(&state.args, "default_permissions");
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
 	if (state.session == nullptr) {
@@ -182,7 +186,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
-	if (fuse_daemonize(command.foreground ? 1 : 0) != 0) {
+	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
 	}

@@ -1,5 +1,6 @@
 // `sorvexfs query`: asks a running mount, through its control socket, to run a
-// query, and prints the bookmarks found as absolute paths, in page order.
+// query, and prints the bookmarks found as absolute paths, in page order: one a
+// line with control characters quoted, or each as it is ended by a NUL.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
+#include "frontends/printed_text.h"
 #include "frontends/volume_query.h"
 
 int report_failure(const std::string &message)
@@ -47,7 +49,12 @@ int run_query(const query_command &command)
 			"no sorvexfs mount answers for " + mount_point + " (" + error + ")");
 	if (!answer.ok)
 		return report_failure("search failed: " + answer.failure);
-	for (const std::string &path : answer.paths)
-		std::printf("%s/%s\n", mount_point.c_str(), path.c_str());
+	for (const std::string &path : answer.paths) {
+		std::string absolute = mount_point + "/" + path;
+		if (command.null_terminated)
+			std::fwrite(absolute.c_str(), 1, absolute.size() + 1, stdout);
+		else
+			std::printf("%s\n", printable_text(absolute).c_str());
+	}
 	return 0;
 }

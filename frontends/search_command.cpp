@@ -1,12 +1,16 @@
 // `sorvexfs search`: mounts the volume in this process, runs one query, prints
-// rank, title and URL of every hit (tab-separated, or JSON lines) and unmounts.
+// rank, title and URL of every hit (tab-separated with control characters
+// quoted, or JSON lines) and unmounts.
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "emul/debug_log.h"
 #include "emul/notify.h"
 #include "frontends/commands.h"
-#include "frontends/host_errno.h"
+#include "frontends/printed_text.h"
+#include "frontends/runtime_directory.h"
+#include "frontends/status_words.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
 
@@ -33,31 +37,18 @@ int32 read_hit(int32 volume_id, int64 id, hit_fields *hit)
 	return status;
 }
 
-std::string json_string(const std::string &text)
-{
-	std::string out = "\"";
-	for (unsigned char c : text) {
-		if (c == '"' || c == '\\') {
-			out += '\\';
-			out += (char)c;
-		} else if (c < 0x20) {
-			char escaped[8];
-			std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-			out += escaped;
-		} else {
-			out += (char)c;
-		}
-	}
-	return out + "\"";
-}
-
+// JSON is UTF-8: a byte that is no UTF-8 becomes U+FFFD.
 void print_hit(const hit_fields &hit, bool json)
 {
-	if (json)
-		std::printf("{\"rank\":%d,\"title\":%s,\"url\":%s}\n", (int)hit.rank,
-			json_string(hit.title).c_str(), json_string(hit.url).c_str());
-	else
-		std::printf("%d\t%s\t%s\n", (int)hit.rank, hit.title.c_str(), hit.url.c_str());
+	if (json) {
+		nlohmann::json line = {{"rank", hit.rank}, {"title", hit.title}, {"url", hit.url}};
+		std::printf("%s\n",
+			line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+				.c_str());
+	} else {
+		std::printf("%d\t%s\t%s\n", (int)hit.rank, printable_text(hit.title).c_str(),
+			printable_text(hit.url).c_str());
+	}
 }
 
 // Reads every hit before printing any, so that a failure prints no half list.
@@ -79,8 +70,11 @@ int print_hits(int32 volume_id, const query_result &result, bool json)
 
 int run_search(const search_command &command)
 {
-	std::string error;
-	if (!volume_apply_options(command.volume, &error))
+	std::string error, runtime_dir;
+	if (!volume_apply_options(command.volume, &error) ||
+		!runtime_directory(true, &runtime_dir, &error) ||
+		!volume_keep_files_under(runtime_dir + "/search.files", command.volume.debug,
+			&error))
 		return report_failure(error);
 	debug_log_keep(false);  // the search reads the lines of its own thread
 	notifications_keep(false);

@@ -10,8 +10,9 @@
 #include <sstream>
 #include <vector>
 
+#include "emul/host_errno.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/linux_names.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
@@ -100,7 +101,7 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=
 			B_OK)
 		return (void)fuse_reply_err(req, ENOENT);
-	fuse_reply_readlink(req, target.c_str());
+	fuse_reply_readlink(req, linux_name_of(target).c_str());
 }
 
 fuse_ino_t search_links::hold_link(const std::string &name)

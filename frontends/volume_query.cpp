@@ -5,6 +5,7 @@
 // predicate last had, which a reused folder without hits is found by.
 #include "frontends/volume_query.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -12,7 +13,7 @@
 #include "emul/debug_log.h"
 #include "emul/notify.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "host/kernel.h"
 #include "host/status.h"
 
@@ -47,6 +48,31 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate)
 	if (result.status != B_OK)
 		result.hits.clear();
 	return result;
+}
+
+// Walks dir's listing until found takes an entry of the folder.
+int32 find_child(int32 volume_id, int64 dir, const std::function<bool(const vfs_entry &)> &found)
+{
+	vfs_handle handle;
+	int32 status = vfs_opendir(volume_id, dir, &handle);
+	if (status != B_OK)
+		return status;
+	status = B_ENTRY_NOT_FOUND;
+	for (int read = 0; read < listing_entries_max; read++) {
+		vfs_entry entry;
+		bool end = false;
+		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
+		if (listed != B_OK || end) {
+			status = listed != B_OK ? listed : status;
+			break;
+		}
+		if (volume_entry_in_folder(entry, dir) && found(entry)) {
+			status = B_OK;
+			break;
+		}
+	}
+	vfs_closedir(volume_id, handle);
+	return status;
 }
 
 // The folder of the root the search made, from the thread's notifications; 0: none.
@@ -116,29 +142,29 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate)
 	return result;
 }
 
+bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
+{
+	return entry.pino == dir && entry.ino != dir;
+}
+
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 {
-	vfs_handle handle;
-	int32 status = vfs_opendir(volume_id, dir, &handle);
-	if (status != B_OK)
-		return status;
-	status = B_ENTRY_NOT_FOUND;
-	for (int read = 0; read < listing_entries_max; read++) {
-		vfs_entry entry;
-		bool end = false;
-		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
-		if (listed != B_OK || end) {
-			status = listed != B_OK ? listed : status;
-			break;
-		}
-		if (entry.ino == id && entry.name != "." && entry.name != "..") {
-			*name = entry.name;
-			status = B_OK;
-			break;
-		}
-	}
-	vfs_closedir(volume_id, handle);
-	return status;
+	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+		if (entry.ino != id)
+			return false;
+		*name = entry.name;
+		return true;
+	});
+}
+
+int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id)
+{
+	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+		if (entry.name != name)
+			return false;
+		*id = entry.ino;
+		return true;
+	});
 }
 
 int32 volume_read_attr_value(int32 volume_id, int64 id, const std::string &name, uint32 *type,

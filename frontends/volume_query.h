@@ -1,11 +1,13 @@
 // Host-side reading of the volume for the front ends: one query run to its end,
-// the name of an entry found by id, and whole attribute values.
+// the name of an entry found by id and the id by name, and whole attribute values.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "host/types.h"
+
+struct vfs_entry;
 
 // The file manager's predicate for bookmarks whose name holds the words, joined
 // by single spaces, with '"' and '\' escaped by a backslash.
@@ -31,8 +33,14 @@ struct query_result {
 // each reads the reason for a failure from the debug lines of its own thread.
 query_result volume_run_query(int32 volume_id, const std::string &predicate);
 
+// Whether a listing entry of dir is one of its entries, not the listing's own
+// "." or ".." (the folder and its parent), whatever an entry may be named.
+bool volume_entry_in_folder(const vfs_entry &entry, int64 dir);
 // The name of the entry of dir whose id is id.
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
+// The id of dir's entry of that name, found in the listing, so also an entry
+// named "." or ".."; holds no reference.
+int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id);
 
 // An attribute's type and its whole value as raw bytes; strings ('CSTR',
 // 'MIMS') without the NUL that ends them on the volume.

@@ -6,16 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include "emul/debug_log.h"
+#include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/heap.h"
 #include "emul/modules.h"
 #include "emul/vfs.h"
-#include "frontends/host_errno.h"
+#include "frontends/runtime_directory.h"
+#include "frontends/status_words.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 
@@ -23,22 +25,47 @@ namespace {
 
 const char settings_name[] = "sorvexfs";
 
-// 0 and the absolute path (the reader runs at mount, after a daemon has left
-// its directory), or the errno that keeps the file from being read.
-int readable_file(const std::string &path, std::string *absolute)
+// Empty and the absolute path (the reader runs at mount, after a daemon has
+// left its directory), or why the file cannot be read as settings.
+std::string settings_file_problem(const std::string &path, std::string *absolute)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return errno;
-	struct stat st;
-	int failure = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-	close(fd);
+	int fd = driver_settings_open(path);
+	int failure = fd < 0 ? errno : 0;
+	if (fd >= 0)
+		close(fd);
 	char resolved[PATH_MAX];
 	if (failure == 0 && realpath(path.c_str(), resolved) == nullptr)
 		failure = errno;
 	if (failure == 0)
 		*absolute = resolved;
-	return failure;
+	switch (failure) {
+	case 0: return "";
+	case EINVAL: return "not a regular file";
+	case EFBIG:
+		return "larger than the " + std::to_string(driver_settings_size_max / 1024) +
+			" KiB a settings file may hold";
+	default: return std::strerror(failure);
+	}
+}
+
+// The dotted IPv4 address of a host name or address, as the volume takes its
+// server; false with the resolver's reason.
+bool ipv4_address(const std::string &host, std::string *address, std::string *error)
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	addrinfo *found = nullptr;
+	int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+	if (failure != 0) {
+		*error = "server " + host + ": " + gai_strerror(failure);
+		return false;
+	}
+	char text[INET_ADDRSTRLEN];
+	inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+		sizeof(text));
+	freeaddrinfo(found);
+	*address = text;
+	return true;
 }
 
 // References nobody gave back: the host's own on the root is the only one due.
@@ -59,18 +86,37 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 {
 	if (!options.settings_file.empty()) {
 		std::string absolute;
-		int failure = readable_file(options.settings_file, &absolute);
-		if (failure != 0) {
+		std::string problem = settings_file_problem(options.settings_file, &absolute);
+		if (!problem.empty()) {
 			*error = "cannot read settings file " + options.settings_file + ": " +
-				std::strerror(failure);
+				problem;
 			return false;
 		}
 		driver_settings_set_file(settings_name, absolute);
+	}
+	if (!options.server.empty()) {
+		std::string address;
+		if (!ipv4_address(options.server, &address, error))
+			return false;
+		driver_settings_set_value(settings_name, "server", address);
 	}
 	socket_map_port_80((uint16_t)options.server_port);
 	socket_set_exchange_limit_ms((int64_t)options.timeout_seconds * 1000);
 	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds
 		debug_log_mirror(true);
+	return true;
+}
+
+bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error)
+{
+	if (!private_directory(dir, true, error) || !private_directory(dir + "/tmp", true, error))
+		return false;
+	descriptors_set_root(dir);
+	if (debug)
+		std::fprintf(stderr,
+			"sorvexfs: the volume's files (such as a copy of the latest results "
+			"page) are kept under %s\n",
+			dir.c_str());
 	return true;
 }
 

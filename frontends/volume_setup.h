@@ -9,14 +9,21 @@
 
 struct volume_options {
 	std::string settings_file;  // empty: the host's default place
+	std::string server;  // host name or IPv4 address; empty: the settings' server
 	int server_port = 0;  // 0: the volume's port 80 stays port 80
 	bool debug = false;  // mirror the kernel debug output to stderr
 	unsigned timeout_seconds = 60;  // one search, from connect to the body's last byte
 };
 
-// Sets the host up before mounting. False, with a message naming the file, when
-// the settings file cannot be read.
+// Sets the host up before mounting. False, with a message naming the file or
+// host, when the settings file cannot be read or the server has no IPv4 address.
 bool volume_apply_options(const volume_options &options, std::string *error);
+
+// Gives the volume a file namespace of its own under dir (made 0700, with its
+// own /tmp), so the files it writes, such as the dump of the latest results
+// page, are private to the user and to this mount; with debug, says where on
+// stderr. False with a message when dir cannot be made private.
+bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error);
 
 struct mounted_volume {
 	int32 id = 0;

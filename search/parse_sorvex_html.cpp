@@ -1,8 +1,10 @@
 // Scanner of the search service's results page, keyed on fixed fragments of its
 // markup. It reads the text once: every fragment remembers where its last search
 // began and what it found, so a later search from inside that stretch is
-// answered without reading the text again. Keeps no state between calls and
-// touches only the text it is given and the records it makes.
+// answered without reading the text again. A hit costs one allocation, its
+// zero-filled record: the title is cleaned up in a buffer on the stack and
+// decoded straight into the record. Keeps no state between calls and touches
+// only the text it is given and the records it makes.
 #include "search/parse_sorvex_html.h"
 
 #include <string.h>
@@ -35,6 +37,8 @@ static const struct fragment range_last = FRAGMENT("</b> - <b>");
 static const struct fragment hit_start = FRAGMENT("<p class=g><a class=l href=\"");
 static const struct fragment url_close = FRAGMENT("\">");
 static const struct fragment title_close = FRAGMENT("</a>");
+static const struct fragment bold_open = FRAGMENT("<b>");
+static const struct fragment bold_close = FRAGMENT("</b>");
 static const struct fragment link_start = FRAGMENT(" <a class=fl href=\"");
 static const struct fragment cached_text = FRAGMENT("Cached");
 static const struct fragment similar_text = FRAGMENT("Similar");
@@ -45,12 +49,23 @@ struct page {
 	const char *end;
 };
 
+// Fragments this short are found by looking for their first byte; longer ones
+// through a table of how far a window may move by the byte pair at its end.
+#define SHORT_FRAGMENT_MAX 4
+#define PAIR_HASHES 256
+
 // The last search for one fragment: no occurrence starts in [from, found), and
 // found is null when none starts at or after from.
 struct fragment_scan {
 	const struct fragment *fragment;
 	const char *from;
 	const char *found;
+	// By the hash of a byte pair, the last position j in the fragment where a
+	// pair of that hash ends, or 0 when none does; and after a window whose
+	// pair is the fragment's last one failed to match, the least move that
+	// could bring an occurrence.
+	uint8 pair_end[PAIR_HASHES];
+	size_t final_skip;
 };
 
 struct hit_scan {
@@ -64,6 +79,20 @@ struct hit_scan {
 	struct fragment_scan link_starts;
 };
 
+// A span of the page that a field takes its text from.
+struct span {
+	const char *start;
+	const char *end;
+};
+
+static bool same_bytes(const char *a, const char *b, size_t length)
+{
+	for (size_t at = 0; at < length; at++)
+		if (a[at] != b[at])
+			return false;
+	return true;
+}
+
 static const char *page_find(const struct page *page, const char *from,
 	const struct fragment *fragment)
 {
@@ -75,7 +104,57 @@ static bool page_starts_with(const struct page *page, const char *at,
 	const struct fragment *fragment)
 {
 	return (size_t)(page->end - at) >= fragment->length &&
-		memcmp(at, fragment->text, fragment->length) == 0;
+		same_bytes(at, fragment->text, fragment->length);
+}
+
+static uint8 pair_hash(const char *pair)
+{
+	return (uint8)((uint8)pair[0] * 31u + (uint8)pair[1]);
+}
+
+static const char *find_short(const struct page *page, const struct fragment *fragment,
+	const char *from)
+{
+	size_t length = fragment->length;
+	for (const char *at = from; (size_t)(page->end - at) >= length; at++) {
+		at = (const char *)memchr(at, fragment->text[0],
+			(size_t)(page->end - at) - length + 1);
+		if (at == NULL)
+			return NULL;
+		if (same_bytes(at + 1, fragment->text + 1, length - 1))
+			return at;
+	}
+	return NULL;
+}
+
+// A window whose last pair hashes as nothing in the fragment moves on by all
+// but one byte; these moves do not wait for what the table said before, so
+// the reads overlap. Every move is at most the fragment's length less one, so
+// the window's end never passes the page's.
+static const char *find_long(const struct page *page, const struct fragment_scan *scan,
+	const char *from)
+{
+	const struct fragment *fragment = scan->fragment;
+	const size_t full_move = fragment->length - 1;
+	if ((size_t)(page->end - from) < fragment->length)
+		return NULL;
+	const char *last = page->end - fragment->length;
+	for (const char *at = from;;) {
+		size_t j;
+		while ((j = scan->pair_end[pair_hash(at + full_move - 1)]) == 0) {
+			at += full_move;
+			if (at > last)
+				return NULL;
+		}
+		if (j < full_move)
+			at += full_move - j;
+		else if (memcmp(at, fragment->text, fragment->length) == 0)
+			return at;
+		else
+			at += scan->final_skip;
+		if (at > last)
+			return NULL;
+	}
 }
 
 // The first occurrence at or after from. The scan never searches a fragment
@@ -86,17 +165,30 @@ static const char *scan_find(const struct page *page, struct fragment_scan *scan
 {
 	if (from < scan->from || (scan->found != NULL && from > scan->found)) {
 		scan->from = from;
-		scan->found = page_find(page, from, scan->fragment);
+		scan->found = scan->fragment->length > SHORT_FRAGMENT_MAX
+			? find_long(page, scan, from)
+			: find_short(page, scan->fragment, from);
 	}
 	return scan->found;
 }
 
+// A window whose last pair hashes as the fragment's pair ending at j could hold
+// an occurrence length - 1 - j bytes on; the last such j counts.
 static void fragment_scan_init(struct fragment_scan *scan, const struct page *page,
 	const struct fragment *fragment)
 {
 	scan->fragment = fragment;
 	scan->from = page->end;
 	scan->found = NULL;
+	size_t length = fragment->length;
+	if (length <= SHORT_FRAGMENT_MAX)
+		return;
+	memset(scan->pair_end, 0, sizeof(scan->pair_end));
+	for (size_t j = 1; j + 1 < length; j++)
+		scan->pair_end[pair_hash(fragment->text + j - 1)] = (uint8)j;
+	uint8 final = pair_hash(fragment->text + length - 2);
+	scan->final_skip = length - 1 - scan->pair_end[final];
+	scan->pair_end[final] = (uint8)(length - 1);
 }
 
 static bool is_space(char c)
@@ -156,43 +248,55 @@ static bool read_header(struct hit_scan *scan, int32 *first, int32 *last)
 	return true;
 }
 
-static void copy_text(char *field, size_t size, const char *start, const char *end)
+// Records are zero-filled when made, and a field may take a second text (a
+// second "Cached" link): the terminator ends what a longer first one left.
+static void copy_text(char *field, size_t size, const char *start, size_t length)
 {
-	size_t length = (size_t)(end - start);
 	if (length > size - 1)
 		length = size - 1;
 	memcpy(field, start, length);
 	field[length] = '\0';
 }
 
-// Cuts every tag out of text, starting over after each cut, since a cut can
-// join the halves of another one ("<<b>b>").
-static void remove_every(char *text, const char *tag)
+static void copy_span(char *field, size_t size, const struct span *text)
 {
-	size_t length = strlen(tag);
-	char *at;
-	while ((at = strstr(text, tag)) != NULL)
-		memmove(at, at + length, strlen(at + length) + 1);
+	copy_text(field, size, text->start, (size_t)(text->end - text->start));
 }
 
-static int32 take_title(struct search_result *record, const char *start, const char *end)
+// Copies length bytes from in to out (which may be in itself) leaving out every
+// tag, and returns the bytes kept. A tag is dropped as soon as its last byte
+// is kept, so one that the dropping of another joins ("<<b>b>") goes too: the
+// same text as cutting the first tag and starting over until none is left,
+// since no tag's end can also begin it.
+static size_t copy_without(char *out, const char *in, size_t length, const struct fragment *tag)
 {
-	size_t length = (size_t)(end - start);
+	const char last = tag->text[tag->length - 1];
+	size_t kept = 0;
+	for (size_t at = 0; at < length;) {
+		const char *stop = (const char *)memchr(in + at, last, length - at);
+		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
+		memmove(out + kept, in + at, run);
+		kept += run;
+		at += run;
+		if (stop != NULL && kept >= tag->length &&
+			same_bytes(out + kept - tag->length, tag->text, tag->length))
+			kept -= tag->length;
+	}
+	return kept;
+}
+
+// The title's markup, cut to TITLE_RAW_MAX bytes, without highlighting and with
+// its references decoded, straight into the record's field.
+static void take_title(struct search_result *record, const struct span *title)
+{
+	char raw[TITLE_RAW_MAX + 1];
+	size_t length = (size_t)(title->end - title->start);
 	if (length > TITLE_RAW_MAX)
 		length = TITLE_RAW_MAX;
-	char *raw = (char *)kmalloc(length + 1);
-	if (raw == NULL)
-		return B_NO_MEMORY;
-	copy_text(raw, length + 1, start, start + length);
-	remove_every(raw, "<b>");
-	remove_every(raw, "</b>");
-	char *decoded = unentitify_string(raw);
-	kfree(raw);
-	if (decoded == NULL)
-		return B_NO_MEMORY;
-	copy_text(record->title, SEARCH_TITLE_SIZE, decoded, decoded + strlen(decoded));
-	kfree(decoded);
-	return B_OK;
+	length = copy_without(raw, title->start, length, &bold_open);
+	length = copy_without(raw, raw, length, &bold_close);
+	raw[length] = '\0';
+	unentitify_into(record->title, SEARCH_TITLE_SIZE - 1, raw, length);
 }
 
 static void take_links(struct hit_scan *scan, struct search_result *record, int32 hits)
@@ -218,46 +322,41 @@ static void take_links(struct hit_scan *scan, struct search_result *record, int3
 			return;
 		}
 		scan->cursor = url_end + url_close.length;
+		struct span link = {url, url_end};
 		if (page_starts_with(page, scan->cursor, &cached_text))
-			copy_text(record->cache_url, SEARCH_URL_SIZE, url, url_end);
+			copy_span(record->cache_url, SEARCH_URL_SIZE, &link);
 		else if (page_starts_with(page, scan->cursor, &similar_text))
-			copy_text(record->similar_url, SEARCH_URL_SIZE, url, url_end);
+			copy_span(record->similar_url, SEARCH_URL_SIZE, &link);
 	}
 }
 
-// Fills record from the next hit entry; *taken stays false when there is none
-// or the entry is cut short.
-static int32 scan_hit(struct hit_scan *scan, struct search_result *record, int32 hits, bool *taken)
+// Fills record from the next hit entry; false when there is none or the entry
+// is cut short.
+static bool scan_hit(struct hit_scan *scan, struct search_result *record, int32 hits)
 {
 	const struct page *page = &scan->page;
-	*taken = false;
 	if (scan->cursor_lost)
-		return B_OK;
+		return false;
 	const char *hit = scan->next_hit != NULL ? scan->next_hit
 						 : scan_find(page, &scan->hit_starts, scan->cursor);
 	if (hit == NULL)
-		return B_OK;
+		return false;
 	scan->cursor = hit + hit_start.length;
 	scan->next_hit = scan_find(page, &scan->hit_starts, scan->cursor);
 
-	const char *url_end = scan_find(page, &scan->url_closes, scan->cursor);
-	if (url_end == NULL)
-		return B_OK;
-	copy_text(record->url, SEARCH_URL_SIZE, scan->cursor, url_end);
-	scan->cursor = url_end + url_close.length;
+	struct span url = {scan->cursor, scan_find(page, &scan->url_closes, scan->cursor)};
+	if (url.end == NULL)
+		return false;
+	copy_span(record->url, SEARCH_URL_SIZE, &url);
+	scan->cursor = url.end + url_close.length;
 
-	const char *title = scan->cursor;
-	const char *title_end = scan_find(page, &scan->title_closes, title);
-	if (title_end == NULL)
-		return B_OK;
-	scan->cursor = title_end + title_close.length;
-	int32 status = take_title(record, title, title_end);
-	if (status != B_OK)
-		return status;
-
+	struct span title = {scan->cursor, scan_find(page, &scan->title_closes, scan->cursor)};
+	if (title.end == NULL)
+		return false;
+	scan->cursor = title.end + title_close.length;
+	take_title(record, &title);
 	take_links(scan, record, hits);
-	*taken = true;
-	return B_OK;
+	return true;
 }
 
 static void free_results(struct search_result *head)
@@ -300,18 +399,15 @@ int32 sorvex_parse_results(const char *html, int32 length, struct search_result 
 	struct search_result *head = NULL;
 	struct search_result **tail = &head;
 	int32 hits = 0;
-	int32 status = B_OK;
 	for (;;) {
 		struct search_result *record =
 			(struct search_result *)kcalloc(1, sizeof(struct search_result));
 		if (record == NULL) {
-			status = B_NO_MEMORY;
-			break;
+			free_results(head);
+			return B_NO_MEMORY;
 		}
 		record->order = (int32)((int64)first + hits);
-		bool taken;
-		status = scan_hit(&scan, record, hits, &taken);
-		if (status != B_OK || !taken) {
+		if (!scan_hit(&scan, record, hits)) {
 			kfree(record);
 			break;
 		}
@@ -319,10 +415,6 @@ int32 sorvex_parse_results(const char *html, int32 length, struct search_result 
 		// Inserting at the head of the tail's link appends without a walk.
 		sll_insert_head(RESULT_LINK, tail, record);
 		tail = &record->next;
-	}
-	if (status != B_OK) {
-		free_results(head);
-		return status;
 	}
 	*results = head;
 	return hits;

@@ -19,28 +19,35 @@ static const char decoding_digits[] = "0123456789abcdef";
 
 struct entity {
 	const char *name;
+	size_t name_length;
 	const char *replacement;  // UTF-8, always shorter than the reference
+	size_t replacement_length;
 };
 
+#define ENTITY(name, replacement) \
+	{ \
+		name, sizeof(name) - 1, replacement, sizeof(replacement) - 1 \
+	}
+
 static const struct entity entities_tab[] = {
-	{"lt", "<"},
-	{"gt", ">"},
-	{"amp", "&"},
-	{"nbsp", " "},  // a plain space, not U+00A0
-	{"quot", "\""},
-	{"raquo", "\xc2\xbb"},
-	{"ccedil", "\xc3\xa7"},
-	{"agrave", "\xc3\xa0"},
-	{"egrave", "\xc3\xa8"},
-	{"eacute", "\xc3\xa9"},
-	{"acirc", "\xc3\xa2"},
-	{"ecirc", "\xc3\xaa"},
-	{"icirc", "\xc3\xae"},
-	{"ocirc", "\xc3\xb4"},
-	{"ucirc", "\xc3\xbb"},
-	{"copy", "\xc2\xa9"},
-	{"trade", "\xe2\x84\xa2"},
-	{NULL, NULL},
+	ENTITY("lt", "<"),
+	ENTITY("gt", ">"),
+	ENTITY("amp", "&"),
+	ENTITY("nbsp", " "),  // a plain space, not U+00A0
+	ENTITY("quot", "\""),
+	ENTITY("raquo", "\xc2\xbb"),
+	ENTITY("ccedil", "\xc3\xa7"),
+	ENTITY("agrave", "\xc3\xa0"),
+	ENTITY("egrave", "\xc3\xa8"),
+	ENTITY("eacute", "\xc3\xa9"),
+	ENTITY("acirc", "\xc3\xa2"),
+	ENTITY("ecirc", "\xc3\xaa"),
+	ENTITY("icirc", "\xc3\xae"),
+	ENTITY("ocirc", "\xc3\xb4"),
+	ENTITY("ucirc", "\xc3\xbb"),
+	ENTITY("copy", "\xc2\xa9"),
+	ENTITY("trade", "\xe2\x84\xa2"),
+	{NULL, 0, NULL, 0},
 };
 
 static bool is_unreserved(char c)
@@ -120,7 +127,7 @@ static const struct entity *find_named(const char *ref, size_t *span)
 		return NULL;
 	size_t name_length = (size_t)(end - name);
 	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
-		if (strlen(e->name) == name_length && memcmp(e->name, name, name_length) == 0) {
+		if (e->name_length == name_length && memcmp(e->name, name, name_length) == 0) {
 			*span = name_length + 2;
 			return e;
 		}
@@ -128,33 +135,53 @@ static const struct entity *find_named(const char *ref, size_t *span)
 	return NULL;
 }
 
+// Writes the replacement of a reference, or as much of it as the room allows.
+static size_t put_bytes(char *out, size_t room, const char *bytes, size_t length)
+{
+	if (length > room)
+		length = room;
+	memcpy(out, bytes, length);
+	return length;
+}
+
+size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length)
+{
+	const char *in = str;
+	const char *end = str + length;
+	size_t written = 0;
+	while (written < out_max && in < end) {
+		const char *amp = (const char *)memchr(in, '&', (size_t)(end - in));
+		size_t run = (size_t)((amp != NULL ? amp : end) - in);
+		written += put_bytes(out + written, out_max - written, in, run);
+		in += run;
+		if (amp == NULL || written == out_max)
+			break;
+		size_t span = 0;
+		const struct entity *named;
+		if ((span = decode_numeric(in, out + written)) != 0) {
+			if (out[written++] == '\0')
+				return written - 1;
+			in += span;
+		} else if ((named = find_named(in, &span)) != NULL) {
+			written += put_bytes(out + written, out_max - written, named->replacement,
+				named->replacement_length);
+			in += span;
+		} else {
+			out[written++] = *in++;
+		}
+	}
+	return written;
+}
+
 char *unentitify_string(const char *str)
 {
 	if (str == NULL)
 		return NULL;
-	char *out = (char *)kmalloc(strlen(str) + 2);
+	size_t length = strlen(str);
+	char *out = (char *)kmalloc(length + 2);
 	if (out == NULL)
 		return NULL;
-	char *at = out;
-	const char *in = str;
-	while (*in != '\0') {
-		size_t span = 0;
-		const struct entity *named;
-		if (*in != '&') {
-			*at++ = *in++;
-		} else if ((span = decode_numeric(in, at)) != 0) {
-			at++;
-			in += span;
-		} else if ((named = find_named(in, &span)) != NULL) {
-			size_t bytes = strlen(named->replacement);
-			memcpy(at, named->replacement, bytes);
-			at += bytes;
-			in += span;
-		} else {
-			*at++ = *in++;
-		}
-	}
-	*at = '\0';
+	out[unentitify_into(out, length, str, length)] = '\0';
 	return out;
 }
 

@@ -1,9 +1,11 @@
 // The emulated driver-settings reader: where a settings name is looked for, how
-// a line gives a key and a value, and how booleans read.
+// a line gives a key and a value, how booleans read, and values given on a
+// front end's command line that win over the file's.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
@@ -24,6 +26,7 @@ protected:
 		if (handle != nullptr)
 			unload_driver_settings(handle);
 		driver_settings_set_file(NAME, "");
+		driver_settings_set_value(NAME, "server", "");
 		driver_settings_set_directory("/etc/sorvexfs");
 	}
 
@@ -98,6 +101,55 @@ TEST_F(driver_settings_test, a_name_is_found_in_the_directory_or_its_own_file)
 	handle = load_driver_settings(NAME);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_EQ(value("from"), "directory");
+}
+
+TEST_F(driver_settings_test, a_given_value_wins_over_the_file_and_stands_without_one)
+{
+	driver_settings_set_value(NAME, "server", "10.0.0.7");
+	handle = load_driver_settings(NAME);
+	ASSERT_NE(handle, nullptr) << "a given value makes settings without a file";
+	EXPECT_EQ(value("server"), "10.0.0.7");
+	EXPECT_EQ(value("max_results"), "<absent>");
+	unload_driver_settings(handle);
+	load("server 127.0.0.1\nmax_results 20\n");
+	EXPECT_EQ(value("server"), "10.0.0.7");
+	EXPECT_EQ(value("max_results"), "20");
+	unload_driver_settings(handle);
+	driver_settings_set_value(NAME, "server", "");
+	handle = load_driver_settings(NAME);
+	EXPECT_EQ(value("server"), "127.0.0.1") << "an empty value undoes it";
+}
+
+TEST_F(driver_settings_test, only_regular_files_up_to_64_kib_are_read)
+{
+	const std::string line = "key value\n";
+	const std::string at_limit =
+		line + std::string(driver_settings_size_max - line.size(), '#');
+	std::ofstream(directory.file("at_limit")) << at_limit;
+	std::ofstream(directory.file("over_limit")) << at_limit << '#';
+	ASSERT_EQ(mkfifo(directory.file("pipe").c_str(), 0600), 0);
+	struct file_case {
+		const char *name;
+		std::string path;
+		bool read;
+	};
+	const file_case cases[] = {
+		{"a file of exactly 64 KiB", directory.file("at_limit"), true},
+		{"a file one byte over", directory.file("over_limit"), false},
+		{"a device without end", "/dev/zero", false},
+		{"a pipe without a writer", directory.file("pipe"), false},
+		{"a folder", directory.path(), false},
+	};
+	for (const file_case &row : cases) {
+		driver_settings_set_file(NAME, row.path);
+		void *loaded = load_driver_settings(NAME);
+		EXPECT_EQ(loaded != nullptr, row.read) << row.name;
+		if (loaded != nullptr) {
+			EXPECT_STREQ(get_driver_parameter(loaded, "key", "", ""), "value")
+				<< row.name;
+			unload_driver_settings(loaded);
+		}
+	}
 }
 
 TEST_F(driver_settings_test, null_handles_read_as_absent)

@@ -64,6 +64,15 @@ void free_results(search_result *head)
 
 const std::string sanity_line = plain_sanity_line;
 
+// A record is zero-filled when made: a field written once holds its text and
+// then only zeros (a link field may take a second, shorter link over a first).
+bool zero_after_text(const char *field, size_t size)
+{
+	size_t length = strnlen(field, size);
+	return length < size &&
+		std::all_of(field + length, field + size, [](char c) { return c == '\0'; });
+}
+
 // Hits numbered first.. with titles and URLs that carry their number.
 std::vector<hit> numbered(int32 first, int32 count, const std::string &title,
 	const std::string &url)
@@ -98,6 +107,9 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 	for (search_result *r = results; r != nullptr; r = r->next) {
 		got.push_back({r->order, r->title, r->url, r->cache_url, r->similar_url});
 		EXPECT_STREQ(r->excerpt, "") << "the excerpt is never filled";
+		EXPECT_TRUE(zero_after_text(r->title, SEARCH_TITLE_SIZE)) << r->title;
+		EXPECT_TRUE(zero_after_text(r->url, SEARCH_URL_SIZE)) << r->url;
+		EXPECT_TRUE(zero_after_text(r->excerpt, SEARCH_EXCERPT_SIZE));
 	}
 	EXPECT_EQ(got, c.hits);
 	free_results(results);
@@ -248,9 +260,9 @@ TEST(parse_results, refuses_bad_arguments_before_logging)
 class allocation_walk_test : public ::testing::TestWithParam<const char *> {};
 
 // Every allocation of a parse fails in turn: each run gives B_NO_MEMORY, leaves
-// the caller's pointer alone and the heap as it was. A hit takes three
-// allocations (record, raw title, decoded title) and the pass that finds no
-// more hits one record.
+// the caller's pointer alone and the heap as it was. A hit takes one
+// allocation, its record (its title is cleaned up on the stack), and the pass
+// that finds no more hits one record.
 TEST_P(allocation_walk_test, every_failure_discards_everything)
 {
 	std::string text = read_page(GetParam());
@@ -275,7 +287,7 @@ TEST_P(allocation_walk_test, every_failure_discards_everything)
 		ASSERT_EQ(results, &sentinel) << "allocation " << n;
 		ASSERT_EQ(heap_live_blocks(), blocks) << "allocation " << n;
 	}
-	EXPECT_EQ(failures, 3u * (uint64_t)hits + 1);
+	EXPECT_EQ(failures, (uint64_t)hits + 1);
 	EXPECT_EQ(heap_live_blocks(), blocks);
 }
 
@@ -286,6 +298,27 @@ INSTANTIATE_TEST_SUITE_P(pages, allocation_walk_test,
 		return name.substr(0, name.find('.'));
 	});
 
+// Title markup of random pieces: highlighting, tags that the cutting of
+// another joins, references of every form (whole, cut short, unknown, a NUL,
+// multi-byte replacements) and runs long enough to reach the cuts at 69 and
+// 279 bytes, where a reference or a UTF-8 sequence may be split.
+std::string random_title(std::mt19937 &random)
+{
+	static const char *const pieces[] = {"<b>", "</b>", "<", "b>", "</", "/b>", "<em>", "&amp;",
+		"&", "#", ";", "&#39;", "&#039;", "&#x2a;", "&#X27;", "&#8217;", "&#00;",
+		"&eacute;", "&trade;", "&nbsp;", "&quot", "&lt;b&gt;", "&unknownentity;", "x",
+		"Tea ", "\xc3\xa9", "0123456789012345678",
+		"abcdefghijklmnopqrstuvwxyzabcdefghijklmn"};
+	std::string title;
+	// Leading highlighting of up to 285 bytes puts the cut at 279 anywhere.
+	if (random() % 3 == 0)
+		for (int n = (int)(random() % 96); n > 0; n--)
+			title += random() % 2 == 0 ? "<b>" : "</b>";
+	for (int n = (int)(random() % 32); n > 0; n--)
+		title += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+	return title;
+}
+
 // Texts made of the page's fragments, pieces of them and plain text in random
 // order, and pages of well-formed hits with random pieces left out.
 std::string random_page(std::mt19937 &random)
@@ -294,10 +327,11 @@ std::string random_page(std::mt19937 &random)
 		"<p class=g><a class=l href=\"", "\">", "</a>", "<b>", "</b>",
 		" <a class=fl href=\"", "Cached", "Similar pages", "Translate", "1", "-2", " 30",
 		"x", "&amp;", "&#39;", "<", ">", "\"", "<p class=g>", "<a class=fl", "</", "\n"};
+	// A null part is a random title.
 	static const char *const hit_parts[] = {"<p class=g><a class=l href=\"",
-		"http://h.example/", "\">", "Title <b>w</b> &eacute;", "</a>",
-		" <a class=fl href=\"", "http://c.example/", "\">", "Cached", "</a>",
-		" <a class=fl href=\"", "http://s.example/", "\">", "Similar pages", "</a>", "\n"};
+		"http://h.example/", "\">", nullptr, "</a>", " <a class=fl href=\"",
+		"http://c.example/", "\">", "Cached", "</a>", " <a class=fl href=\"",
+		"http://s.example/", "\">", "Similar pages", "</a>", "\n"};
 	std::string page = random() % 20 == 0 ? "<html><hea" : "<html><head>";
 	if (random() % 2 == 0) {
 		for (int n = (int)(random() % 80); n > 0; n--)
@@ -309,7 +343,7 @@ std::string random_page(std::mt19937 &random)
 	for (int n = (int)(random() % 12); n > 0; n--)
 		for (const char *part : hit_parts)
 			if (random() % 12 != 0)
-				page += part;
+				page += part != nullptr ? part : random_title(random);
 	return page;
 }
 

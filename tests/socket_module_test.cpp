@@ -145,16 +145,6 @@ TEST_F(socket_module_test, failures_put_the_hosts_status_in_errno)
 	EXPECT_EQ(module->connect(new_socket(), nullptr, HOST_RECORD_LENGTH), -1);
 }
 
-// Build-machine values the host has no code for must not come out as some
-// other host code that shares their number.
-TEST(socket_module_errno, unknown_values_are_plain_failures)
-{
-	EXPECT_EQ(host_status_from_errno(ECONNREFUSED), B_HOST_ECONNREFUSED);
-	EXPECT_EQ(host_status_from_errno(EAGAIN), B_HOST_ETIMEDOUT) << "a receive limit reached";
-	EXPECT_EQ(host_status_from_errno(EFAULT), B_ERROR);
-	EXPECT_EQ(host_status_from_errno(EDEADLK), B_ERROR);
-}
-
 TEST_F(socket_module_test, receive_from_a_silent_server_stops_at_the_limit)
 {
 	socket_set_timeout_ms(200);

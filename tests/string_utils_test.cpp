@@ -1,14 +1,17 @@
 // The two text transforms of the search client: form-encoding of query words and
-// decoding of character references in titles, each from a table of cases, plus
-// null input and allocation failure on the kernel heap.
+// decoding of character references in titles, each from a table of cases, the
+// decoding also against its plain reading on random texts, plus null input and
+// allocation failure on the kernel heap.
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "emul/heap.h"
 #include "host/kernel.h"
 #include "search/string_utils.h"
+#include "helpers/plain_scan.h"
 
 namespace {
 
@@ -131,6 +134,25 @@ TEST(urlify, escapes_every_byte_outside_the_unreserved_set)
 		}
 	}
 	EXPECT_EQ(kept, 71);
+}
+
+// Texts of references whole, cut short and unknown, in every form, with the
+// bytes around them, decode as the plain reading decodes them.
+TEST(unentitify, matches_the_plain_reading_on_random_texts)
+{
+	static const char *const pieces[] = {"&", "#", "x", "X", ";", "0", "3", "9", "a", "F", "g",
+		"&#", "&#x", "&amp;", "&lt", "&eacute;", "&trade;", "&nbsp;", "&#00;", "&#9;",
+		"&#39;", "&#039;", "&#300;", "&#8217;", "&#x2A;", "&#x7;", "&#x123;", "&#X27;",
+		"&unknownentity;", "&ampampampampampamp;", " ", "\xc3\xa9"};
+	std::mt19937 random(20260101);
+	for (int round = 0; round < 4000; round++) {
+		std::string text;
+		for (int n = (int)(random() % 20); n > 0; n--)
+			text += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+		// The decoded text ends at a decoded NUL.
+		ASSERT_EQ(take(unentitify_string(text.c_str())), plain_unentitify(text).c_str())
+			<< "text: " << text;
+	}
 }
 
 TEST(transforms, null_input_gives_null_and_allocates_nothing)

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -296,8 +297,10 @@ TEST_F(mount_fuse_test, the_control_socket_lives_as_long_as_the_mount)
 {
 	std::string dir = runtime.path() + "/sorvexfs";
 	std::vector<std::string> names = listing(dir);
-	names.erase(std::remove_if(names.begin(), names.end(),
-			    [](const std::string &name) { return name == "." || name == ".."; }),
+	auto is_socket_name = [](const std::string &name) {
+		return name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0;
+	};
+	names.erase(std::remove_if(names.begin(), names.end(), std::not_fn(is_socket_name)),
 		names.end());
 	ASSERT_EQ(names.size(), 1u) << "one socket for the one mount";
 	std::string socket = dir + "/" + names[0];
@@ -338,26 +341,36 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 		const char *name;
 		std::vector<std::string> arguments;
 		std::string named;
+		int status;  // 2: the command line cannot be used; 1: the command failed
 	};
 	const std::string missing = work.path() + "/no-such-settings";
+	const std::string oversized = work.path() + "/oversized-settings";
+	std::ofstream(oversized) << "max_results 10\n" << std::string(64 * 1024, '#') << "\n";
 	const error_case cases[] = {
 		{"unreadable settings", {"mount", "-f", "--settings", missing, mount_point},
-			missing},
+			missing, 1},
 		{"settings that are a folder",
-			{"mount", "-f", "--settings", work.path(), mount_point}, work.path()},
+			{"mount", "-f", "--settings", work.path(), mount_point}, work.path(), 1},
+		{"settings that are a device",
+			{"mount", "-f", "--settings", "/dev/zero", mount_point},
+			"/dev/zero: not a regular file", 1},
+		{"settings over 64 KiB", {"mount", "-f", "--settings", oversized, mount_point},
+			oversized + ": larger than the 64 KiB", 1},
 		{"missing mount point", {"mount", "-f", work.path() + "/nowhere"},
-			work.path() + "/nowhere"},
+			work.path() + "/nowhere", 1},
 		{"port out of range", {"mount", "-f", "--server-port", "70000", mount_point},
-			"--server-port"},
+			"--server-port", 2},
+		{"port out of range in -o", {"mount", "-f", "-o", "server_port=70000", mount_point},
+			"--server-port", 2},
 		{"search with unreadable settings", {"search", "--settings", missing, "kernel"},
-			missing},
-		{"query without a mount", {"query", mount_point, "kernel"}, mount_point},
+			missing, 1},
+		{"query without a mount", {"query", mount_point, "kernel"}, mount_point, 1},
 		{"query with words and a predicate",
-			{"query", mount_point, "kernel", "--predicate", "x"}, "--predicate"},
+			{"query", mount_point, "kernel", "--predicate", "x"}, "--predicate", 2},
 	};
 	for (const error_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
-		EXPECT_NE(result.exit_status, 0) << row.name;
+		EXPECT_EQ(result.exit_status, row.status) << row.name << ": " << result.err;
 		EXPECT_NE(result.err.find(row.named), std::string::npos)
 			<< row.name << ": " << result.err;
 		if (result.exit_status == 1) {

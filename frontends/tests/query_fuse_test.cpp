@@ -25,14 +25,6 @@ namespace {
 
 const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n";
 
-std::string xattr(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
-			: std::string(value, (size_t)size);
-}
-
 class query_fuse_test : public served_mount_test {
 protected:
 	query_fuse_test() : served_mount_test(results_page) {}
@@ -191,6 +183,35 @@ TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
 	EXPECT_TRUE(server.requests().empty());
 }
 
+// Settings as fstab gives them, in -o lists beside FUSE's options and mount(8)'s
+// own words: the server by host name overrides the settings file's, which
+// names an address where nothing listens.
+class option_list_fuse_test : public query_fuse_test {
+protected:
+	std::vector<std::string> mount_arguments() override
+	{
+		std::string settings = settings_dir.file("elsewhere.settings");
+		std::ofstream(settings) << "server 127.0.0.2\nmax_results 10\n";
+		return {"-o", "server=localhost,server_port=" + std::to_string(server.port()),
+			"-osettings=" + settings + ",ro,noauto,x-systemd.automount"};
+	}
+};
+
+TEST_F(option_list_fuse_test, own_settings_reach_the_volume_and_fuse_options_the_kernel)
+{
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(lines_of(result.out).size(), page_names.size()) << result.out;
+	ASSERT_EQ(server.requests().size(), 1u);
+	std::ifstream mounts("/proc/self/mounts");
+	std::string device, where, type, options, rest;
+	while (mounts >> device >> where >> type >> options && std::getline(mounts, rest))
+		if (where == mount_point)
+			break;
+	ASSERT_EQ(where, mount_point);
+	EXPECT_EQ(options.rfind("ro,", 0), 0u) << "the kernel mounted it " << options;
+}
+
 TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 {
 	program_result result = query({"kernel"});
@@ -216,26 +237,7 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 }
 
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
-class search_command_test : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string reason = queries_unserved();
-		if (!reason.empty())
-			GTEST_SKIP() << reason;
-		settings = write_settings(settings_dir);
-	}
-	program_result search(uint16_t port, const std::vector<std::string> &extra)
-	{
-		std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
-			"--server-port", std::to_string(port)};
-		arguments.insert(arguments.end(), extra.begin(), extra.end());
-		return run_program(sorvexfs_argv(arguments), 60000);
-	}
-
-	temp_directory settings_dir;
-	std::string settings;
-};
+class search_command_test : public search_command_fixture {};
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {

@@ -1,11 +1,12 @@
 // The documents the index is built from and the readers that produce them:
 // Debian package descriptions, a tree of text/HTML/Markdown files, or a file
 // of JSON lines. Readers hand each document to a sink as soon as it is read,
-// so a corpus never has to fit in memory; bad input throws corpus_error
-// naming the file (and line) at fault.
+// so a corpus never has to fit in memory. A file or line that cannot be
+// read is reported to the sink and passed over; only a source that cannot
+// be opened at all throws corpus_error.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,9 +17,23 @@ struct corpus_doc {
 	std::string url;
 	std::string title;
 	std::string text;
+	// Modification time and size of the file the document was read from,
+	// empty for documents of other sources: an unchanged file is not read again.
+	std::string stamp;
 };
 
-using doc_sink = std::function<void(corpus_doc &&)>;
+class corpus_sink {
+public:
+	virtual ~corpus_sink() = default;
+	virtual void add(corpus_doc &&doc) = 0;
+	// A file or line passed over: `where` names it, `reason` says why.
+	virtual void skip(const std::string &where, const std::string &reason) = 0;
+	// Whether the index holds `url` already as of `stamp`; the reader then
+	// reads nothing of it.
+	virtual bool unchanged(const std::string &, const std::string &) { return false; }
+	// How many documents are to come, for a reader that knows it first.
+	virtual void expect(size_t) {}
+};
 
 struct corpus_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
@@ -30,7 +45,7 @@ struct corpus_error : std::runtime_error {
 // earlier file is skipped. `suite` names the release in the links,
 // https://packages.debian.org/SUITE/NAME.
 void read_debian_packages(const std::vector<std::string> &files, const std::string &suite,
-	const doc_sink &sink);
+	corpus_sink &sink);
 
 // The package lists of this machine: /var/lib/dpkg/status, then every
 // /var/lib/apt/lists/*_Packages file (compressed or not), and the release
@@ -41,11 +56,19 @@ std::string system_release_name();
 // Every .txt/.text/.md/.markdown/.html/.htm file under `root` (hidden entries
 // and symbolic links skipped), titled by its <title>, first heading or first
 // line. Links are base_url + relative path when base_url is set, else file://
-// URLs of the absolute path.
-void read_text_tree(const std::string &root, const std::string &base_url, const doc_sink &sink);
+// URLs of the absolute, normalised path; both percent-encoded, so that every
+// file has a link of its own that leads back to it.
+void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink);
+
+// The modification time in nanoseconds and the size of the file at `path`,
+// as one string; empty when it cannot be had.
+std::string file_stamp(const std::string &path);
+
+// The normalised absolute form of a tree's root, as its links name it.
+std::string text_tree_root(const std::string &root);
 
 // One JSON object per line with a string "url" and optional string "title"
-// and "text"; blank lines are skipped.
-void read_json_lines(const std::string &path, const doc_sink &sink);
+// and "text"; blank lines are skipped. `path` "-" reads standard input.
+void read_json_lines(const std::string &path, corpus_sink &sink);
 
 }  // namespace searchd

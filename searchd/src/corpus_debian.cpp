@@ -57,23 +57,28 @@ std::string shell_quote(const std::string &text)
 	return out + "'";
 }
 
+// A package list that could not be read to its end.
+struct list_error : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
 // One package list opened for reading line by line, through a pipe from
 // the decompressor when the file is compressed.
 class list_reader {
 public:
-	explicit list_reader(const std::string &path) : path_(path), pipe_(decompressor_for(path))
+	explicit list_reader(const std::string &path) : pipe_(decompressor_for(path))
 	{
 		if (pipe_) {
 			std::error_code error;
 			if (!std::filesystem::is_regular_file(path, error))
-				throw corpus_error(path + ": cannot open package list");
+				throw list_error("cannot open package list");
 			std::string command = std::string(pipe_->command) + " " + shell_quote(path);
 			file_ = popen(command.c_str(), "r");
 		} else {
 			file_ = std::fopen(path.c_str(), "r");
 		}
 		if (file_ == nullptr)
-			throw corpus_error(path + ": cannot open package list");
+			throw list_error("cannot open package list");
 	}
 	~list_reader()
 	{
@@ -99,8 +104,8 @@ public:
 	{
 		int status = close_file();
 		if (pipe_ && status != 0)
-			throw corpus_error(
-				path_ + ": " + pipe_->command + " failed (is it installed?)");
+			throw list_error(
+				std::string(pipe_->command) + " failed (is it installed?)");
 	}
 
 private:
@@ -111,7 +116,6 @@ private:
 		return status;
 	}
 
-	std::string path_;
 	const decompressor *pipe_;
 	FILE *file_ = nullptr;
 	char *line_ = nullptr;
@@ -165,8 +169,7 @@ bool is_wanted(const package_stanza &stanza)
 
 class package_collector {
 public:
-	package_collector(const std::string &suite, const doc_sink &sink)
-		: suite_(suite), sink_(sink)
+	package_collector(const std::string &suite, corpus_sink &sink) : suite_(suite), sink_(sink)
 	{
 	}
 
@@ -178,12 +181,12 @@ public:
 		doc.url = PACKAGES_LINK_BASE + suite_ + "/" + stanza.name;
 		doc.title = stanza.name + " - " + stanza.synopsis;
 		doc.text = stanza.synopsis + "\n" + stanza.description;
-		sink_(std::move(doc));
+		sink_.add(std::move(doc));
 	}
 
 private:
 	std::string suite_;
-	const doc_sink &sink_;
+	corpus_sink &sink_;
 	std::unordered_set<std::string> seen_;
 };
 
@@ -210,11 +213,16 @@ void read_package_list(const std::string &path, package_collector &collector)
 }  // namespace
 
 void read_debian_packages(const std::vector<std::string> &files, const std::string &suite,
-	const doc_sink &sink)
+	corpus_sink &sink)
 {
 	package_collector collector(suite, sink);
-	for (const std::string &path : files)
-		read_package_list(path, collector);
+	for (const std::string &path : files) {
+		try {
+			read_package_list(path, collector);
+		} catch (const list_error &error) {
+			sink.skip(path, error.what());
+		}
+	}
 }
 
 std::vector<std::string> system_package_lists()

@@ -1,41 +1,48 @@
 // A file of JSON lines as documents: one object per line with "url" and
-// optionally "title" and "text"; anything else on a line is an error that
-// names the file and line.
-#include "corpus.h"
-
+// optionally "title" and "text". A line that is no such object is reported
+// by file and line number and passed over.
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
+
+#include "corpus.h"
 
 namespace searchd {
 
 namespace {
 
-std::string optional_string(const nlohmann::json &object, const char *key, const std::string &where)
+const char STANDARD_INPUT[] = "-";
+
+struct bad_line : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+std::string optional_string(const nlohmann::json &object, const char *key)
 {
 	auto field = object.find(key);
 	if (field == object.end() || field->is_null())
 		return "";
 	if (!field->is_string())
-		throw corpus_error(where + ": \"" + key + "\" is not a string");
+		throw bad_line(std::string("\"") + key + "\" is not a string");
 	return field->get<std::string>();
 }
 
-corpus_doc document_of(const std::string &line, const std::string &where)
+corpus_doc document_of(const std::string &line)
 {
 	nlohmann::json object;
 	try {
 		object = nlohmann::json::parse(line);
 	} catch (const nlohmann::json::parse_error &error) {
-		throw corpus_error(where + ": not JSON (" + error.what() + ")");
+		throw bad_line(std::string("not JSON (") + error.what() + ")");
 	}
 	if (!object.is_object())
-		throw corpus_error(where + ": not a JSON object");
+		throw bad_line("not a JSON object");
 	corpus_doc doc;
-	doc.url = optional_string(object, "url", where);
+	doc.url = optional_string(object, "url");
 	if (doc.url.empty())
-		throw corpus_error(where + ": no \"url\"");
-	doc.title = optional_string(object, "title", where);
-	doc.text = optional_string(object, "text", where);
+		throw bad_line("no \"url\"");
+	doc.title = optional_string(object, "title");
+	doc.text = optional_string(object, "text");
 	if (doc.title.empty())
 		doc.title = doc.url;
 	return doc;
@@ -46,19 +53,34 @@ bool is_blank(const std::string &line)
 	return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+void read_lines(std::istream &in, const std::string &name, corpus_sink &sink)
+{
+	std::string line;
+	for (unsigned long number = 1; std::getline(in, line); ++number) {
+		if (is_blank(line))
+			continue;
+		try {
+			sink.add(document_of(line));
+		} catch (const bad_line &error) {
+			sink.skip(name + ":" + std::to_string(number), error.what());
+		}
+	}
+	if (in.bad())
+		throw corpus_error(name + ": read error");
+}
+
 }  // namespace
 
-void read_json_lines(const std::string &path, const doc_sink &sink)
+void read_json_lines(const std::string &path, corpus_sink &sink)
 {
+	if (path == STANDARD_INPUT) {
+		read_lines(std::cin, "standard input", sink);
+		return;
+	}
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		throw corpus_error(path + ": cannot open");
-	std::string line;
-	for (unsigned long number = 1; std::getline(in, line); ++number)
-		if (!is_blank(line))
-			sink(document_of(line, path + ":" + std::to_string(number)));
-	if (in.bad())
-		throw corpus_error(path + ": read error");
+	read_lines(in, path, sink);
 }
 
 }  // namespace searchd

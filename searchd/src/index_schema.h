@@ -1,8 +1,8 @@
 // How documents are laid out in the Xapian index, shared by the writer and
-// the searcher: value slots, term prefixes, the stemming language, and the
-// document data: URL, title and stored text in one record, so a hit costs
-// one read. The URL and title are also kept in value slots, which indexes
-// written before the record was introduced hold alone.
+// the searcher: value slots, metadata keys, term prefixes, the stemming
+// language, and the document data: URL, title and stored text in one
+// record, so a hit costs one read. The URL and title are also kept in value
+// slots, which indexes written before the record was introduced hold alone.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,12 @@ const Xapian::valueno SLOT_TITLE = 1;
 // whether the document sits in one index or in one of several shards; the
 // document number, Xapian's own tie-break, differs between the two.
 const Xapian::valueno SLOT_TIE_KEY = 2;
+// The source file's modification time and size, for documents read from files.
+const Xapian::valueno SLOT_STAMP = 3;
+
+// What the index was built from, and that source's stamp when it has one.
+const char METADATA_SOURCE[] = "sorvexfs.source";
+const char METADATA_SOURCE_STAMP[] = "sorvexfs.source-stamp";
 
 const char PREFIX_TITLE[] = "S";  // "title:" in queries
 const char PREFIX_UNIQUE_URL[] = "Q";  // one document per URL

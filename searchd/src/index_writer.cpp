@@ -1,5 +1,6 @@
-// Index building: Xapian documents from corpus documents, with a progress
-// line at most once a second on long inputs.
+// Index building and updating: Xapian documents from corpus documents, the
+// new index swapped in or the old one changed in one transaction, and a
+// progress line on the first document and then at most once a second.
 #include "index_writer.h"
 
 #include <cstdio>
@@ -11,7 +12,11 @@ namespace searchd {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::chrono::seconds PROGRESS_INTERVAL(1);
+const char BUILDING_SUFFIX[] = ".building";
+const char REPLACED_SUFFIX[] = ".replaced";
 
 double seconds_between(std::chrono::steady_clock::time_point from,
 	std::chrono::steady_clock::time_point to)
@@ -19,41 +24,29 @@ double seconds_between(std::chrono::steady_clock::time_point from,
 	return std::chrono::duration<double>(to - from).count();
 }
 
-const char BUILDING_SUFFIX[] = ".building";
-const char REPLACED_SUFFIX[] = ".replaced";
+bool is_index(const std::string &dir)
+{
+	std::error_code error;
+	return fs::exists(fs::path(dir) / "iamglass", error) ||
+		fs::exists(fs::path(dir) / "iamchert", error);
+}
 
 // Only an index (or nothing, or an empty folder) may be replaced: the
 // folder named could as well be someone's documents.
 void check_replaceable(const std::string &dir)
 {
-	namespace fs = std::filesystem;
 	std::error_code error;
 	if (!fs::exists(dir, error))
 		return;
-	bool is_index = fs::exists(fs::path(dir) / "iamglass", error) ||
-		fs::exists(fs::path(dir) / "iamchert", error);
-	if (!is_index && !(fs::is_directory(dir, error) && fs::is_empty(dir, error)))
+	if (!is_index(dir) && !(fs::is_directory(dir, error) && fs::is_empty(dir, error)))
 		throw index_error(
 			dir + ": holds something other than a search index; not replacing it");
-}
-
-Xapian::WritableDatabase open_fresh(const std::string &dir, const std::string &building_dir)
-{
-	check_replaceable(dir);
-	std::filesystem::path parent = std::filesystem::absolute(dir).parent_path();
-	std::error_code error;
-	std::filesystem::create_directories(parent, error);
-	if (error)
-		throw index_error(parent.string() + ": " + error.message());
-	std::filesystem::remove_all(building_dir, error);
-	return Xapian::WritableDatabase(building_dir, Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
 }
 
 // Puts the finished index in place; an open reader of the old one keeps
 // its files until it reopens.
 void replace_index(const std::string &dir, const std::string &building_dir)
 {
-	namespace fs = std::filesystem;
 	std::string replaced = dir + REPLACED_SUFFIX;
 	fs::remove_all(replaced);
 	if (fs::exists(dir))
@@ -62,15 +55,72 @@ void replace_index(const std::string &dir, const std::string &building_dir)
 	fs::remove_all(replaced);
 }
 
+// The source an index was built from and its stamp then; empty when there
+// is no index.
+index_source source_of(const std::string &dir)
+{
+	index_source source;
+	if (!is_index(dir))
+		return source;
+	Xapian::Database db(dir);
+	source.id = db.get_metadata(METADATA_SOURCE);
+	source.stamp = db.get_metadata(METADATA_SOURCE_STAMP);
+	return source;
+}
+
 }  // namespace
 
-index_writer::index_writer(const std::string &dir, progress_sink progress)
-	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), progress_(std::move(progress)),
-	  db_(open_fresh(dir_, building_dir_)), started_(std::chrono::steady_clock::now()),
-	  last_report_(started_)
+index_writer::index_writer(const std::string &dir, progress_sink progress,
+	const index_source &source, bool rebuild)
+	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), source_(source),
+	  progress_(std::move(progress)), started_(std::chrono::steady_clock::now()),
+	  last_report_(started_ - PROGRESS_INTERVAL)
 {
+	check_replaceable(dir_);
+	index_source previous = source_of(dir_);
+	bool same_source = !rebuild && !source_.id.empty() && previous.id == source_.id;
+	if (same_source && source_.stamps_documents)
+		open_for_update();
+	else if (same_source && !source_.stamp.empty() && previous.stamp == source_.stamp)
+		source_current_ = true;
+	else
+		open_fresh();
 	terms_.set_stemmer(Xapian::Stem(STEM_LANGUAGE));
 	terms_.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+}
+
+void index_writer::open_fresh()
+{
+	fs::path parent = fs::absolute(dir_).parent_path();
+	std::error_code error;
+	fs::create_directories(parent, error);
+	if (error)
+		throw index_error(parent.string() + ": " + error.message());
+	fs::remove_all(building_dir_, error);
+	db_ = Xapian::WritableDatabase(building_dir_, Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+}
+
+void index_writer::open_for_update()
+{
+	db_ = Xapian::WritableDatabase(dir_, Xapian::DB_OPEN);
+	updating_ = true;
+	load_known_documents();
+	// Nothing reaches the disk before the whole update does.
+	db_.begin_transaction();
+}
+
+void index_writer::load_known_documents()
+{
+	Xapian::ValueIterator url = db_.valuestream_begin(SLOT_URL);
+	Xapian::ValueIterator stamp = db_.valuestream_begin(SLOT_STAMP);
+	for (; url != db_.valuestream_end(SLOT_URL); ++url) {
+		known_document &known = known_[*url];
+		if (stamp != db_.valuestream_end(SLOT_STAMP) && stamp.get_docid() < url.get_docid())
+			stamp.skip_to(url.get_docid());
+		if (stamp != db_.valuestream_end(SLOT_STAMP) &&
+			stamp.get_docid() == url.get_docid())
+			known.stamp = *stamp;
+	}
 }
 
 void index_writer::add(corpus_doc &&doc)
@@ -86,58 +136,132 @@ void index_writer::add(corpus_doc &&doc)
 	xdoc.add_value(SLOT_URL, doc.url);
 	xdoc.add_value(SLOT_TITLE, doc.title);
 	xdoc.add_value(SLOT_TIE_KEY, tie_key(doc.url));
+	if (!doc.stamp.empty())
+		xdoc.add_value(SLOT_STAMP, doc.stamp);
 	xdoc.set_data(document_record(doc.url, doc.title, doc.text));
 	db_.replace_document(unique, xdoc);
-	++added_;
-	if (std::chrono::steady_clock::now() - last_report_ >= PROGRESS_INTERVAL)
-		report_progress(std::nullopt);
+	if (updating_) {
+		auto known = known_.find(doc.url);
+		if (known != known_.end())
+			known->second.seen = true;
+	}
+	++counts_.indexed;
+	report_progress();
+}
+
+void index_writer::skip(const std::string &where, const std::string &reason)
+{
+	++counts_.skipped;
+	progress_(where + ": " + reason, progress_kind::skipped);
+}
+
+bool index_writer::unchanged(const std::string &url, const std::string &stamp)
+{
+	auto known = known_.find(url);
+	if (known == known_.end() || known->second.stamp != stamp)
+		return false;
+	known->second.seen = true;
+	++counts_.unchanged;
+	report_progress();
+	return true;
+}
+
+void index_writer::expect(size_t total)
+{
+	expected_ = total;
+}
+
+void index_writer::remove_unseen()
+{
+	for (const auto &[url, known] : known_) {
+		if (known.seen)
+			continue;
+		db_.delete_document(unique_url_term(url));
+		++counts_.removed;
+	}
 }
 
 index_writer::~index_writer()
 {
-	if (finished_)
+	if (finished_ || source_current_)
 		return;
 	try {
+		if (updating_)
+			db_.cancel_transaction();
 		db_.close();
 	} catch (const Xapian::Error &) {
-		// The folder goes anyway.
+		// Nothing was committed; the index stays as it was.
 	}
-	std::error_code ignored;
-	std::filesystem::remove_all(building_dir_, ignored);
+	if (!updating_) {
+		std::error_code ignored;
+		fs::remove_all(building_dir_, ignored);
+	}
 }
 
-Xapian::doccount index_writer::finish()
+index_counts index_writer::finish()
 {
-	db_.commit();
-	Xapian::doccount count = db_.get_doccount();
+	if (source_current_) {
+		counts_.unchanged = counts_.documents = Xapian::Database(dir_).get_doccount();
+	} else {
+		commit();
+	}
+	finished_ = true;
+	double seconds = seconds_between(started_, std::chrono::steady_clock::now());
+	char tail[160];
+	std::snprintf(tail, sizeof tail, ": %lu documents in %.2f s, %.0f docs/s, in ",
+		static_cast<unsigned long>(counts_.documents), seconds,
+		seconds > 0 ? (counts_.indexed + counts_.unchanged) / seconds : 0.0);
+	progress_(counts_line() + tail + dir_, progress_kind::summary);
+	return counts_;
+}
+
+void index_writer::commit()
+{
+	remove_unseen();
+	db_.set_metadata(METADATA_SOURCE, source_.id);
+	db_.set_metadata(METADATA_SOURCE_STAMP, source_.stamp);
+	if (updating_)
+		db_.commit_transaction();
+	else
+		db_.commit();
+	counts_.documents = db_.get_doccount();
 	db_.close();
+	if (updating_)
+		return;
 	try {
 		replace_index(dir_, building_dir_);
-	} catch (const std::filesystem::filesystem_error &error) {
+	} catch (const fs::filesystem_error &error) {
 		throw index_error(dir_ + ": cannot put the new index in place (" +
 			error.code().message() + ")");
 	}
-	finished_ = true;
-	report_progress(count);
-	return count;
 }
 
-void index_writer::report_progress(std::optional<Xapian::doccount> final_count)
+std::string index_writer::counts_line() const
+{
+	return "indexed " + std::to_string(counts_.indexed) + ", skipped " +
+		std::to_string(counts_.skipped) + ", unchanged " +
+		std::to_string(counts_.unchanged) + ", removed " + std::to_string(counts_.removed);
+}
+
+void index_writer::report_progress()
 {
 	auto now = std::chrono::steady_clock::now();
+	if (now - last_report_ < PROGRESS_INTERVAL)
+		return;
 	last_report_ = now;
 	double seconds = seconds_between(started_, now);
-	double rate = seconds > 0 ? added_ / seconds : 0;
+	size_t done = counts_.indexed + counts_.unchanged + counts_.skipped;
+	double rate = seconds > 0 ? done / seconds : 0;
 	char line[160];
-	if (final_count)
+	if (expected_ > 0 && done <= expected_)
 		std::snprintf(line, sizeof line,
-			"indexed %lu documents (%lu distinct URLs) in %.2f s, %.0f docs/s, into ",
-			static_cast<unsigned long>(added_),
-			static_cast<unsigned long>(*final_count), seconds, rate);
+			"indexing: %lu/%lu (%.0f%%), %.0f docs/s, %.0f s left",
+			static_cast<unsigned long>(done), static_cast<unsigned long>(expected_),
+			100.0 * done / expected_, rate, rate > 0 ? (expected_ - done) / rate : 0.0);
 	else
 		std::snprintf(line, sizeof line, "indexing: %lu documents, %.0f docs/s",
-			static_cast<unsigned long>(added_), rate);
-	progress_(final_count ? line + dir_ : std::string(line), final_count.has_value());
+			static_cast<unsigned long>(done), rate);
+	progress_(line, progress_kind::running);
 }
 
 }  // namespace searchd

@@ -1,17 +1,23 @@
-// Builds a fresh index from documents: one Xapian document per URL (a later
-// document with the same URL replaces the earlier), title and text indexed
-// with English stemming and positions for phrase search. The index grows
-// beside the old one and takes its place only when finished, so a failed
-// build leaves the old index as it was and a running server goes on with
-// it. Reports progress and the rate in documents per second through
-// `progress`.
+// Builds and updates the index from documents: one Xapian document per URL
+// (a later document with the same URL replaces the earlier), title and text
+// indexed with English stemming and positions for phrase search.
+//
+// An index is rebuilt beside the old one and takes its place only when
+// finished, so a failed build leaves the old index as it was and a running
+// server goes on with it. An index of the same source whose documents carry
+// stamps (a tree of files) is instead updated in place within one
+// transaction: a document whose stamp is unchanged is kept without being
+// read, and one not seen again is removed. A source whose stamp is the one
+// the index was built from is not read at all. Progress, passed-over input
+// and the closing counts go to a progress sink.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <xapian.h>
 
 #include "corpus.h"
@@ -22,34 +28,83 @@ struct index_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
-using progress_sink = std::function<void(const std::string &line, bool final)>;
+enum class progress_kind {
+	running,  // replaced by the next line on a terminal
+	skipped,  // "where: reason"
+	summary,
+};
 
-class index_writer {
+using progress_sink = std::function<void(const std::string &line, progress_kind kind)>;
+
+// What an index is built from: `id` names the source (kind and place);
+// `stamp`, when not empty, changes whenever its content may have.
+struct index_source {
+	std::string id;
+	std::string stamp;
+	bool stamps_documents = false;
+};
+
+struct index_counts {
+	size_t indexed = 0;
+	size_t skipped = 0;
+	size_t unchanged = 0;
+	size_t removed = 0;
+	Xapian::doccount documents = 0;
+};
+
+class index_writer : public corpus_sink {
 public:
-	// Will replace the index at `dir` (creating the parent folders); throws
-	// index_error when `dir` holds something else than an index.
-	index_writer(const std::string &dir, progress_sink progress);
-	// Without finish(), throws the new index away.
-	~index_writer();
+	// Opens the index at `dir` for an update when it was built from
+	// `source` (unless `rebuild`), else starts a new one beside it,
+	// creating parent folders; throws index_error when `dir` holds
+	// something other than an index.
+	index_writer(const std::string &dir, progress_sink progress,
+		const index_source &source = {}, bool rebuild = false);
+	// Without finish(), leaves the index as it was.
+	~index_writer() override;
 	index_writer(const index_writer &) = delete;
 	index_writer &operator=(const index_writer &) = delete;
 
-	void add(corpus_doc &&doc);
-	// Commits, puts the new index in place of the old and reports the
-	// total; returns the number of documents.
-	Xapian::doccount finish();
+	// True when the source is known unchanged: there is nothing to read.
+	bool source_current() const { return source_current_; }
+
+	void add(corpus_doc &&doc) override;
+	void skip(const std::string &where, const std::string &reason) override;
+	bool unchanged(const std::string &url, const std::string &stamp) override;
+	void expect(size_t total) override;
+
+	// Removes documents not seen (when updating), commits, puts a new index
+	// in place and reports the counts.
+	index_counts finish();
+	const index_counts &counts() const { return counts_; }
+	// "indexed N, skipped M, unchanged K, removed R"
+	std::string counts_line() const;
 
 private:
-	// A running count, or the final one with the number kept.
-	void report_progress(std::optional<Xapian::doccount> final_count);
+	struct known_document {
+		std::string stamp;
+		bool seen = false;
+	};
+
+	void open_for_update();
+	void open_fresh();
+	void load_known_documents();
+	void remove_unseen();
+	void commit();
+	void report_progress();
 
 	std::string dir_;
 	std::string building_dir_;
+	index_source source_;
+	bool updating_ = false;
+	bool source_current_ = false;
 	bool finished_ = false;
 	progress_sink progress_;
 	Xapian::WritableDatabase db_;
 	Xapian::TermGenerator terms_;
-	Xapian::doccount added_ = 0;
+	std::unordered_map<std::string, known_document> known_;
+	index_counts counts_;
+	size_t expected_ = 0;
 	std::chrono::steady_clock::time_point started_;
 	std::chrono::steady_clock::time_point last_report_;
 };

@@ -1,17 +1,24 @@
 // sorvexfs-searchd: builds the full-text index (`index`) and serves results
 // pages from it over HTTP (`serve`). Command line, defaults and the error
-// messages a person sees live here; the work is in the library.
+// messages a person sees live here; the work is in the library. Exit status:
+// 0 success, 1 a failed command, 2 a command line that cannot be used.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "corpus.h"
 #include "http_server.h"
 #include "index_writer.h"
+#include "tree_watch.h"
 
 namespace {
 
@@ -19,8 +26,14 @@ using namespace searchd;
 
 const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
+const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
+const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
 
+// A command line that cannot be used, as against a command that failed.
 struct usage_error : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+struct command_failure : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
@@ -41,7 +54,7 @@ std::string index_path(const std::string &given)
 		return given;
 	std::string fallback = default_index_dir();
 	if (fallback.empty())
-		throw usage_error(
+		throw command_failure(
 			"--index: not given, and neither XDG_DATA_HOME nor HOME is set to default it");
 	return fallback;
 }
@@ -52,7 +65,16 @@ struct index_command {
 	std::string format = "auto";
 	std::string base_url;
 	std::string suite;
+	bool strict = false;
+	bool rebuild = false;
+	bool watch = false;
 };
+
+const char STANDARD_INPUT[] = "-";
+// How long a tree must stay quiet before --watch updates the index, and
+// the longest it waits while changes go on.
+const std::chrono::milliseconds WATCH_SETTLE(200);
+const std::chrono::milliseconds WATCH_LONGEST(2000);
 
 bool has_suffix(const std::string &text, const std::string &suffix)
 {
@@ -66,11 +88,13 @@ std::string detect_format(const index_command &cmd)
 		return cmd.format;
 	if (cmd.source.empty())
 		return "debian";
+	if (cmd.source == STANDARD_INPUT)
+		return "jsonl";
 	std::error_code error;
 	if (std::filesystem::is_directory(cmd.source, error))
 		return "files";
 	if (!std::filesystem::exists(cmd.source, error))
-		throw usage_error(cmd.source + ": no such file or directory");
+		throw command_failure(cmd.source + ": no such file or directory");
 	std::string name = std::filesystem::path(cmd.source).filename().string();
 	if (has_suffix(name, ".jsonl") || has_suffix(name, ".ndjson") || has_suffix(name, ".json"))
 		return "jsonl";
@@ -80,47 +104,141 @@ std::string detect_format(const index_command &cmd)
 		cmd.source + ": cannot tell what kind of source this is; name it with --format");
 }
 
+// Progress is for a person watching: on a terminal the running line is
+// rewritten in place and other lines clear it first; elsewhere only the
+// reports and the summary are written.
 progress_sink terminal_progress()
 {
 	bool terminal = isatty(STDERR_FILENO) != 0;
-	return [terminal](const std::string &line, bool final) {
-		if (terminal)
-			std::fprintf(stderr, "\r%s%s", line.c_str(), final ? "\n" : "\033[K");
-		else
-			std::fprintf(stderr, "%s\n", line.c_str());
+	return [terminal](const std::string &line, progress_kind kind) {
+		bool running = kind == progress_kind::running;
+		if (!terminal) {
+			if (!running)
+				std::fprintf(stderr, "%s\n", line.c_str());
+		} else if (running) {
+			std::fprintf(stderr, "\r%s\033[K", line.c_str());
+		} else {
+			std::fprintf(stderr, "\r\033[K%s\n", line.c_str());
+		}
 	};
 }
 
-void read_source(const index_command &cmd, const std::string &format, const doc_sink &sink)
+std::vector<std::string> package_lists(const index_command &cmd)
 {
+	if (!cmd.source.empty())
+		return {cmd.source};
+	std::vector<std::string> lists = system_package_lists();
+	if (lists.empty())
+		throw command_failure(
+			"no package lists on this machine (no /var/lib/dpkg/status); give a SOURCE");
+	return lists;
+}
+
+std::string release_name(const index_command &cmd)
+{
+	return cmd.suite.empty() ? system_release_name() : cmd.suite;
+}
+
+// The source as the index records it: an index of the same source is
+// updated rather than rebuilt. Standard input is never the same source.
+index_source source_of(const index_command &cmd, const std::string &format)
+{
+	index_source source;
 	if (format == "files") {
-		read_text_tree(cmd.source, cmd.base_url, sink);
-	} else if (format == "jsonl") {
-		read_json_lines(cmd.source, sink);
-	} else {
-		std::vector<std::string> lists = cmd.source.empty()
-			? system_package_lists()
-			: std::vector<std::string>{cmd.source};
-		if (lists.empty())
-			throw usage_error(
-				"no package lists on this machine (no /var/lib/dpkg/status); give a SOURCE");
-		read_debian_packages(lists, cmd.suite.empty() ? system_release_name() : cmd.suite,
-			sink);
+		source.id = "files " + text_tree_root(cmd.source) + " " + cmd.base_url;
+		source.stamps_documents = true;
+	} else if (format == "jsonl" && cmd.source != STANDARD_INPUT) {
+		source.id = "jsonl " +
+			std::filesystem::absolute(cmd.source).lexically_normal().string();
+		source.stamp = file_stamp(cmd.source);
+	} else if (format == "debian") {
+		source.id = "debian " + release_name(cmd);
+		for (const std::string &list : package_lists(cmd)) {
+			source.id += " " + list;
+			source.stamp += file_stamp(list) + ";";
+		}
 	}
+	return source;
+}
+
+void read_source(const index_command &cmd, const std::string &format, corpus_sink &sink)
+{
+	if (format == "files")
+		read_text_tree(cmd.source, cmd.base_url, sink);
+	else if (format == "jsonl")
+		read_json_lines(cmd.source, sink);
+	else
+		read_debian_packages(package_lists(cmd), release_name(cmd), sink);
+}
+
+// One pass over the source into the index; 1 when --strict refuses it.
+int index_once(const index_command &cmd, const std::string &format, const std::string &dir,
+	bool rebuild)
+{
+	progress_sink progress = terminal_progress();
+	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
+	if (!writer.source_current())
+		read_source(cmd, format, writer);
+	if (cmd.strict && writer.counts().skipped > 0) {
+		progress(writer.counts_line() + ": --strict, so the index is left as it was",
+			progress_kind::summary);
+		return 1;
+	}
+	writer.finish();
+	return 0;
+}
+
+// A pass that fails (the index locked by another writer, say) is reported;
+// the next change tries again.
+int index_while_watching(const index_command &cmd, const std::string &dir)
+{
+	try {
+		return index_once(cmd, "files", dir, false);
+	} catch (const Xapian::Error &error) {
+		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.get_description().c_str());
+	} catch (const std::runtime_error &error) {
+		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+	}
+	return 1;
+}
+
+// Runs until SIGINT or SIGTERM, updating the index after each change.
+int watch_tree_changes(const index_command &cmd, const std::string &dir)
+{
+	sigset_t stop_signals;
+	sigemptyset(&stop_signals);
+	sigaddset(&stop_signals, SIGINT);
+	sigaddset(&stop_signals, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+	int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+	if (stop_fd < 0)
+		throw command_failure(std::string("--watch: ") + std::strerror(errno));
+	// Watching first, so that no change made during the first pass is missed.
+	tree_watch watch(text_tree_root(cmd.source));
+	int status = index_once(cmd, "files", dir, cmd.rebuild);
+	std::fprintf(stderr, "searchd: watching %s for changes\n",
+		text_tree_root(cmd.source).c_str());
+	while (watch.wait_for_change(stop_fd, WATCH_SETTLE, WATCH_LONGEST))
+		status = index_while_watching(cmd, dir);
+	std::fprintf(stderr, "searchd: stopping\n");
+	close(stop_fd);
+	return status;
 }
 
 int run_index(const index_command &cmd)
 {
 	std::string format = detect_format(cmd);
-	if (!cmd.source.empty() && format == "files" && !std::filesystem::is_directory(cmd.source))
+	bool directory = !cmd.source.empty() && std::filesystem::is_directory(cmd.source);
+	if (format == "files" && !directory)
 		throw usage_error(cmd.source + ": --format files needs a directory");
-	if (format == "debian" && !cmd.source.empty() && std::filesystem::is_directory(cmd.source))
+	if (format == "debian" && directory)
 		throw usage_error(cmd.source + ": --format debian needs a status or Packages file");
+	if (cmd.watch && format != "files")
+		throw usage_error("--watch: needs a directory SOURCE");
 	std::string dir = index_path(cmd.index);
-	index_writer writer(dir, terminal_progress());
-	read_source(cmd, format, [&writer](corpus_doc &&doc) { writer.add(std::move(doc)); });
-	writer.finish();
-	return 0;
+	if (cmd.watch)
+		return watch_tree_changes(cmd, dir);
+	return index_once(cmd, format, dir, cmd.rebuild);
 }
 
 struct serve_command {
@@ -148,10 +266,10 @@ std::unique_ptr<search_index> open_index(const std::string &path)
 	try {
 		return std::make_unique<search_index>(path);
 	} catch (const Xapian::DatabaseOpeningError &error) {
-		throw usage_error("--index " + path + ": no index there (" + error.get_msg() +
+		throw command_failure("--index " + path + ": no index there (" + error.get_msg() +
 			"); build one with: " + PROGRAM + " index --index " + path);
 	} catch (const Xapian::Error &error) {
-		throw usage_error("--index " + path + ": " + error.get_description());
+		throw command_failure("--index " + path + ": " + error.get_description());
 	}
 }
 
@@ -175,12 +293,14 @@ int run_serve(const serve_command &cmd)
 	try {
 		server = std::make_unique<http_server>(*index, options);
 	} catch (const server_error &error) {
-		throw usage_error("--listen " + std::string(error.what()));
+		throw command_failure("--listen " + std::string(error.what()));
 	}
 	std::fprintf(stderr, "searchd: serving %s (%lu documents) at http://%s:%u/\n", path.c_str(),
 		static_cast<unsigned long>(documents), options.address.c_str(), server->port());
+	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
 	int received = 0;
 	sigwait(&stop_signals, &received);
+	sd_notify(0, "STOPPING=1");
 	std::fprintf(stderr, "searchd: %s, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
 	server.reset();
 	return 0;
@@ -197,7 +317,9 @@ std::string help_footer()
 		"Examples:\n"
 		"  sorvexfs-searchd index                       # Debian package descriptions of this machine\n"
 		"  sorvexfs-searchd index ~/notes               # a tree of .txt/.md/.html files\n"
+		"  sorvexfs-searchd index ~/notes --watch       # ... kept current as files change\n"
 		"  sorvexfs-searchd index pages.jsonl           # {\"url\":..,\"title\":..,\"text\":..} per line\n"
+		"  make-pages | sorvexfs-searchd index -        # the same from standard input\n"
 		"  sorvexfs-searchd serve --listen 127.0.0.1:8080\n";
 }
 
@@ -215,11 +337,12 @@ int main(int argc, char **argv)
 
 	index_command index_cmd;
 	CLI::App *index = app.add_subcommand("index",
-		"Build the index anew from SOURCE (replaces what --index held)");
+		"Build the index from SOURCE, or bring it up to date when it was built from "
+		"SOURCE before");
 	index->add_option("SOURCE", index_cmd.source,
-		"A directory of text/Markdown/HTML files, a JSON-lines file, or a dpkg status or apt "
-		"Packages file; none: this machine's Debian package descriptions "
-		"(/var/lib/dpkg/status and /var/lib/apt/lists/*_Packages)");
+		"A directory of text/Markdown/HTML files, a JSON-lines file (- for standard input), "
+		"or a dpkg status or apt Packages file; none: this machine's Debian package "
+		"descriptions (/var/lib/dpkg/status and /var/lib/apt/lists/*_Packages)");
 	index->add_option("--index", index_cmd.index, "Index folder to write (default: see below)");
 	index->add_option("--format", index_cmd.format,
 		     "What SOURCE is; auto tells by its kind and name")
@@ -230,6 +353,13 @@ int main(int argc, char **argv)
 	index->add_option("--suite", index_cmd.suite,
 		"For Debian packages: release named in the links "
 		"https://packages.debian.org/SUITE/NAME (default: this machine's, from /etc/os-release)");
+	index->add_flag("--strict", index_cmd.strict,
+		"Exit 1 and leave the index as it was when any file or line had to be skipped");
+	index->add_flag("--rebuild", index_cmd.rebuild,
+		"Build the index anew even when it was built from SOURCE before");
+	index->add_flag("--watch", index_cmd.watch,
+		"For a directory: stay running and update the index whenever a file changes, "
+		"until SIGINT or SIGTERM");
 
 	serve_command serve_cmd;
 	CLI::App *serve =
@@ -247,11 +377,19 @@ int main(int argc, char **argv)
 		->check(CLI::Range(1u, 3600u))
 		->default_str("10");
 
-	CLI11_PARSE(app, argc, argv);
+	app.set_version_flag("-V,--version", VERSION_TEXT);
+	index->set_version_flag("-V,--version", VERSION_TEXT);
+	serve->set_version_flag("-V,--version", VERSION_TEXT);
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError &error) {
+		return app.exit(error) == 0 ? 0 : USAGE_EXIT;
+	}
 	try {
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);
 	} catch (const usage_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
+		return USAGE_EXIT;
 	} catch (const corpus_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	} catch (const Xapian::Error &error) {
@@ -259,5 +397,5 @@ int main(int argc, char **argv)
 	} catch (const std::exception &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	}
-	return 1;
+	return FAILURE_EXIT;
 }

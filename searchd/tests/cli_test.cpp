@@ -13,17 +13,9 @@
 namespace {
 
 using searchd_test::fixture;
-using searchd_test::run_program;
+using searchd_test::run_searchd;
 
 const std::string PROGRAM = SEARCHD_PROGRAM;
-
-searchd_test::run_result run(const std::vector<std::string> &args,
-	const std::vector<std::string> &env = {})
-{
-	std::vector<std::string> argv{PROGRAM};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_program(argv, env);
-}
 
 TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 {
@@ -46,8 +38,8 @@ TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 		{"--listen", "127.0.0.1:80", "--index", "--public-url", "--request-timeout"})
 		EXPECT_NE(serve.find(part), std::string::npos) << part;
 	std::string index = help_of({"index", "--help"});
-	for (const char *part :
-		{"SOURCE", "--format", "--base-url", "--suite", "/var/lib/dpkg/status"})
+	for (const char *part : {"SOURCE", "--format", "--base-url", "--suite", "--strict",
+		     "--rebuild", "--watch", "standard input", "/var/lib/dpkg/status"})
 		EXPECT_NE(index.find(part), std::string::npos) << part;
 }
 
@@ -59,18 +51,18 @@ TEST(Command, IndexesEachKindOfSource)
 		const char *said;
 	};
 	const row rows[] = {
-		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12 documents"},
+		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12, skipped 0, unchanged 0"},
 		{"a tree of files", {fixture("docs"), "--base-url", "https://docs.example/"},
-			"indexed 3 documents"},
-		{"a dpkg status file", {fixture("status")}, "indexed 2 documents"},
+			"indexed 3, skipped 0, unchanged 0"},
+		{"a dpkg status file", {fixture("status")}, "indexed 2, skipped 0, unchanged 0"},
 		{"an apt list by its name", {fixture("extra_Packages"), "--suite", "bookworm"},
-			"indexed 3 documents"},
+			"indexed 3, skipped 0, unchanged 0"},
 	};
 	for (const row &r : rows) {
 		searchd_test::scratch_dir dir;
 		std::vector<std::string> args{"index", "--index", dir.path("index")};
 		args.insert(args.end(), r.args.begin(), r.args.end());
-		searchd_test::run_result result = run(args);
+		searchd_test::run_result result = run_searchd(args);
 		EXPECT_EQ(result.status, 0) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
@@ -83,7 +75,7 @@ TEST(Command, WritesToTheDefaultIndexWithoutIndexOption)
 {
 	searchd_test::scratch_dir dir;
 	searchd_test::run_result result =
-		run({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
+		run_searchd({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
 	EXPECT_EQ(result.status, 0) << result.errors;
 	EXPECT_EQ(searchd::search_index(dir.path("sorvexfs/index")).document_count(), 12u);
 }
@@ -98,37 +90,56 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		const char *name;
 		std::vector<std::string> args;
 		std::string said;
+		int status;  // 2: the command line cannot be used; 1: the command failed
 	};
 	const row rows[] = {
 		{"missing source", {"index", "--index", dir.path("i"), dir.path("missing.jsonl")},
-			dir.path("missing.jsonl")},
-		{"bad line", {"index", "--index", dir.path("i"), dir.path("broken.jsonl")},
-			dir.path("broken.jsonl") + ":2"},
+			dir.path("missing.jsonl"), 1},
+		{"bad line under --strict",
+			{"index", "--strict", "--index", dir.path("i"), dir.path("broken.jsonl")},
+			dir.path("broken.jsonl") + ":2", 1},
+		{"watching a file",
+			{"index", "--watch", "--index", dir.path("i"), fixture("status")},
+			"--watch", 2},
 		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")},
-			"--format"},
-		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format"},
+			"--format", 2},
+		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format", 2},
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
-			"--index " + dir.path("none")},
+			"--index " + dir.path("none"), 1},
 		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
-			"--listen localhost"},
+			"--listen localhost", 2},
 		{"bad listen port",
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
-			"--listen"},
-		{"no command", {}, "subcommand"},
+			"--listen", 2},
+		{"no command", {}, "subcommand", 2},
 	};
 	for (const row &r : rows) {
-		searchd_test::run_result result = run(r.args);
-		EXPECT_NE(result.status, 0) << r.name;
+		searchd_test::run_result result = run_searchd(r.args);
+		EXPECT_EQ(result.status, r.status) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
+	}
+}
+
+TEST(Command, EveryCommandTellsTheOneVersion)
+{
+	for (const char *command : {"--version", "-V", "index --version", "serve -V"}) {
+		std::string line(64, '\0');
+		FILE *out = popen((PROGRAM + " " + command).c_str(), "r");
+		ASSERT_NE(out, nullptr);
+		line.resize(std::fread(&line[0], 1, line.size(), out));
+		EXPECT_EQ(pclose(out), 0) << command;
+		EXPECT_EQ(line, std::string("sorvexfs ") + SORVEXFS_VERSION + "\n") << command;
 	}
 }
 
 TEST(Command, ServesUntilStoppedBySignal)
 {
 	searchd_test::scratch_dir dir;
-	ASSERT_EQ(run({"index", "--index", dir.path("index"), fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
 	for (int signal : {SIGTERM, SIGINT}) {
 		searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0",
 			"--index", dir.path("index")});
@@ -149,13 +160,17 @@ TEST(Command, ServesUntilStoppedBySignal)
 
 namespace {
 
-TEST(Command, AFailedRebuildKeepsTheOldIndex)
+TEST(Command, AStrictRunWithABadLineKeepsTheOldIndex)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
-	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
 	std::ofstream(dir.path("broken.jsonl")) << "{\"url\": \"https://a.example/\"}\nnot json\n";
-	EXPECT_NE(run({"index", "--index", index, dir.path("broken.jsonl")}).status, 0);
+	searchd_test::run_result result =
+		run_searchd({"index", "--strict", "--index", index, dir.path("broken.jsonl")});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.errors.find("indexed 1, skipped 1"), std::string::npos) << result.errors;
+	EXPECT_NE(result.errors.find("left as it was"), std::string::npos) << result.errors;
 	EXPECT_EQ(searchd::search_index(index).document_count(), 12u);
 	EXPECT_FALSE(std::filesystem::exists(index + ".building"));
 }
@@ -166,7 +181,7 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	std::filesystem::create_directory(dir.path("documents"));
 	std::ofstream(dir.path("documents/letter.txt")) << "keep me";
 	searchd_test::run_result result =
-		run({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
+		run_searchd({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
 	EXPECT_NE(result.status, 0);
 	EXPECT_NE(result.errors.find(
 			  dir.path("documents") + ": holds something other than a search index"),
@@ -175,11 +190,11 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
 
-TEST(Command, ARunningServerSearchesTheRebuiltIndex)
+TEST(Command, ARunningServerSearchesTheRebuiltOrUpdatedIndex)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
-	ASSERT_EQ(run({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
 	searchd_test::child_process server(
 		{PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
 	ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
@@ -193,9 +208,21 @@ TEST(Command, ARunningServerSearchesTheRebuiltIndex)
 		return searchd_test::hit_entries(reply.body()).size();
 	};
 	EXPECT_EQ(hits_for("tomatoes"), 3u);
-	ASSERT_EQ(run({"index", "--index", index, fixture("status")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("status")}).status, 0);
 	EXPECT_EQ(hits_for("zstd"), 1u);
 	EXPECT_EQ(hits_for("tomatoes"), 0u);
+	// A folder's index is then updated in place, not swapped.
+	std::string tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	searchd_test::write_file(tree + "/a.txt", "quartz");
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	EXPECT_EQ(hits_for("quartz"), 1u);
+	searchd_test::write_file(tree + "/b.txt", "basalt");
+	searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
+	ASSERT_NE(update.errors.find("indexed 1, skipped 0, unchanged 1"), std::string::npos)
+		<< update.errors;
+	EXPECT_EQ(hits_for("basalt"), 1u);
+	EXPECT_EQ(hits_for("quartz"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The readers that turn sources into documents: JSON lines, Debian package
 // lists (plain and compressed, duplicates and removed packages left out)
-// and a tree of text, Markdown and HTML files.
+// and a tree of text, Markdown and HTML files, with what each file's markup
+// and charset make of its title and words. Input that cannot be read is
+// reported and passed over.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -14,11 +17,20 @@ using searchd_test::fixture;
 
 namespace {
 
-std::vector<corpus_doc> collect(const std::function<void(const searchd::doc_sink &)> &reader)
-{
+// The documents a reader gives, and its reports of input passed over.
+struct collected {
 	std::vector<corpus_doc> docs;
-	reader([&docs](corpus_doc &&doc) { docs.push_back(std::move(doc)); });
-	return docs;
+	std::vector<std::string> skipped;
+};
+
+collected collect(const std::function<void(searchd::corpus_sink &)> &reader)
+{
+	collected result;
+	searchd_test::function_sink sink(
+		[&result](corpus_doc &&doc) { result.docs.push_back(std::move(doc)); });
+	reader(sink);
+	result.skipped = sink.skipped;
+	return result;
 }
 
 std::string error_of(const std::function<void()> &action)
@@ -35,17 +47,19 @@ std::string error_of(const std::function<void()> &action)
 
 TEST(JsonLines, ReadsEveryObjectWithItsFieldsUnchanged)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) {
+	auto read = collect([](searchd::corpus_sink &sink) {
 		searchd::read_json_lines(fixture("corpus.jsonl"), sink);
 	});
-	ASSERT_EQ(docs.size(), 12u);
-	EXPECT_EQ(docs[0].url, "https://example.org/kernel-modules");
-	EXPECT_EQ(docs[0].title, "Writing kernel modules");
-	EXPECT_EQ(docs[6].title, "<script>alert(\"owned\")</script> \"> </a> & 'quotes' &amp;");
-	EXPECT_EQ(docs[8].title, "Crème brûlée à la maison");
+	ASSERT_EQ(read.docs.size(), 12u);
+	EXPECT_TRUE(read.skipped.empty());
+	EXPECT_EQ(read.docs[0].url, "https://example.org/kernel-modules");
+	EXPECT_EQ(read.docs[0].title, "Writing kernel modules");
+	EXPECT_EQ(read.docs[6].title,
+		"<script>alert(\"owned\")</script> \"> </a> & 'quotes' &amp;");
+	EXPECT_EQ(read.docs[8].title, "Crème brûlée à la maison");
 }
 
-TEST(JsonLines, RefusesBadLinesNamingFileAndLine)
+TEST(JsonLines, ReportsBadLinesByFileAndLineAndReadsOn)
 {
 	struct row {
 		const char *name;
@@ -63,27 +77,32 @@ TEST(JsonLines, RefusesBadLinesNamingFileAndLine)
 	searchd_test::scratch_dir dir;
 	for (const row &r : rows) {
 		std::string path = dir.path("bad.jsonl");
-		std::ofstream(path) << "{\"url\": \"https://ok.example/\"}\n\n" << r.line << "\n";
-		std::string error = error_of([&] {
-			collect([&](const searchd::doc_sink &sink) {
-				searchd::read_json_lines(path, sink);
-			});
-		});
-		EXPECT_NE(error.find(path + ":3: " + r.said), std::string::npos)
-			<< r.name << ": " << error;
+		searchd_test::write_file(path,
+			std::string("{\"url\": \"https://ok.example/\"}\n\n") + r.line +
+				"\n{\"url\": \"https://after.example/\"}\n");
+		auto read = collect(
+			[&](searchd::corpus_sink &sink) { searchd::read_json_lines(path, sink); });
+		ASSERT_EQ(read.skipped.size(), 1u) << r.name;
+		EXPECT_EQ(read.skipped[0].find(path + ":3: " + r.said), 0u)
+			<< r.name << ": " << read.skipped[0];
+		ASSERT_EQ(read.docs.size(), 2u) << r.name;
+		EXPECT_EQ(read.docs[1].url, "https://after.example/") << r.name;
 	}
 	EXPECT_NE(error_of([&] {
-		searchd::read_json_lines(dir.path("missing.jsonl"), [](corpus_doc &&) {});
+		collect([&](searchd::corpus_sink &sink) {
+			searchd::read_json_lines(dir.path("missing.jsonl"), sink);
+		});
 	}).find("missing.jsonl: cannot open"),
 		std::string::npos);
 }
 
 TEST(DebianPackages, ReadsInstalledPackagesOncePerName)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) {
+	auto read = collect([](searchd::corpus_sink &sink) {
 		searchd::read_debian_packages({fixture("status"), fixture("extra_Packages")},
 			"bookworm", sink);
 	});
+	const std::vector<corpus_doc> &docs = read.docs;
 	ASSERT_EQ(docs.size(), 3u);  // oldtool is removed; zstd and lz4 repeat in the second list
 	EXPECT_EQ(docs[0].url, "https://packages.debian.org/bookworm/zstd");
 	EXPECT_EQ(docs[0].title, "zstd - fast lossless compression algorithm -- CLI tool");
@@ -95,29 +114,32 @@ TEST(DebianPackages, ReadsInstalledPackagesOncePerName)
 	EXPECT_EQ(docs[2].title, "xz-utils - XZ-format compression utilities");
 }
 
-TEST(DebianPackages, ReadsCompressedListsThroughTheirDecompressor)
+TEST(DebianPackages, ReadsCompressedListsAndReportsThoseThatCannotBeRead)
 {
 	searchd_test::scratch_dir dir;
 	std::string packed = dir.path("mirror_Packages.gz");
 	ASSERT_EQ(std::system(("gzip -c " + fixture("extra_Packages") + " > " + packed).c_str()),
 		0);
-	auto docs = collect([&](const searchd::doc_sink &sink) {
-		searchd::read_debian_packages({packed}, "trixie", sink);
+	searchd_test::write_file(dir.path("broken_Packages.xz"), "not xz at all");
+	auto read = collect([&](searchd::corpus_sink &sink) {
+		searchd::read_debian_packages({dir.path("none_Packages.xz"), packed,
+						      dir.path("broken_Packages.xz")},
+			"trixie", sink);
 	});
-	ASSERT_EQ(docs.size(), 3u);
-	EXPECT_EQ(docs[2].url, "https://packages.debian.org/trixie/xz-utils");
-	EXPECT_NE(error_of([&] {
-		searchd::read_debian_packages({dir.path("none_Packages.xz")}, "x",
-			[](corpus_doc &&) {});
-	}).find("none_Packages.xz"),
-		std::string::npos);
+	ASSERT_EQ(read.docs.size(), 3u);
+	EXPECT_EQ(read.docs[2].url, "https://packages.debian.org/trixie/xz-utils");
+	ASSERT_EQ(read.skipped.size(), 2u);
+	EXPECT_EQ(read.skipped[0], dir.path("none_Packages.xz") + ": cannot open package list");
+	EXPECT_EQ(read.skipped[1].find(dir.path("broken_Packages.xz") + ": xz -dc failed"), 0u)
+		<< read.skipped[1];
 }
 
 TEST(TextTree, ReadsTextMarkdownAndHtmlFilesWithTheirTitles)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) {
+	auto read = collect([](searchd::corpus_sink &sink) {
 		searchd::read_text_tree(fixture("docs"), "https://docs.example/base", sink);
 	});
+	const std::vector<corpus_doc> &docs = read.docs;
 	ASSERT_EQ(docs.size(), 3u);  // the hidden folder and the .bin file are left out
 	EXPECT_EQ(docs[0].url, "https://docs.example/base/readme.txt");
 	EXPECT_EQ(docs[0].title, "Plain notes about lighthouses");
@@ -130,15 +152,124 @@ TEST(TextTree, ReadsTextMarkdownAndHtmlFilesWithTheirTitles)
 		EXPECT_EQ(docs[2].text.find(dropped), std::string::npos) << dropped;
 }
 
-TEST(TextTree, LinksToFileUrlsWithoutABase)
+TEST(TextTree, LinksToFileUrlsOfTheNormalisedPathWithoutABase)
 {
-	auto docs = collect([](const searchd::doc_sink &sink) {
-		searchd::read_text_tree(fixture("docs"), "", sink);
-	});
-	ASSERT_FALSE(docs.empty());
-	EXPECT_EQ(docs[0].url, "file://" + fixture("docs/readme.txt"));
+	for (const std::string &root :
+		{fixture("docs"), fixture("docs/sub/.."), fixture("docs/")}) {
+		auto read = collect([&](searchd::corpus_sink &sink) {
+			searchd::read_text_tree(root, "", sink);
+		});
+		ASSERT_FALSE(read.docs.empty()) << root;
+		EXPECT_EQ(read.docs[0].url, "file://" + fixture("docs/readme.txt")) << root;
+	}
 	EXPECT_NE(error_of([] {
-		searchd::read_text_tree(fixture("status"), "", [](corpus_doc &&) {});
+		collect([](searchd::corpus_sink &sink) {
+			searchd::read_text_tree(fixture("status"), "", sink);
+		});
 	}).find("status: not a directory"),
 		std::string::npos);
 }
+
+TEST(TextTree, PercentEncodesEachNameUnderABase)
+{
+	searchd_test::scratch_dir dir;
+	std::filesystem::create_directory(dir.path("sub dir"));
+	searchd_test::write_file(dir.path("sub dir/a b+c%d#e?f.txt"), "x");
+	searchd_test::write_file(dir.path("caf\xc3\xa9.md"), "x");
+	auto read = collect([&](searchd::corpus_sink &sink) {
+		searchd::read_text_tree(dir.path(), "https://notes.example", sink);
+	});
+	ASSERT_EQ(read.docs.size(), 2u);
+	EXPECT_EQ(read.docs[0].url, "https://notes.example/caf%C3%A9.md");
+	EXPECT_EQ(read.docs[1].url, "https://notes.example/sub%20dir/a%20b%2Bc%25d%23e%3Ff.txt");
+}
+
+// What one file's bytes make: its title, words that must be in its text and
+// words that must not.
+struct content_case {
+	const char *name;
+	const char *file;
+	std::string bytes;
+	const char *title;
+	std::vector<std::string> present;
+	std::vector<std::string> absent;
+};
+
+class FileContent : public ::testing::TestWithParam<content_case> {};
+
+TEST_P(FileContent, GivesTheTitleAndWordsAReaderSees)
+{
+	const content_case &c = GetParam();
+	searchd_test::scratch_dir dir;
+	searchd_test::write_file(dir.path(c.file), c.bytes);
+	auto read = collect(
+		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
+	ASSERT_EQ(read.docs.size(), 1u);
+	EXPECT_EQ(read.docs[0].title, c.title);
+	for (const std::string &word : c.present)
+		EXPECT_NE(read.docs[0].text.find(word), std::string::npos)
+			<< word << " in " << read.docs[0].text;
+	for (const std::string &word : c.absent)
+		EXPECT_EQ(read.docs[0].text.find(word), std::string::npos)
+			<< word << " in " << read.docs[0].text;
+}
+
+const content_case CONTENT_CASES[] = {
+	{"named_entities", "e.html",
+		"<title>Caf&eacute; &amp; cr&egrave;me</title><p>Caf&eacute; na&iuml;ve</p>",
+		"Café & crème", {"Café naïve"}, {"&eacute", "eacute"}},
+	{"attributes_stay_out", "a.html",
+		"<html><body><a href=\"http://leak.example/\" title=\"tooltipword\">link "
+		"text</a><img alt=\"x\" src=\"imgword.png\"></body></html>",
+		"a.html", {"link text"}, {"leak", "tooltipword", "imgword"}},
+	{"scripts_styles_comments_out", "s.html",
+		"<head><style>.x{color:red}</style><script>var secret=1;</script></head>"
+		"<body><!-- remark --><h1>Heading</h1><p>Body</p></body>",
+		"Heading", {"Heading", "Body"}, {"color", "secret", "remark"}},
+	{"paragraphs_stay_apart", "p.html", "<p>first</p><p>second</p>", "p.html", {"first"},
+		{"firstsecond"}},
+	{"spaces_between_inline_elements", "i.html", "<p><b>one</b> <i>two</i></p>", "i.html",
+		{"one two"}, {"onetwo"}},
+	{"broken_html", "b.html",
+		"<html><title>Broken <b>page</title><p>unclosed <i>tags & "
+		"stray < signs<div></p></span>tail",
+		"Broken page", {"unclosed tags & stray < signs", "tail"}, {}},
+	{"meta_charset_latin1", "m.html",
+		"<html><head><meta charset=\"iso-8859-1\"><title>Gr\xfc\xdf Gott</title></head>"
+		"<body>S\xfc\xdf</body></html>",
+		"Grüß Gott", {"Süß"}, {}},
+	{"http_equiv_windows_1252", "w.html",
+		"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+		"charset=windows-1252\"><title>\x93Quoted\x94 \x80 5</title></head></html>",
+		"\u201cQuoted\u201d \u20ac 5", {}, {}},
+	{"undeclared_latin1_html", "u.html",
+		"<title>Caf\xe9 cr\xe8me br\xfbl\xe9"
+		"e</title>",
+		"Café crème brûlée", {}, {}},
+	{"utf16le_html_with_bom", "16.html",
+		searchd_test::bytes_of(
+			"\xff\xfe<\0t\0i\0t\0l\0e\0>\0\xe9\0t\0\xe9\0<\0/\0t\0i\0t\0l\0e\0>\0"),
+		"été", {}, {}},
+	{"markdown_links_are_text", "l.md",
+		"# Notes\n\nSee [the guide](https://hidden.example/path \"hover\") and "
+		"![diagram](pic.png).\n\n<span class=\"raw\">inline</span> `code`\n",
+		"Notes", {"See the guide and diagram.", "code"},
+		{"hidden", "https", "hover", "pic.png", "span", "class", "[", "]("}},
+	{"markdown_title_from_first_line", "t.md", "Intro *line*\n\n## Second\n", "Intro line",
+		{"Second"}, {"*", "##"}},
+	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\nbody", "Résumé", {"body"},
+		{"\xef\xbb\xbf"}},
+	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),
+		"Naïve", {}, {}},
+	{"text_latin1", "l1.txt",
+		"Cr\xe8me br\xfbl\xe9"
+		"e \xe0 la fran\xe7"
+		"aise, tr\xe8s bon\n",
+		"Crème brûlée à la française, très bon", {}, {}},
+	{"text_windows_1252", "cp.txt",
+		"\x93Smart quotes\x94 and the \x80 sign \x96 dashes in text\n",
+		"\u201cSmart quotes\u201d and the \u20ac sign \u2013 dashes in text", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, FileContent, ::testing::ValuesIn(CONTENT_CASES),
+	[](const ::testing::TestParamInfo<content_case> &info) { return info.param.name; });

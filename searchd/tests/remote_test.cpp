@@ -38,8 +38,9 @@ bool on_path(const std::string &program)
 std::vector<searchd::corpus_doc> fixture_documents()
 {
 	std::vector<searchd::corpus_doc> docs;
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"),
+	searchd_test::function_sink keep(
 		[&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
+	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), keep);
 	return docs;
 }
 
@@ -48,9 +49,9 @@ std::vector<searchd::corpus_doc> fixture_documents()
 void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
 	const std::string &first, const std::string &second)
 {
-	searchd::index_writer all(whole, [](const std::string &, bool) {});
-	searchd::index_writer a(first, [](const std::string &, bool) {});
-	searchd::index_writer b(second, [](const std::string &, bool) {});
+	searchd::index_writer all(whole, [](const std::string &, searchd::progress_kind) {});
+	searchd::index_writer a(first, [](const std::string &, searchd::progress_kind) {});
+	searchd::index_writer b(second, [](const std::string &, searchd::progress_kind) {});
 	for (size_t i = 0; i < docs.size(); ++i) {
 		all.add(searchd::corpus_doc(docs[i]));
 		(i % 3 == 0 ? b : a).add(searchd::corpus_doc(docs[i]));
@@ -72,7 +73,7 @@ std::vector<searchd::corpus_doc> tied_documents(std::mt19937 &random,
 			text += vocabulary[random() % vocabulary.size()] + " ";
 		docs.push_back({"https://tied.example/" + std::to_string(random() % 100000) + "/" +
 				std::to_string(i),
-			"Note", text});
+			"Note", text, ""});
 	}
 	return docs;
 }

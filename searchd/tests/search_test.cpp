@@ -143,14 +143,15 @@ TEST(LongUrls, AreIndexedKeptWholeAndStillOnePerUrl)
 	searchd_test::scratch_dir dir;
 	std::string long_url = "https://example.org/" + std::string(400, 'x');
 	{
-		searchd::index_writer writer(dir.path("index"), [](const std::string &, bool) {});
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
 		for (const char *suffix : {"a", "b", "a"})
 			writer.add({long_url + suffix, std::string("Long ") + suffix,
-				"zeppelin airship"});
+				"zeppelin airship", ""});
 		// Unrelated pages, so the shared words stand out.
 		for (const char *word : {"soup", "bread", "fox", "kernel", "linker", "garden"})
-			writer.add({std::string("https://example.org/") + word, word, word});
-		EXPECT_EQ(writer.finish(), 8u);
+			writer.add({std::string("https://example.org/") + word, word, word, ""});
+		EXPECT_EQ(writer.finish().documents, 8u);
 	}
 	searchd::search_index index(dir.path("index"));
 	searchd::search_results results = index.search("zeppelin", 0, 10);

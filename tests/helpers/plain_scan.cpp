@@ -1,14 +1,15 @@
 // The plain results-page scan: the scanner's steps one by one, each search
-// started again from the cursor with strstr.
+// started again from the cursor with strstr, and the plain reading of
+// character references that its titles go through.
 #include "helpers/plain_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kernel.h"
-#include "search/string_utils.h"
+#include "host/status.h"
 
 namespace {
 
@@ -40,6 +41,63 @@ int32 host_strtol(const char *text, char **end)
 long host_wrap(int64_t value)
 {
 	return (long)(int32)(uint32)value;
+}
+
+struct named_reference {
+	const char *name;
+	const char *bytes;
+};
+
+const named_reference names[] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"nbsp", " "},
+	{"quot", "\""}, {"raquo", "\xc2\xbb"}, {"ccedil", "\xc3\xa7"}, {"agrave", "\xc3\xa0"},
+	{"egrave", "\xc3\xa8"}, {"eacute", "\xc3\xa9"}, {"acirc", "\xc3\xa2"},
+	{"ecirc", "\xc3\xaa"}, {"icirc", "\xc3\xae"}, {"ocirc", "\xc3\xb4"}, {"ucirc", "\xc3\xbb"},
+	{"copy", "\xc2\xa9"}, {"trade", "\xe2\x84\xa2"}};
+
+bool decimal(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+int hex_value(char c)
+{
+	const char *lower_hex = "0123456789abcdef";
+	char lower = (char)std::tolower((unsigned char)c);
+	const char *at = lower != '\0' ? std::strchr(lower_hex, lower) : nullptr;
+	return at != nullptr ? (int)(at - lower_hex) : -1;
+}
+
+// The reference at text[at] ("&..."), decoded into *out; its length, or 0.
+size_t plain_reference(const std::string &text, size_t at, std::string *out)
+{
+	std::string rest = text.substr(at);
+	rest.resize(rest.size() + 6, '\0');  // room to look ahead past the end
+	const char *r = rest.c_str();
+	if (r[1] == '#' && decimal(r[2]) && decimal(r[3]) && r[4] == ';') {
+		*out += (char)((r[2] - '0') * 10 + (r[3] - '0'));
+		return 5;
+	}
+	if (r[1] == '#' && decimal(r[2]) && decimal(r[3]) && decimal(r[4]) && r[5] == ';') {
+		*out += (char)(((r[2] - '0') * 100 + (r[3] - '0') * 10 + (r[4] - '0')) % 256);
+		return 6;
+	}
+	int high = hex_value(r[3]);
+	int low = hex_value(r[4]);
+	if (r[1] == '#' && r[2] == 'x' && high >= 0 && low >= 0 && r[5] == ';') {
+		*out += (char)(high * 16 + low);
+		return 6;
+	}
+	std::string window = text.substr(at + 1, 19);
+	size_t semicolon = window.find(';');
+	if (semicolon == std::string::npos)
+		return 0;
+	for (const named_reference &n : names) {
+		if (window.substr(0, semicolon) == n.name) {
+			*out += n.bytes;
+			return semicolon + 2;
+		}
+	}
+	return 0;
 }
 
 void plain_links(const char *&cursor, const char *next_hit, scanned_hit &h, long position,
@@ -97,6 +155,19 @@ std::vector<std::string> parsed_log(long count, long first, long last, std::vect
 	return lines;
 }
 
+std::string plain_unentitify(const std::string &text)
+{
+	std::string out;
+	for (size_t at = 0; at < text.size();) {
+		size_t span = text[at] == '&' ? plain_reference(text, at, &out) : 0;
+		if (span == 0)
+			out += text[at++];
+		else
+			at += span;
+	}
+	return out;
+}
+
 plain_scan scan_plainly(const char *html)
 {
 	plain_scan out{B_BAD_VALUE, {}, {plain_sanity_line}};
@@ -132,9 +203,8 @@ plain_scan scan_plainly(const char *html)
 		cursor = title_end + 4;
 		remove_all(raw, "<b>");
 		remove_all(raw, "</b>");
-		char *decoded = unentitify_string(raw.c_str());
-		h.title = std::string(decoded).substr(0, title_max);
-		kfree(decoded);
+		// The decoded title ends at a decoded NUL.
+		h.title = std::string(plain_unentitify(raw).c_str()).substr(0, title_max);
 		plain_links(cursor, next_hit, h, (long)out.hits.size(), lost, out.log);
 		out.hits.push_back(h);
 	}

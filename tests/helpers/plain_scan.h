@@ -1,7 +1,8 @@
 // The results-page scan written the plain way, every search a strstr from the
-// cursor and every number a 32-bit long as the host reads it: slow, but easy to
-// check by eye, so the scanner can be held against it on any text (unit tests on
-// random texts, the fuzz target on whatever the fuzzer makes).
+// cursor, every number a 32-bit long as the host reads it and every title
+// decoded reference by reference: slow, but easy to check by eye, so the
+// scanner and the title decoding can be held against it on any text (unit
+// tests on random texts, the fuzz targets on whatever the fuzzer makes).
 #pragma once
 
 #include <ostream>
@@ -37,3 +38,6 @@ std::vector<std::string> parsed_log(long count, long first, long last,
 
 // Scans the NUL-terminated text.
 plain_scan scan_plainly(const char *html);
+
+// Decodes every character reference of text, whole (a decoded NUL stays).
+std::string plain_unentitify(const std::string &text);

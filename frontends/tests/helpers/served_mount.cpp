@@ -2,8 +2,12 @@
 // address, the server's port given to the mount, and the page it serves.
 #include "helpers/served_mount.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/xattr.h>
 
 #include "emul/vfs.h"
 #include "frontends/volume_setup.h"
@@ -49,6 +53,14 @@ std::vector<std::string> lines_of(const std::string &text)
 	while (std::getline(in, line))
 		lines.push_back(line);
 	return lines;
+}
+
+std::string xattr(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+	return size < 0 ? "<" + std::string(strerror(errno)) + ">"
+			: std::string(value, (size_t)size);
 }
 
 std::string write_settings(const temp_directory &dir)
@@ -97,4 +109,26 @@ std::vector<std::string> served_mount_test::hit_paths(const std::string &folder)
 	for (const std::string &name : page_names)
 		paths.push_back(mount_point + "/" + folder + "/" + name);
 	return paths;
+}
+
+void search_command_fixture::SetUp()
+{
+	std::string reason = queries_unserved();
+	if (!reason.empty())
+		GTEST_SKIP() << reason;
+	settings = write_settings(settings_dir);
+	setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+}
+
+void search_command_fixture::TearDown()
+{
+	unsetenv("XDG_RUNTIME_DIR");
+}
+
+program_result search_command_fixture::search(uint16_t port, const std::vector<std::string> &extra)
+{
+	std::vector<std::string> arguments = {"search", "kernel", "--settings", settings,
+		"--server-port", std::to_string(port)};
+	arguments.insert(arguments.end(), extra.begin(), extra.end());
+	return run_program(sorvexfs_argv(arguments), 60000);
 }

@@ -15,6 +15,8 @@ extern const std::vector<std::string> page_titles, page_names, page_urls;
 // Empty when the volume answers queries; otherwise why these tests cannot run.
 std::string queries_unserved();
 std::vector<std::string> lines_of(const std::string &text);
+// An extended attribute's value, or "<error text>".
+std::string xattr(const std::string &path, const char *name);
 // A settings file pointing the volume at the loopback server's address.
 std::string write_settings(const temp_directory &dir);
 
@@ -31,5 +33,18 @@ protected:
 
 	loopback_server server;
 	temp_directory settings_dir;
+	std::string settings;
+};
+
+// `sorvexfs search` in its own process, with a runtime directory of its own.
+// Skipped while the volume serves no queries.
+class search_command_fixture : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	// Searches for "kernel" at the loopback server on port.
+	program_result search(uint16_t port, const std::vector<std::string> &extra);
+
+	temp_directory settings_dir, runtime;
 	std::string settings;
 };

@@ -151,6 +151,13 @@ run_result run_program(const std::vector<std::string> &argv, const std::vector<s
 	return {status, child.errors()};
 }
 
+run_result run_searchd(const std::vector<std::string> &args, const std::vector<std::string> &env)
+{
+	std::vector<std::string> argv{SEARCHD_PROGRAM};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_program(argv, env);
+}
+
 unsigned short free_port()
 {
 	int sock = socket(AF_INET, SOCK_STREAM, 0);

@@ -51,6 +51,10 @@ struct run_result {
 run_result run_program(const std::vector<std::string> &argv,
 	const std::vector<std::string> &env = {}, int timeout_ms = 30000);
 
+// Runs sorvexfs-searchd with `args` to its end.
+run_result run_searchd(const std::vector<std::string> &args,
+	const std::vector<std::string> &env = {});
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_port();
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,6 +32,17 @@ std::string volume_request(const std::string &target)
 	return "GET " + target + " HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
 }
 
+void write_file(const std::string &path, const std::string &bytes)
+{
+	std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 scratch_dir::scratch_dir()
 {
 	std::string pattern =
@@ -53,9 +65,8 @@ std::string scratch_dir::path(const std::string &name) const
 
 void build_fixture_index(const std::string &dir, const std::string &name)
 {
-	searchd::index_writer writer(dir, [](const std::string &, bool) {});
-	searchd::read_json_lines(fixture(name),
-		[&writer](searchd::corpus_doc &&doc) { writer.add(std::move(doc)); });
+	searchd::index_writer writer(dir, [](const std::string &, searchd::progress_kind) {});
+	searchd::read_json_lines(fixture(name), writer);
 	writer.finish();
 }
 

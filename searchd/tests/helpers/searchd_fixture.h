@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "http_server.h"
 #include "search_index.h"
 
@@ -22,6 +24,16 @@ std::string fixture(const std::string &name);
 // feeds, no Host line.
 std::string volume_request(const std::string &target);
 
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string bytes_of(const char (&literal)[N])
+{
+	return std::string(literal, N - 1);
+}
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+
 class scratch_dir {
 public:
 	scratch_dir();
@@ -32,6 +44,25 @@ public:
 
 private:
 	std::string root_;
+};
+
+// Hands each document a reader gives to a function and keeps each report of
+// input passed over as "where: reason".
+class function_sink : public searchd::corpus_sink {
+public:
+	explicit function_sink(std::function<void(searchd::corpus_doc &&)> on_add)
+		: on_add_(std::move(on_add))
+	{
+	}
+	void add(searchd::corpus_doc &&doc) override { on_add_(std::move(doc)); }
+	void skip(const std::string &where, const std::string &reason) override
+	{
+		skipped.push_back(where + ": " + reason);
+	}
+	std::vector<std::string> skipped;
+
+private:
+	std::function<void(searchd::corpus_doc &&)> on_add_;
 };
 
 // Builds an index of the JSON-lines fixture `name` at `dir`.

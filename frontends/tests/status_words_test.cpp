@@ -1,47 +1,15 @@
-// What a Linux user sees of the volume's statuses: the errno of each, the errno
-// of a refused write, and the words of a failed search read from its debug lines.
+// What a Linux user reads of the volume's statuses: the errno of a refused write
+// and the words of a failed search read from its debug lines.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
 #include "host/status.h"
 
 namespace {
 
-struct errno_case {
-	const char *name;
-	int32 status;
-	int error;
-};
-
-const errno_case errno_cases[] = {
-	{"ok", B_OK, 0},
-	{"read-only device", B_READ_ONLY_DEVICE, EROFS},
-	{"file exists", B_FILE_EXISTS, EEXIST},
-	{"directory not empty", B_DIRECTORY_NOT_EMPTY, ENOTEMPTY},
-	{"name too long", B_NAME_TOO_LONG, ENAMETOOLONG},
-	{"not a directory", B_NOT_A_DIRECTORY, ENOTDIR},
-	{"entry not found", B_ENTRY_NOT_FOUND, ENOENT},
-	{"permission denied", B_PERMISSION_DENIED, EPERM},
-	{"not served", B_HOST_ENOSYS, ENOSYS},
-	{"no memory", B_NO_MEMORY, ENOMEM},
-	{"bad value", B_BAD_VALUE, EINVAL},
-	{"timed out", B_TIMED_OUT, ETIMEDOUT},
-	{"socket timed out", B_HOST_ETIMEDOUT, ETIMEDOUT},
-	{"connection refused", B_HOST_ECONNREFUSED, ECONNREFUSED},
-	{"identifier pool full", B_HOST_ENOBUFS, ENOSPC},
-	{"general error", B_ERROR, EIO},
-	{"unknown status", (int32)0x80001234, EIO},
-};
-
-TEST(host_errno, maps_each_status_to_the_errno_a_user_expects)
-{
-	for (const errno_case &row : errno_cases)
-		EXPECT_EQ(errno_from_host_status(row.status), row.error) << row.name;
-}
-
-TEST(host_errno, a_refused_write_takes_the_callers_errno_and_other_statuses_their_own)
+TEST(status_words, a_refused_write_takes_the_callers_errno_and_other_statuses_their_own)
 {
 	EXPECT_EQ(errno_from_refused_write(B_HOST_ENOSYS, EROFS), EROFS);
 	EXPECT_EQ(errno_from_refused_write(B_HOST_ENOSYS, ENOTSUP), ENOTSUP);
@@ -112,7 +80,7 @@ const reason_case reason_cases[] = {
 		cut_at_deadline("127.0.0.1", 8080, 1500)},
 };
 
-TEST(host_errno, tells_why_a_search_failed)
+TEST(status_words, tells_why_a_search_failed)
 {
 	for (const reason_case &row : reason_cases)
 		EXPECT_EQ(search_failure_reason(row.status, row.lines, row.exchange), row.reason)

@@ -1,7 +1,9 @@
-// Host statuses to errno values and to words. The debug lines of the search
+// Host statuses in words. The debug lines of the search
 // client tell apart failures the volume reports with one status: every HTTP
 // protocol failure is B_NO_MEMORY, and only "REQ: %d" shows the server's answer.
-#include "frontends/host_errno.h"
+#include "frontends/status_words.h"
+
+#include "emul/host_errno.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,39 +14,6 @@
 #include "host/status.h"
 
 namespace {
-
-struct status_errno {
-	int32 status;
-	int error;
-};
-
-const status_errno status_errnos[] = {
-	{B_OK, 0},
-	{B_ERROR, EIO},
-	{B_NO_MEMORY, ENOMEM},
-	{B_PERMISSION_DENIED, EPERM},
-	{B_BAD_VALUE, EINVAL},
-	{B_TIMED_OUT, ETIMEDOUT},
-	{B_FILE_EXISTS, EEXIST},
-	{B_ENTRY_NOT_FOUND, ENOENT},
-	{B_NAME_TOO_LONG, ENAMETOOLONG},
-	{B_NOT_A_DIRECTORY, ENOTDIR},
-	{B_DIRECTORY_NOT_EMPTY, ENOTEMPTY},
-	{B_READ_ONLY_DEVICE, EROFS},
-	{B_IS_A_DIRECTORY, EISDIR},
-	{B_FILE_TOO_LARGE, EFBIG},
-	{B_HOST_ENOSYS, ENOSYS},
-	{B_HOST_EFPOS, EINVAL},
-	{B_HOST_ENOBUFS, ENOSPC},  // the identifier pool is full: no room for a node
-	{B_HOST_EALREADY, EALREADY},
-	{B_HOST_ECONNREFUSED, ECONNREFUSED},
-	{B_HOST_ECONNRESET, ECONNRESET},
-	{B_HOST_ETIMEDOUT, ETIMEDOUT},
-	{B_HOST_ENETUNREACH, ENETUNREACH},
-	{B_HOST_EHOSTUNREACH, EHOSTUNREACH},
-	{B_HOST_EPIPE, EPIPE},
-	{B_HOST_EMSGSIZE, EMSGSIZE},
-};
 
 const char answer_line[] = DEBUG_LINE_ANSWER;
 const char fetch_error_line[] = DEBUG_LINE_FETCH_ERROR;
@@ -98,14 +67,6 @@ std::string seconds_text(int64_t milliseconds)
 }
 
 }  // namespace
-
-int errno_from_host_status(int32 status)
-{
-	for (const status_errno &row : status_errnos)
-		if (row.status == status)
-			return row.error;
-	return EIO;
-}
 
 std::string host_status_text(int32 status)
 {

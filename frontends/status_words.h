@@ -1,7 +1,7 @@
-// What the volume's host statuses mean to a Linux user: the errno each status
-// becomes at the mount, and the words that tell why a search failed. Pure
-// functions; the kernel debug lines and socket records they read are handed in
-// by the caller.
+// What the volume's host statuses mean to a Linux user in words: a status's
+// errno text, the errno of a refused write, and the words that tell why a
+// search failed. Pure functions; the kernel debug lines and socket records they
+// read are handed in by the caller. The errno of each status is emul/host_errno's.
 #pragma once
 
 #include <string>
@@ -10,8 +10,6 @@
 #include "emul/modules.h"
 #include "host/types.h"
 
-// The errno for a status of the volume; statuses Linux has no name for are EIO.
-int errno_from_host_status(int32 status);
 // The errno's text and the status in hex: "No such file or directory (0x80006003)".
 std::string host_status_text(int32 status);
 // A refused write: the volume answers ENOSYS to every write it does not serve,

@@ -1,0 +1,117 @@
+// The sorvexfs command line as a person or mount(8) meets it: the version on
+// every command, short help, and exit statuses (2 for a command line that
+// cannot be used, 1 for a command that failed), also when the program runs as
+// the mount helper. Nothing here mounts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <unistd.h>
+
+#include "helpers/program_runner.h"
+
+namespace {
+
+const std::string version_line = std::string("sorvexfs ") + SORVEXFS_VERSION + "\n";
+
+// Runs the program under the name mount(8) gives its helper.
+program_result run_as_helper(const temp_directory &dir, const std::vector<std::string> &arguments)
+{
+	std::string helper = dir.file("mount.fuse.sorvexfs");
+	if (access(helper.c_str(), F_OK) != 0 && symlink(SORVEXFS_PROGRAM, helper.c_str()) != 0)
+		return {};
+	std::vector<std::string> argv = {helper};
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
+	return run_program(argv);
+}
+
+TEST(sorvexfs_command_line, every_command_tells_the_one_version)
+{
+	const std::vector<std::string> commands[] = {{"--version"}, {"-V"}, {"mount", "-V"},
+		{"query", "--version"}, {"search", "-V"}, {"help", "--version"}};
+	for (const std::vector<std::string> &command : commands) {
+		program_result result = run_program(sorvexfs_argv(command));
+		EXPECT_EQ(result.exit_status, 0) << command[0];
+		EXPECT_EQ(result.out, version_line) << command[0] << " " << command.back();
+	}
+}
+
+TEST(sorvexfs_command_line, help_gives_one_line_per_option)
+{
+	struct help_case {
+		const char *name;
+		std::vector<std::string> arguments;
+		std::string usage;
+	};
+	const help_case cases[] = {
+		{"program", {"--help"}, "Usage: sorvexfs [OPTIONS] SUBCOMMAND"},
+		{"help command", {"help"}, "Usage: sorvexfs [OPTIONS] SUBCOMMAND"},
+		{"help of a command", {"help", "mount"},
+			"Usage: sorvexfs mount [OPTIONS] MOUNTPOINT"},
+		{"mount", {"mount", "--help"}, "Usage: sorvexfs mount [OPTIONS] MOUNTPOINT"},
+		{"query", {"query", "--help"},
+			"Usage: sorvexfs query [OPTIONS] MOUNTPOINT [WORDS...]"},
+		{"search", {"search", "--help"}, "Usage: sorvexfs search [OPTIONS] WORDS..."},
+	};
+	for (const help_case &row : cases) {
+		program_result result = run_program(sorvexfs_argv(row.arguments));
+		EXPECT_EQ(result.exit_status, 0) << row.name;
+		EXPECT_NE(result.out.find(row.usage + "\n"), std::string::npos)
+			<< row.name << ": " << result.out;
+		std::istringstream lines(result.out);
+		for (std::string line; std::getline(lines, line);) {
+			EXPECT_LE(line.size(), 100u) << row.name << ": " << line;
+			EXPECT_NE(line.rfind("   ", 0), 0u)
+				<< row.name << ", a wrapped line: " << line;
+		}
+	}
+}
+
+TEST(sorvexfs_command_line, exit_status_tells_usage_from_failure)
+{
+	temp_directory dir;
+	struct status_case {
+		const char *name;
+		std::vector<std::string> arguments;
+		int status;
+	};
+	const status_case cases[] = {
+		{"no command", {}, 2},
+		{"unknown command", {"format"}, 2},
+		{"unknown option", {"search", "--colour", "kernel"}, 2},
+		{"mount without a mount point", {"mount"}, 2},
+		{"help of an unknown command", {"help", "format"}, 2},
+		{"a file for a mount point", {"mount", "-f", SORVEXFS_PROGRAM}, 1},
+		{"an option FUSE does not know", {"mount", "-f", "-o", "colour=blue", dir.path()},
+			1},
+	};
+	for (const status_case &row : cases) {
+		program_result result = run_program(sorvexfs_argv(row.arguments));
+		EXPECT_EQ(result.exit_status, row.status) << row.name << ": " << result.err;
+		EXPECT_FALSE(result.err.empty()) << row.name;
+	}
+}
+
+TEST(sorvexfs_command_line, the_mount_helper_refuses_what_mount_never_gives)
+{
+	temp_directory dir;
+	struct helper_case {
+		const char *name;
+		std::vector<std::string> arguments;
+		std::string said;
+	};
+	const helper_case cases[] = {
+		{"no mount point", {"sorvexfs"}, "usage: mount.fuse.sorvexfs SOURCE MOUNTPOINT"},
+		{"three places", {"sorvexfs", dir.path(), "more"}, "usage:"},
+		{"unknown flag", {"sorvexfs", dir.path(), "-q"}, "-q"},
+		{"a setting out of range", {"sorvexfs", dir.path(), "-o", "server_port=0"},
+			"--server-port"},
+	};
+	for (const helper_case &row : cases) {
+		program_result result = run_as_helper(dir, row.arguments);
+		EXPECT_EQ(result.exit_status, 2) << row.name << ": " << result.err;
+		EXPECT_NE(result.err.find(row.said), std::string::npos)
+			<< row.name << ": " << result.err;
+	}
+}
+
+}  // namespace

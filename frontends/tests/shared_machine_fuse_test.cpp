@@ -1,0 +1,89 @@
+// A mount on a machine shared with other users: with allow_other the kernel
+// checks permissions, so another user may read the folders but not remove
+// them; and the copy of the latest results page is the mount's own, under its
+// private runtime directory, named with --debug.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "helpers/served_mount.h"
+
+namespace {
+
+// Runs the command as the user nobody.
+program_result as_nobody(std::vector<std::string> argv)
+{
+	argv.insert(argv.begin(),
+		{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+	return run_program(argv);
+}
+
+std::string mount_options_of(const std::string &path)
+{
+	std::ifstream mountinfo("/proc/self/mountinfo");
+	std::string line;
+	while (std::getline(mountinfo, line))
+		if (line.find(" " + path + " ") != std::string::npos)
+			return line;
+	return "";
+}
+
+class allow_other_fuse_test : public served_mount_test {
+protected:
+	allow_other_fuse_test() : served_mount_test(results_page) {}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), {"-o", "noatime,allow_other"});
+		return arguments;
+	}
+};
+
+TEST_F(allow_other_fuse_test, other_users_read_the_folders_but_cannot_remove_them)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "acting as another user needs root";
+	ASSERT_EQ(chmod(work.path().c_str(), 0711), 0);
+	EXPECT_NE(mount_options_of(mount_point).find("default_permissions"), std::string::npos)
+		<< mount_options_of(mount_point);
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+
+	program_result listed = as_nobody({"ls", at("kernel")});
+	EXPECT_EQ(listed.exit_status, 0) << listed.err;
+	EXPECT_EQ(lines_of(listed.out), page_names);
+	program_result removed = as_nobody({"rm", "-rf", at("kernel")});
+	EXPECT_NE(removed.exit_status, 0);
+	EXPECT_NE(removed.err.find("Permission denied"), std::string::npos) << removed.err;
+	EXPECT_EQ(listing(at("kernel")).size(), 2 + page_names.size()) << "no bookmark went";
+}
+
+class results_dump_fuse_test : public served_mount_test {
+protected:
+	results_dump_fuse_test() : served_mount_test(results_page) {}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.push_back("--debug");
+		return arguments;
+	}
+};
+
+TEST_F(results_dump_fuse_test, the_latest_page_is_kept_in_the_mounts_private_folder)
+{
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+	const std::string lead = "are kept under ";
+	std::string log = mount_log();
+	size_t named = log.find(lead);
+	ASSERT_NE(named, std::string::npos) << log;
+	std::string dir =
+		log.substr(named + lead.size(), log.find('\n', named) - named - lead.size());
+	EXPECT_EQ(dir.rfind(runtime.path() + "/sorvexfs/mount-", 0), 0u) << dir;
+	struct stat st;
+	ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+	EXPECT_EQ(st.st_mode & 0777, 0700u);
+	std::string dump = read_file(dir + "/tmp/sorvex.html");
+	EXPECT_NE(dump.find("Second hit"), std::string::npos) << dump;
+}
+
+}  // namespace

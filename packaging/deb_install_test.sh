@@ -1,0 +1,110 @@
+#!/bin/bash
+# The .deb as a user gets it: built by CPack from this build tree, installed
+# with apt-get, its files where Debian puts them, the installed programs
+# answering and searching end to end, man pages rendering, completion loading,
+# units verifying; then purged, leaving none of its files. Runs as root;
+# exit 77 where it cannot (no root or apt, or sorvexfs already installed here,
+# which this test leaves alone).
+set -euo pipefail
+build=$1 corpus=$2
+package=sorvexfs
+
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+command -v apt-get >/dev/null || skip "no apt-get"
+# The package database is the machine's: one run of this test at a time.
+exec 9>/run/lock/sorvexfs-deb-install-test.lock
+flock -w 600 9
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+	skip "$package is installed on this machine"
+fi
+
+work=$(mktemp -d)
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=120 "$@"; }
+service=""
+cleanup() {
+	[ -z "$service" ] || kill "$service" 2>/dev/null || true
+	wait
+	apt_get purge -y "$package" >/dev/null 2>&1 || true
+	rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+	{ cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/package/"$package"_*_amd64.deb)
+dpkg-deb -f "$deb" Depends | grep -q 'libfuse3-3' || fail "Depends names no libfuse3: $(dpkg-deb -f "$deb" Depends)"
+apt_get install -y --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
+	{ cat "$work/install.log"; exit 1; }
+
+installed_files=(
+	/usr/bin/sorvexfs
+	/usr/bin/sorvexfs-searchd
+	/usr/sbin/mount.fuse.sorvexfs
+	/usr/share/man/man1/sorvexfs.1.gz
+	/usr/share/man/man1/sorvexfs-searchd.1.gz
+	/usr/share/man/man5/sorvexfs.5.gz
+	/usr/share/bash-completion/completions/sorvexfs
+	/usr/share/bash-completion/completions/sorvexfs-searchd
+	/usr/lib/systemd/system/sorvexfs-searchd.service
+	/usr/lib/systemd/user/sorvexfs@.service
+	/etc/sorvexfs/sorvexfs.example
+	/etc/default/sorvexfs-searchd
+)
+for file in "${installed_files[@]}"; do
+	[ -e "$file" ] || fail "not installed: $file"
+done
+[ "$(readlink -f /usr/sbin/mount.fuse.sorvexfs)" = /usr/bin/sorvexfs ] ||
+	fail "the mount helper is not the sorvexfs program"
+
+version="$package $(dpkg-query -W -f='${Version}' "$package")"
+for program in sorvexfs sorvexfs-searchd; do
+	[ "$("$program" --version)" = "$version" ] || fail "$program --version: not $version"
+done
+
+# The installed programs with their shared libraries, end to end.
+sorvexfs-searchd index --index "$work/index" "$corpus" 2>/dev/null || fail "indexing"
+sorvexfs-searchd serve --listen 127.0.0.1:0 --index "$work/index" 2>"$work/searchd.log" &
+service=$!
+port=""
+for _ in $(seq 100); do
+	port=$(sed -n 's|.* at http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/searchd.log")
+	[ -z "$port" ] || break
+	sleep 0.05
+done
+hits=$(sorvexfs search --settings /etc/sorvexfs/sorvexfs.example --server-port "${port:-1}" \
+	kernel module) || fail "sorvexfs search: $hits"
+grep -q $'\tWriting kernel modules\thttps://example.org/kernel-modules$' <<<"$hits" ||
+	fail "sorvexfs search found: $hits"
+
+for page in "1 sorvexfs" "1 sorvexfs-searchd" "5 sorvexfs"; do
+	file=$(man -w $page 2>&1) || fail "man -w $page: $file"
+	warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+	[ -z "$warnings" ] || fail "man $page: $warnings"
+done
+
+for program in sorvexfs sorvexfs-searchd; do
+	loaded=$(bash -c 'source /usr/share/bash-completion/bash_completion
+		_completion_loader "$1"; complete -p "$1"' _ "$program" 2>&1) || true
+	grep -q " $program\$" <<<"$loaded" || fail "no completion loads for $program: $loaded"
+done
+
+mkdir -m 0700 "$work/runtime"
+verify() {
+	local said
+	said=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze "$@" 2>&1) || fail "verify $*: $said"
+	[ -z "$said" ] || fail "verify $*: $said"
+}
+verify verify /usr/lib/systemd/system/sorvexfs-searchd.service
+verify --user verify "/usr/lib/systemd/user/sorvexfs@$(systemd-escape -p /mnt/sorvex).service"
+
+kill "$service" && wait "$service" || true
+service=""
+apt_get purge -y "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+for file in "${installed_files[@]}" /etc/sorvexfs; do
+	[ ! -e "$file" ] || fail "left after purge: $file"
+done
+echo "installed, checked and purged: $failures failures"
+exit $((failures > 0))

@@ -1,0 +1,94 @@
+// Charset detection and conversion to UTF-8 (uchardet, iconv).
+#include "charset.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+#include <memory>
+#include <uchardet.h>
+
+#include "text_util.h"
+
+namespace searchd {
+
+namespace {
+
+const char REPLACEMENT_CHARACTER[] = "\xef\xbf\xbd";
+// Taken when uchardet has no guess: it maps nearly every byte, so a
+// stray non-UTF-8 file still reads as words.
+const char FALLBACK_CHARSET[] = "WINDOWS-1252";
+const size_t CONVERT_CHUNK = 4096;
+
+struct byte_order_mark {
+	std::string_view bytes;
+	const char *charset;
+};
+
+// Longest first: the UTF-32LE mark begins with the UTF-16LE one.
+const byte_order_mark BYTE_ORDER_MARKS[] = {
+	{std::string_view("\xff\xfe\0\0", 4), "UTF-32LE"},
+	{std::string_view("\0\0\xfe\xff", 4), "UTF-32BE"},
+	{"\xef\xbb\xbf", "UTF-8"},
+	{"\xff\xfe", "UTF-16LE"},
+	{"\xfe\xff", "UTF-16BE"},
+};
+
+std::string detected_charset(std::string_view bytes)
+{
+	std::unique_ptr<uchardet, decltype(&uchardet_delete)> detector(uchardet_new(),
+		uchardet_delete);
+	if (!detector || uchardet_handle_data(detector.get(), bytes.data(), bytes.size()) != 0)
+		return FALLBACK_CHARSET;
+	uchardet_data_end(detector.get());
+	std::string charset = uchardet_get_charset(detector.get());
+	return charset.empty() || charset == "ASCII" ? FALLBACK_CHARSET : charset;
+}
+
+}  // namespace
+
+bool convert_to_utf8(std::string_view bytes, const char *charset, std::string &out)
+{
+	iconv_t converter = iconv_open("UTF-8", charset);
+	if (converter == reinterpret_cast<iconv_t>(-1))
+		return false;
+	out.clear();
+	std::string_view name(charset);
+	size_t unit = name.rfind("UTF-16", 0) == 0 ? 2 : name.rfind("UTF-32", 0) == 0 ? 4 : 1;
+	char *in = const_cast<char *>(bytes.data());
+	size_t in_left = bytes.size();
+	char chunk[CONVERT_CHUNK];
+	while (in_left > 0) {
+		char *to = chunk;
+		size_t to_left = sizeof chunk;
+		size_t done = iconv(converter, &in, &in_left, &to, &to_left);
+		out.append(chunk, to - chunk);
+		if (done != static_cast<size_t>(-1) || errno == E2BIG)
+			continue;
+		// An invalid or cut-off sequence: one replacement per bad unit.
+		size_t skip = std::min(unit, in_left);
+		out += REPLACEMENT_CHARACTER;
+		in += skip;
+		in_left -= skip;
+	}
+	iconv_close(converter);
+	return true;
+}
+
+std::string text_to_utf8(std::string_view bytes)
+{
+	for (const byte_order_mark &mark : BYTE_ORDER_MARKS) {
+		if (bytes.substr(0, mark.bytes.size()) != mark.bytes)
+			continue;
+		std::string out;
+		convert_to_utf8(bytes.substr(mark.bytes.size()), mark.charset, out);
+		return out;
+	}
+	if (is_valid_utf8(bytes))
+		return std::string(bytes);
+	std::string out;
+	if (!convert_to_utf8(bytes, detected_charset(bytes).c_str(), out))
+		convert_to_utf8(bytes, FALLBACK_CHARSET, out);
+	return out;
+}
+
+}  // namespace searchd

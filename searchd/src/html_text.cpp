@@ -1,0 +1,129 @@
+// HTML files as text through libxml2's forgiving HTML parser: broken markup
+// is repaired, not refused. Text nodes are joined, with a line break around
+// block elements so that words of neighbouring paragraphs stay apart.
+#include <algorithm>
+#include <cctype>
+#include <libxml/HTMLparser.h>
+#include <memory>
+
+#include "charset.h"
+#include "document_text.h"
+#include "text_util.h"
+
+namespace searchd {
+
+namespace {
+
+const int PARSE_OPTIONS =
+	HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+const size_t DECLARATION_SCAN_BYTES = 1024;
+
+const char *const DROPPED_ELEMENTS[] = {"script", "style", "template"};
+const char *const BLOCK_ELEMENTS[] = {"address", "article", "aside", "blockquote", "br", "dd",
+	"div", "dl", "dt", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr",
+	"li", "main", "nav", "ol", "p", "pre", "section", "table", "td", "th", "title", "tr", "ul"};
+
+template <size_t N>
+bool is_one_of(const xmlChar *name, const char *const (&names)[N])
+{
+	for (const char *candidate : names)
+		if (xmlStrcasecmp(name, reinterpret_cast<const xmlChar *>(candidate)) == 0)
+			return true;
+	return false;
+}
+
+void append_text(const xmlNode *node, std::string &out)
+{
+	for (; node != nullptr; node = node->next) {
+		if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+			out += reinterpret_cast<const char *>(node->content);
+			continue;
+		}
+		if (node->type != XML_ELEMENT_NODE || is_one_of(node->name, DROPPED_ELEMENTS))
+			continue;
+		bool block = is_one_of(node->name, BLOCK_ELEMENTS);
+		if (block)
+			out += '\n';
+		append_text(node->children, out);
+		if (block)
+			out += '\n';
+	}
+}
+
+const xmlNode *first_element(const xmlNode *node, const char *name)
+{
+	for (; node != nullptr; node = node->next) {
+		if (node->type != XML_ELEMENT_NODE)
+			continue;
+		if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0)
+			return node;
+		if (const xmlNode *found = first_element(node->children, name))
+			return found;
+	}
+	return nullptr;
+}
+
+std::string element_text(const xmlNode *element)
+{
+	std::string text;
+	if (element != nullptr)
+		append_text(element->children, text);
+	return squeeze_spaces(text);
+}
+
+bool has_case_insensitive(std::string_view text, std::string_view word)
+{
+	auto at = std::search(text.begin(), text.end(), word.begin(), word.end(),
+		[](unsigned char a, unsigned char b) {
+			return std::tolower(a) == std::tolower(b);
+		});
+	return at != text.end();
+}
+
+bool has_byte_order_mark(std::string_view bytes)
+{
+	for (std::string_view mark : {"\xef\xbb\xbf", "\xff\xfe", "\xfe\xff"})
+		if (bytes.substr(0, mark.size()) == mark)
+			return true;
+	return false;
+}
+
+// Whether the parser is to read the page's charset from its <meta>: only when
+// the page has one near its start, as browsers look for it, and no
+// byte-order mark, which outranks it.
+bool parser_reads_charset(std::string_view bytes)
+{
+	return !has_byte_order_mark(bytes) &&
+		has_case_insensitive(bytes.substr(0, DECLARATION_SCAN_BYTES), "charset");
+}
+
+}  // namespace
+
+document_text html_document_text(std::string_view bytes)
+{
+	// Else decoded here like any text, so the parser's Latin-1 default never applies.
+	std::string decoded;
+	std::string_view input = bytes;
+	const char *encoding = nullptr;
+	if (!parser_reads_charset(bytes)) {
+		decoded = text_to_utf8(bytes);
+		input = decoded;
+		encoding = "UTF-8";
+	}
+	std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(htmlReadMemory(input.data(),
+								   static_cast<int>(input.size()),
+								   nullptr, encoding,
+								   PARSE_OPTIONS),
+		xmlFreeDoc);
+	document_text result;
+	if (!doc)
+		return result;
+	const xmlNode *root = xmlDocGetRootElement(doc.get());
+	result.title = element_text(first_element(root, "title"));
+	if (result.title.empty())
+		result.title = element_text(first_element(root, "h1"));
+	append_text(root, result.text);
+	return result;
+}
+
+}  // namespace searchd
