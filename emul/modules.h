@@ -15,9 +15,9 @@ void socket_map_port_80(uint16_t port);
 void socket_set_timeout_ms(int64_t milliseconds);
 int64_t socket_timeout_ms();
 // Limit on a whole exchange, from the start of a connect to the last byte
-// received, in milliseconds (default 60 s; 0 or less: none), on top of the limit
-// of each step; a receive past it fails with the host's ETIMEDOUT. Connects
-// keep the limit in force when they start.
+// received, in milliseconds (0 or less: none, the default; the front ends set
+// one), on top of the limit of each step; a receive past it fails with the
+// host's ETIMEDOUT. Connects keep the limit in force when they start.
 void socket_set_exchange_limit_ms(int64_t milliseconds);
 // Ends every connect and receive waiting now or later, which fail with
 // B_ERROR, until socket_resume: a stopping host lets no search wait on.

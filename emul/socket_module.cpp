@@ -32,7 +32,7 @@ namespace {
 
 std::atomic<uint16_t> port_80_target{0};
 std::atomic<int64_t> timeout_ms{30000};
-std::atomic<int64_t> exchange_limit_ms{60000};
+std::atomic<int64_t> exchange_limit_ms{0};
 
 std::mutex sockets_mutex;
 std::unordered_map<int, int64_t> live_sockets;  // descriptor -> deadline (0: none yet)
