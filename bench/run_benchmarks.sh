@@ -351,4 +351,5 @@ run_memory
 run_listings
 . bench/index_bench.sh && run_index_bench
 . bench/mount_clients.sh && run_mount_clients_rows
+. bench/folder_costs.sh && run_folder_costs
 print_table

@@ -13,6 +13,7 @@ struct mount_command {
 	bool foreground = false;
 	bool fuse_debug = false;  // libfuse's -d: its request log, in the foreground
 	std::vector<std::string> fuse_options;  // each -o list, without our own settings
+	bool no_reclaim = false;  // never remove search folders to make room
 	unsigned search_threads = 16;  // searches run side by side
 };
 
@@ -35,5 +36,7 @@ int run_search(const search_command &command);
 
 // Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
 int report_failure(const std::string &message);
+// Why a search shows fewer hits than its page had.
+std::string dropped_hits_text(long dropped);
 // The canonical absolute path of a mount point that is a directory.
 bool canonical_mount_point(const std::string &given, std::string *path, std::string *error);

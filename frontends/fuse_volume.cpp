@@ -88,8 +88,9 @@ struct fuse_volume {
 	fuse_notifier notifier;
 	search_links links;
 
-	fuse_volume(int32 volume_id, query_pool *pool);
+	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
+	bool held_by_kernel(int64 id);
 };
 
 namespace {
@@ -186,17 +187,19 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
 	int32 status = lookup_entry(volume, (int64)parent, volume_name, &id);
 	if (status != B_OK)
 		return reply_status(req, status);
+	// Remembered before the status is read, so that the notifier passes on every
+	// change the status may miss.
+	remember_lookup(volume, id, (int64)parent, name);
 	fuse_entry_param entry;
 	std::memset(&entry, 0, sizeof(entry));
 	status = stat_node(volume, id, &entry.attr);
 	if (status != B_OK) {
-		vfs_put(volume.id, id);
+		forget_lookups(volume, id, 1);
 		return reply_status(req, status);
 	}
 	entry.ino = (fuse_ino_t)id;
 	entry.attr_timeout = cache_timeout_seconds;
 	entry.entry_timeout = cache_timeout_seconds;
-	remember_lookup(volume, id, (int64)parent, name);
 	if (fuse_reply_entry(req, &entry) != 0)
 		forget_lookups(volume, id, 1);  // the kernel did not take it
 }
@@ -677,13 +680,15 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
-fuse_volume::fuse_volume(int32 volume_id, query_pool *pool)
+fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
 	: id(volume_id), uid(getuid()), gid(getgid()),
-	  notifier(volume_id,
+	  notifier(
+		  volume_id,
 		  [this](int64 parent, int64 node, std::string *name) {
 			  return looked_up_name(parent, node, name);
-		  }),
-	  links(volume_id, uid, gid, pool)
+		  },
+		  [this](int64 node) { return held_by_kernel(node); }),
+	  links(volume_id, uid, gid, pool, reclaimer)
 {
 }
 
@@ -697,9 +702,29 @@ bool fuse_volume::looked_up_name(int64 parent, int64 node, std::string *name)
 	return true;
 }
 
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool)
+// The kernel holds the root from the mount on, and every other node from its
+// first lookup until it forgets the last one.
+bool fuse_volume::held_by_kernel(int64 node)
 {
-	return new fuse_volume(volume_id, pool);
+	if (node == (int64)FUSE_ROOT_ID)
+		return true;
+	std::lock_guard<std::mutex> guard(nodes_mutex);
+	return nodes.count(node) != 0;
+}
+
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
+{
+	return new fuse_volume(volume_id, pool, reclaimer);
+}
+
+// A node the kernel looked up holds one reference per lookup; any other is an
+// open handle's or a query's.
+bool fuse_volume_holds_open(fuse_volume *volume, int64 id)
+{
+	std::lock_guard<std::mutex> guard(volume->nodes_mutex);
+	auto known = volume->nodes.find(id);
+	uint64_t lookups = known != volume->nodes.end() ? known->second.lookups : 0;
+	return (uint64_t)vfs_reference_count(volume->id, id) > lookups;
 }
 
 const fuse_lowlevel_ops *fuse_volume_operations()

@@ -13,6 +13,8 @@ const unsigned search_threads_min = 1, search_threads_max = 256;
 const unsigned timeout_min = 1, timeout_max = 86400;
 const int usage_exit_status = 2;
 const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
+const char sync_unlink_note[] =
+	"With the setting sync_unlink the search folder goes when the query ends.";
 
 void add_volume_options(CLI::App *command, volume_options *options)
 {
@@ -42,6 +44,8 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 	add_volume_options(command, &mount->volume);
 	command->add_flag("-f,--foreground", mount->foreground, "Stay in the foreground");
 	command->add_flag("-d", mount->fuse_debug, "FUSE debug output (stays in the foreground)");
+	command->add_flag("--no-reclaim", mount->no_reclaim,
+		"Never remove unused search folders to make room");
 	command->add_option("--searches", mount->search_threads,
 		       "Searches run side by side (1-256)")
 		->type_name("N")
@@ -58,6 +62,7 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 CLI::App *add_query(CLI::App &app, query_command *query)
 {
 	CLI::App *command = app.add_subcommand("query", "Search through a running mount");
+	command->footer(sync_unlink_note);
 	command->add_option("MOUNTPOINT", query->mount_point, "Where the volume is mounted")
 		->type_name("")
 		->required();
@@ -77,6 +82,7 @@ CLI::App *add_search(CLI::App &app, search_command *search)
 		->type_name("")
 		->required();
 	add_volume_options(command, &search->volume);
+	command->footer(sync_unlink_note);
 	command->add_flag("--json", search->json, "One JSON object a line");
 	return command;
 }

@@ -20,3 +20,5 @@ int errno_from_refused_write(int32 status, int refusal);
 // the socket module saw of its exchange.
 std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines,
 	const socket_exchange &exchange);
+// How many hits of the page got no bookmark, from the debug lines of that search.
+long hits_dropped(const std::vector<std::string> &debug_lines);

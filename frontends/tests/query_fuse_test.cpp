@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 #include "emul/vfs.h"
@@ -220,6 +222,41 @@ TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+// A server that sends its page in two halves, a second apart: the new folder can
+// be looked at before its bookmarks are made.
+class slow_query_fuse_test : public served_mount_test {
+protected:
+	slow_query_fuse_test()
+		: served_mount_test(loopback_script::pieces(results_page,
+			  std::strlen(results_page) / 2, std::chrono::milliseconds(1000)))
+	{
+	}
+};
+
+TEST_F(slow_query_fuse_test, the_kernel_hears_of_bookmarks_made_in_a_folder_it_holds)
+{
+	pid_t searching = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("query.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << read_file(work.file("query.log"));
+	struct stat empty;
+	ASSERT_EQ(stat(at("kernel").c_str(), &empty), 0) << strerror(errno);
+	EXPECT_EQ(empty.st_nlink, 1u) << "looked at before the page has come";
+	ASSERT_EQ(wait_for_exit(searching, 30000), 0) << read_file(work.file("query.log"));
+	// The mount tells the kernel from its notifier thread, a moment after the
+	// search has answered.
+	struct stat filled;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	for (;;) {
+		ASSERT_EQ(stat(at("kernel").c_str(), &filled), 0) << strerror(errno);
+		if (filled.st_nlink == 4 || std::chrono::steady_clock::now() >= deadline)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_EQ(filled.st_nlink, 4u) << "the kernel had the empty folder's status cached";
+	EXPECT_EQ(listing(at("kernel")),
+		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
 }
 
 TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_for_its_server)

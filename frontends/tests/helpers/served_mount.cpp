@@ -63,10 +63,10 @@ std::string xattr(const std::string &path, const char *name)
 			: std::string(value, (size_t)size);
 }
 
-std::string write_settings(const temp_directory &dir)
+std::string write_settings(const temp_directory &dir, const std::string &first_lines)
 {
 	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
+	std::ofstream(path) << first_lines << "server 127.0.0.1\nmax_results 10\n";
 	return path;
 }
 

@@ -17,8 +17,9 @@ std::string queries_unserved();
 std::vector<std::string> lines_of(const std::string &text);
 // An extended attribute's value, or "<error text>".
 std::string xattr(const std::string &path, const char *name);
-// A settings file pointing the volume at the loopback server's address.
-std::string write_settings(const temp_directory &dir);
+// A settings file pointing the volume at the loopback server's address, after
+// the given lines, whose keys take precedence.
+std::string write_settings(const temp_directory &dir, const std::string &first_lines = "");
 
 class served_mount_test : public fuse_mount_test {
 protected:
