@@ -180,7 +180,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
-	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get());
+	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
+		command.bookmarks);
 	if (!state.control.open(socket_path, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);

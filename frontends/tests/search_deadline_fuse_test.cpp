@@ -38,7 +38,7 @@ class search_deadline_fuse_test : public served_mount_test,
 protected:
 	search_deadline_fuse_test()
 		: served_mount_test(std::vector<loopback_script>{trickled_body(),
-			  loopback_script::whole(results_page)})
+			  loopback_script::whole(served_response)})
 	{
 	}
 	std::vector<std::string> mount_arguments() override
