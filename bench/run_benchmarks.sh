@@ -352,4 +352,5 @@ run_listings
 . bench/index_bench.sh && run_index_bench
 . bench/mount_clients.sh && run_mount_clients_rows
 . bench/folder_costs.sh && run_folder_costs
+. bench/serve_bench.sh && run_serve_bench
 print_table
