@@ -20,6 +20,7 @@ const own_option own_options[] = {
 	{"server_port=", "--server-port"},
 	{"settings=", "--settings"},
 	{"searches=", "--searches"},
+	{"timeout=", "--timeout"},
 	{"bookmarks=", "--bookmarks"},
 	{"no_reclaim", "--no-reclaim"},
 };
