@@ -117,8 +117,7 @@ static const char *find_short(const struct page *page, const struct fragment *fr
 {
 	size_t length = fragment->length;
 	for (const char *at = from; (size_t)(page->end - at) >= length; at++) {
-		at = (const char *)memchr(at, fragment->text[0],
-			(size_t)(page->end - at) - length + 1);
+		at = find_byte(at, page->end - length + 1, fragment->text[0]);
 		if (at == NULL)
 			return NULL;
 		if (same_bytes(at + 1, fragment->text + 1, length - 1))
@@ -148,7 +147,7 @@ static const char *find_long(const struct page *page, const struct fragment_scan
 		}
 		if (j < full_move)
 			at += full_move - j;
-		else if (memcmp(at, fragment->text, fragment->length) == 0)
+		else if (same_bytes(at, fragment->text, fragment->length))
 			return at;
 		else
 			at += scan->final_skip;
@@ -263,6 +262,12 @@ static void copy_span(char *field, size_t size, const struct span *text)
 	copy_text(field, size, text->start, (size_t)(text->end - text->start));
 }
 
+static bool ends_with(const char *text, size_t length, const struct fragment *tag)
+{
+	return length >= tag->length &&
+		same_bytes(text + length - tag->length, tag->text, tag->length);
+}
+
 // Copies length bytes from in to out (which may be in itself) leaving out every
 // tag, and returns the bytes kept. A tag is dropped as soon as its last byte
 // is kept, so one that the dropping of another joins ("<<b>b>") goes too: the
@@ -273,16 +278,42 @@ static size_t copy_without(char *out, const char *in, size_t length, const struc
 	const char last = tag->text[tag->length - 1];
 	size_t kept = 0;
 	for (size_t at = 0; at < length;) {
-		const char *stop = (const char *)memchr(in + at, last, length - at);
+		const char *stop = find_byte(in + at, in + length, last);
 		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
 		memmove(out + kept, in + at, run);
 		kept += run;
 		at += run;
-		if (stop != NULL && kept >= tag->length &&
-			same_bytes(out + kept - tag->length, tag->text, tag->length))
+		if (stop != NULL && ends_with(out, kept, tag))
 			kept -= tag->length;
 	}
 	return kept;
+}
+
+// Both tags left out in one pass, as copy_without for "<b>" and then for
+// "</b>" would leave them: the two cuts never share a byte, and a "</b>" once
+// whole stays whole while "<b>" are cut. Only an "<b>" that the cutting of a
+// "</b>" joined would be kept by cutting "<b>" first: on meeting one, false.
+static bool copy_without_highlighting(char *out, const char *in, size_t length, size_t *kept)
+{
+	size_t out_length = 0;
+	size_t close_cut = 0;  // where the last "</b>" was cut: what follows came later
+	for (size_t at = 0; at < length;) {
+		const char *stop = find_byte(in + at, in + length, '>');
+		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
+		memcpy(out + out_length, in + at, run);
+		out_length += run;
+		at += run;
+		if (ends_with(out, out_length, &bold_open)) {
+			if (out_length - bold_open.length < close_cut)
+				return false;
+			out_length -= bold_open.length;
+		} else if (ends_with(out, out_length, &bold_close)) {
+			out_length -= bold_close.length;
+			close_cut = out_length;
+		}
+	}
+	*kept = out_length;
+	return true;
 }
 
 // The title's markup, cut to TITLE_RAW_MAX bytes, without highlighting and with
@@ -293,8 +324,10 @@ static void take_title(struct search_result *record, const struct span *title)
 	size_t length = (size_t)(title->end - title->start);
 	if (length > TITLE_RAW_MAX)
 		length = TITLE_RAW_MAX;
-	length = copy_without(raw, title->start, length, &bold_open);
-	length = copy_without(raw, raw, length, &bold_close);
+	if (!copy_without_highlighting(raw, title->start, length, &length)) {
+		length = copy_without(raw, title->start, length, &bold_open);
+		length = copy_without(raw, raw, length, &bold_close);
+	}
 	raw[length] = '\0';
 	unentitify_into(record->title, SEARCH_TITLE_SIZE - 1, raw, length);
 }
