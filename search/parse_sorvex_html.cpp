@@ -145,9 +145,12 @@ static const char *find_long(const struct page *page, const struct fragment_scan
 			if (at > last)
 				return NULL;
 		}
+		// At the fragment's own last pair, most windows already differ in
+		// their first byte.
 		if (j < full_move)
 			at += full_move - j;
-		else if (same_bytes(at, fragment->text, fragment->length))
+		else if (at[0] == fragment->text[0] &&
+			memcmp(at + 1, fragment->text + 1, fragment->length - 1) == 0)
 			return at;
 		else
 			at += scan->final_skip;
@@ -249,11 +252,13 @@ static bool read_header(struct hit_scan *scan, int32 *first, int32 *last)
 
 // Records are zero-filled when made, and a field may take a second text (a
 // second "Cached" link): the terminator ends what a longer first one left.
+// memmove, as the compiler turns a memcpy of a length it knows the bound of
+// into a string instruction slow to start, for the few bytes of an address.
 static void copy_text(char *field, size_t size, const char *start, size_t length)
 {
 	if (length > size - 1)
 		length = size - 1;
-	memcpy(field, start, length);
+	memmove(field, start, length);
 	field[length] = '\0';
 }
 
