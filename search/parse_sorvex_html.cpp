@@ -85,14 +85,6 @@ struct span {
 	const char *end;
 };
 
-static bool same_bytes(const char *a, const char *b, size_t length)
-{
-	for (size_t at = 0; at < length; at++)
-		if (a[at] != b[at])
-			return false;
-	return true;
-}
-
 static const char *page_find(const struct page *page, const char *from,
 	const struct fragment *fragment)
 {
@@ -308,6 +300,8 @@ static bool copy_without_highlighting(char *out, const char *in, size_t length, 
 		memcpy(out + out_length, in + at, run);
 		out_length += run;
 		at += run;
+		if (stop == NULL)
+			break;
 		if (ends_with(out, out_length, &bold_open)) {
 			if (out_length - bold_open.length < close_cut)
 				return false;

@@ -119,14 +119,6 @@ static size_t decode_numeric(const char *ref, char *byte)
 	return 0;
 }
 
-static bool same_name(const char *a, const char *b, size_t length)
-{
-	for (size_t at = 0; at < length; at++)
-		if (a[at] != b[at])
-			return false;
-	return true;
-}
-
 // The table entry named by the reference at ref (which starts with "&"), with
 // the number of characters the reference spans; null when there is none.
 static const struct entity *find_named(const char *ref, size_t *span)
@@ -137,7 +129,7 @@ static const struct entity *find_named(const char *ref, size_t *span)
 		if (name[name_length] == '\0' || name_length == ENTITY_NAME_MAX)
 			return NULL;
 	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
-		if (e->name_length == name_length && same_name(e->name, name, name_length)) {
+		if (e->name_length == name_length && same_bytes(e->name, name, name_length)) {
 			*span = name_length + 2;
 			return e;
 		}

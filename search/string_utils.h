@@ -1,7 +1,9 @@
 // Byte-string transforms of the search client: form-encoding of the query words
 // for the URL, and decoding of HTML character references in titles. Both return
 // a new kernel-heap string that the caller frees with kfree, or null. Also the
-// byte search that the decoding and the results-page scanner share.
+// byte search and comparison that the decoding and the results-page scanner
+// share, written out because a library call costs more than the few bytes of a
+// title, a name or an address that they look at.
 #pragma once
 
 #include <string.h>
@@ -18,9 +20,15 @@ char *unentitify_string(const char *str);
 // written; out gets no terminator.
 size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length);
 
-// The first byte c in [from, end), or null. Looks at eight bytes at once, as a
-// call of the C library's search costs more than the few bytes that a title
-// or an address holds.
+static inline bool same_bytes(const char *a, const char *b, size_t length)
+{
+	for (size_t at = 0; at < length; at++)
+		if (a[at] != b[at])
+			return false;
+	return true;
+}
+
+// The first byte c in [from, end), or null, eight bytes at a time.
 static inline const char *find_byte(const char *from, const char *end, char c)
 {
 	const uint64 ones = 0x0101010101010101ull;
