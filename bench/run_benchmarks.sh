@@ -348,4 +348,5 @@ run_cold_search
 run_memory
 run_listings
 . bench/index_bench.sh && run_index_bench
+. bench/folder_costs.sh && run_folder_costs
 print_table

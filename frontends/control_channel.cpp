@@ -123,8 +123,7 @@ std::string encode(const control_answer &answer)
 {
 	std::string message;
 	add_field(&message, answer.ok ? answer_ok : answer_fail);
-	if (!answer.ok)
-		add_field(&message, answer.failure);
+	add_field(&message, answer.ok ? std::to_string(answer.dropped) : answer.failure);
 	for (const std::string &path : answer.paths)
 		add_field(&message, path);
 	return message;
@@ -139,13 +138,16 @@ bool decode(const std::string &message, control_answer *answer)
 	if (start != message.size() || fields.empty())
 		return false;
 	answer->ok = fields[0] == answer_ok;
-	if (!answer->ok && (fields[0] != answer_fail || fields.size() != 2))
+	if (fields.size() < 2 || (!answer->ok && (fields[0] != answer_fail || fields.size() != 2)))
 		return false;
-	if (!answer->ok)
+	if (!answer->ok) {
 		answer->failure = fields[1];
-	else
-		answer->paths.assign(fields.begin() + 1, fields.end());
-	return true;
+		return true;
+	}
+	char *end = nullptr;
+	answer->dropped = std::strtol(fields[1].c_str(), &end, 10);
+	answer->paths.assign(fields.begin() + 2, fields.end());
+	return !fields[1].empty() && *end == '\0' && answer->dropped >= 0;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // user's runtime directory, named after the mount point, through which
 // `sorvexfs query` has the mounting process run a query. One request a
 // connection: the client sends the predicate and shuts its side down; the answer
-// is NUL-ended fields, "ok" and one path relative to the mount point per hit, or
-// "fail" and the reason.
+// is NUL-ended fields, "ok", the number of hits dropped for want of room and one
+// path relative to the mount point per hit, or "fail" and the reason.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@ struct control_answer {
 	bool ok = false;
 	std::string failure;
 	std::vector<std::string> paths;
+	long dropped = 0;  // hits of the page without a bookmark
 };
 
 typedef std::function<control_answer(const std::string &predicate)> control_handler;

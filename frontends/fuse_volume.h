@@ -6,16 +6,23 @@
 // of this layer, never from inside a request.
 #pragma once
 
+#include "frontends/bookmark_contents.h"
 #include "host/types.h"
 
 struct fuse_lowlevel_ops;
 struct fuse_session;
 struct fuse_volume;
+class folder_reclaimer;
 class query_pool;
 
 // Searches asked by path run on the pool, which must be stopped before the
-// layer is deleted.
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool);
+// layer is deleted, through the reclaimer, which must outlive the layer.
+// Bookmarks show contents in the given format.
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmarks);
+// Whether anything besides the kernel's cached lookups holds the node: an open
+// handle of this layer or a query.
+bool fuse_volume_holds_open(fuse_volume *volume, int64 id);
 // The operations; the session's user data must be the fuse_volume.
 const fuse_lowlevel_ops *fuse_volume_operations();
 // Subscribes to the volume's notifications and starts passing them on.

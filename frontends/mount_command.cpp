@@ -19,6 +19,7 @@
 #include <csignal>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "emul/notify.h"
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
+#include "frontends/folder_reclaimer.h"
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
 #include "frontends/runtime_directory.h"
@@ -47,6 +49,7 @@ struct mount_state {
 	std::string mount_point;
 	mounted_volume volume;
 	bool volume_mounted = false;
+	std::unique_ptr<folder_reclaimer> reclaimer;
 	fuse_volume *layer = nullptr;
 	control_server control;
 	query_pool pool;
@@ -85,28 +88,40 @@ void take_over_signals()
 
 // The paths of the hits relative to the mount point, as Linux shows them:
 // search folder/bookmark.
-control_answer answer_query(const mounted_volume &volume, const std::string &predicate)
+int32 hit_paths(const mounted_volume &volume, const query_result &open,
+	std::vector<std::string> *paths, std::string *failure)
 {
-	query_result result = volume_run_query(volume.id, predicate);
-	control_answer answer;
-	if (result.status != B_OK) {
-		answer.failure = result.failure;
-		return answer;
-	}
 	std::map<int64, std::string> folders;
-	for (const query_hit &hit : result.hits) {
+	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
 			std::string name;
-			if (volume_entry_name(volume.id, volume.root, hit.folder, &name) != B_OK) {
-				answer.failure = "the search folder has left the root";
-				return answer;
+			int32 status = volume_entry_name(volume.id, volume.root, hit.folder, &name);
+			if (status != B_OK) {
+				*failure = "the search folder has left the root";
+				return status;
 			}
 			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		answer.paths.push_back(folder->second + "/" + linux_name_of(hit.name));
+		paths->push_back(folder->second + "/" + linux_name_of(hit.name));
 	}
-	answer.ok = true;
+	return B_OK;
+}
+
+control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
+	const std::string &predicate)
+{
+	control_answer answer;
+	query_result result = reclaimer.run_query(predicate,
+		[&volume, &answer](const query_result &open, std::string *failure) {
+			return hit_paths(volume, open, &answer.paths, failure);
+		});
+	answer.ok = result.status == B_OK;
+	answer.dropped = result.dropped;
+	if (!answer.ok) {
+		answer.failure = result.failure;
+		answer.paths.clear();
+	}
 	return answer;
 }
 
@@ -129,12 +144,12 @@ void add_fuse_option(fuse_args *args, const char *option)
 
 // Runs the query on the pool and waits for its answer.
 control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
-	const std::string &predicate)
+	folder_reclaimer &reclaimer, const std::string &predicate)
 {
 	std::promise<control_answer> promised;
 	std::future<control_answer> answered = promised.get_future();
-	bool queued = pool.submit([&promised, &volume, &predicate] {
-		promised.set_value(answer_query(volume, predicate));
+	bool queued = pool.submit([&promised, &volume, &reclaimer, &predicate] {
+		promised.set_value(answer_query(volume, reclaimer, predicate));
 	});
 	if (!queued) {
 		control_answer refused;
@@ -162,7 +177,10 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
-	state.layer = fuse_volume_new(state.volume.id, &state.pool);
+	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
+		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
+	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
+		command.bookmarks);
 	if (!state.control.open(socket_path, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -222,7 +240,7 @@ void serve(mount_state &state, unsigned search_threads)
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
 	state.control.start([&state](const std::string &predicate) {
-		return answer_in_pool(state.pool, state.volume, predicate);
+		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));

@@ -19,6 +19,13 @@ int report_failure(const std::string &message)
 	return 1;
 }
 
+std::string dropped_hits_text(long dropped)
+{
+	return std::to_string(dropped) + (dropped == 1 ? " hit" : " hits") +
+		" of the page dropped: the volume has no room for more bookmarks (the "
+		"best-ranked are kept)";
+}
+
 bool canonical_mount_point(const std::string &given, std::string *path, std::string *error)
 {
 	char resolved[PATH_MAX];
@@ -56,5 +63,7 @@ int run_query(const query_command &command)
 		else
 			std::printf("%s\n", printable_text(absolute).c_str());
 	}
+	if (answer.dropped > 0)
+		return report_failure(dropped_hits_text(answer.dropped));
 	return 0;
 }

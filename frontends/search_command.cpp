@@ -51,19 +51,21 @@ void print_hit(const hit_fields &hit, bool json)
 	}
 }
 
-// Reads every hit before printing any, so that a failure prints no half list.
-int print_hits(int32 volume_id, const query_result &result, bool json)
+// Reads every hit, while the query is open, before printing any, so that a
+// failure prints no half list.
+int32 read_hits(int32 volume_id, const query_result &open, std::vector<hit_fields> *hits,
+	std::string *failure)
 {
-	std::vector<hit_fields> hits(result.hits.size());
-	for (size_t i = 0; i < hits.size(); i++) {
-		int32 status = read_hit(volume_id, result.hits[i].id, &hits[i]);
-		if (status != B_OK)
-			return report_failure("reading bookmark " + result.hits[i].name + ": " +
-				host_status_text(status));
+	hits->resize(open.hits.size());
+	for (size_t i = 0; i < hits->size(); i++) {
+		int32 status = read_hit(volume_id, open.hits[i].id, &(*hits)[i]);
+		if (status != B_OK) {
+			*failure = "reading bookmark " + open.hits[i].name + ": " +
+				host_status_text(status);
+			return status;
+		}
 	}
-	for (const hit_fields &hit : hits)
-		print_hit(hit, json);
-	return 0;
+	return B_OK;
 }
 
 }  // namespace
@@ -81,9 +83,20 @@ int run_search(const search_command &command)
 	mounted_volume volume;
 	if (!volume_mount(&volume, &error))
 		return report_failure(error);
-	query_result result = volume_run_query(volume.id, bookmark_query_predicate(command.words));
-	int exit_status = result.status != B_OK ? report_failure("search failed: " + result.failure)
-						: print_hits(volume.id, result, command.json);
+	std::vector<hit_fields> hits;
+	query_result result = volume_run_query(volume.id, bookmark_query_predicate(command.words),
+		[&volume, &hits](const query_result &open, std::string *failure) {
+			return read_hits(volume.id, open, &hits, failure);
+		});
+	int exit_status = 0;
+	if (result.status != B_OK)
+		exit_status = report_failure("search failed: " + result.failure);
+	else
+		for (const hit_fields &hit : hits)
+			print_hit(hit, command.json);
+	if (result.status == B_OK && result.dropped > 0)
+		std::fprintf(stderr, "sorvexfs: warning: %s\n",
+			dropped_hits_text(result.dropped).c_str());
 	if (!volume_unmount(volume, &error))
 		exit_status = report_failure(error);
 	return exit_status;

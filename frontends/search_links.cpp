@@ -13,6 +13,7 @@
 #include "emul/host_errno.h"
 #include "emul/vfs.h"
 #include "frontends/linux_names.h"
+#include "frontends/folder_reclaimer.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
 #include "host/status.h"
@@ -38,8 +39,10 @@ std::vector<std::string> words_of(const char *text)
 
 }  // namespace
 
-search_links::search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool)
-	: volume_id_(volume_id), uid_(uid), gid_(gid), pool_(pool), next_ino_(first_link_ino)
+search_links::search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool,
+	folder_reclaimer *reclaimer)
+	: volume_id_(volume_id), uid_(uid), gid_(gid), pool_(pool), reclaimer_(reclaimer),
+	  next_ino_(first_link_ino)
 {
 }
 
@@ -67,7 +70,7 @@ void search_links::lookup(fuse_req_t req, const char *name)
 
 void search_links::answer(fuse_req_t req, const std::string &name, const std::string &predicate)
 {
-	query_result result = volume_run_query(volume_id_, predicate);
+	query_result result = reclaimer_->run_query(predicate);
 	if (result.status != B_OK) {
 		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n", name.c_str(),
 			result.failure.c_str());

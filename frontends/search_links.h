@@ -15,11 +15,13 @@
 
 #include "host/types.h"
 
+class folder_reclaimer;
 class query_pool;
 
 class search_links {
 public:
-	search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool);
+	search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool,
+		folder_reclaimer *reclaimer);
 
 	// True for a name of the root that asks for a search.
 	static bool asks_search(fuse_ino_t parent, const char *name);
@@ -48,6 +50,7 @@ private:
 	const uid_t uid_;
 	const gid_t gid_;
 	query_pool *const pool_;
+	folder_reclaimer *const reclaimer_;
 
 	std::mutex mutex_;  // guards links_, by_name_ and next_ino_
 	std::map<fuse_ino_t, link> links_;

@@ -17,6 +17,7 @@ namespace {
 
 const char answer_line[] = DEBUG_LINE_ANSWER;
 const char fetch_error_line[] = DEBUG_LINE_FETCH_ERROR;
+const char dropped_line[] = DEBUG_LINE_HITS_DROPPED;
 
 bool is_success_answer(long code)
 {
@@ -78,4 +79,14 @@ std::string search_failure_reason(int32 status, const std::vector<std::string> &
 	if (status == B_BAD_VALUE && is_success_answer(answer))
 		return "the results page was not recognised";
 	return lower_first(host_status_text(status));
+}
+
+long hits_dropped(const std::vector<std::string> &debug_lines)
+{
+	long dropped = 0;
+	for (const std::string &line : debug_lines)
+		if (starts_with(line, dropped_line))
+			dropped +=
+				std::strtol(line.c_str() + sizeof(dropped_line) - 1, nullptr, 10);
+	return dropped;
 }

@@ -17,3 +17,5 @@ int errno_from_refused_write(int32 status, int refusal);
 // One line without the "search failed: " lead, such as "server answered 302",
 // from the status of the query open and the debug lines of that search.
 std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines);
+// How many hits of the page got no bookmark, from the debug lines of that search.
+long hits_dropped(const std::vector<std::string> &debug_lines);

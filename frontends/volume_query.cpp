@@ -29,7 +29,8 @@ const size_t recent_folders_max = 5000;
 std::mutex recent_mutex;
 std::map<std::pair<int32, std::string>, int64> recent_folders;
 
-query_result read_query_entries(int32 volume_id, const std::string &predicate)
+query_result read_query_entries(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open)
 {
 	query_result result;
 	void *cookie = nullptr;
@@ -44,35 +45,12 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate)
 			break;
 		result.hits.push_back(query_hit{entry.ino, entry.pino, entry.name});
 	}
+	if (result.status == B_OK && read_open)
+		result.status = read_open(result, &result.failure);
 	vfs_close_query(volume_id, cookie);
 	if (result.status != B_OK)
 		result.hits.clear();
 	return result;
-}
-
-// Walks dir's listing until found takes an entry of the folder.
-int32 find_child(int32 volume_id, int64 dir, const std::function<bool(const vfs_entry &)> &found)
-{
-	vfs_handle handle;
-	int32 status = vfs_opendir(volume_id, dir, &handle);
-	if (status != B_OK)
-		return status;
-	status = B_ENTRY_NOT_FOUND;
-	for (int read = 0; read < listing_entries_max; read++) {
-		vfs_entry entry;
-		bool end = false;
-		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
-		if (listed != B_OK || end) {
-			status = listed != B_OK ? listed : status;
-			break;
-		}
-		if (volume_entry_in_folder(entry, dir) && found(entry)) {
-			status = B_OK;
-			break;
-		}
-	}
-	vfs_closedir(volume_id, handle);
-	return status;
 }
 
 // The folder of the root the search made, from the thread's notifications; 0: none.
@@ -124,17 +102,20 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 	return predicate_lead + text + predicate_tail;
 }
 
-query_result volume_run_query(int32 volume_id, const std::string &predicate)
+query_result volume_run_query(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open)
 {
 	debug_log_capture_start();
 	notifications_capture_start();
-	query_result result = read_query_entries(volume_id, predicate);
+	query_result result = read_query_entries(volume_id, predicate, read_open);
 	std::vector<notification> sent = notifications_capture_take();
 	std::vector<std::string> lines = debug_log_capture_take();
 	if (result.status != B_OK) {
-		result.failure = search_failure_reason(result.status, lines);
+		if (result.failure.empty())  // the reader's own, or the search's
+			result.failure = search_failure_reason(result.status, lines);
 		return result;
 	}
+	result.dropped = hits_dropped(lines);
 	int64 folder = !result.hits.empty() ? result.hits[0].folder : folder_made(volume_id, sent);
 	result.folder = remember_folder(volume_id, predicate, folder);
 	return result;
@@ -145,9 +126,33 @@ bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
 	return entry.pino == dir && entry.ino != dir;
 }
 
+int32 volume_walk_folder(int32 volume_id, int64 dir, const folder_visitor &visit)
+{
+	vfs_handle handle;
+	int32 status = vfs_opendir(volume_id, dir, &handle);
+	if (status != B_OK)
+		return status;
+	status = B_ENTRY_NOT_FOUND;
+	for (int read = 0; read < listing_entries_max; read++) {
+		vfs_entry entry;
+		bool end = false;
+		int32 listed = vfs_readdir(volume_id, handle, &entry, &end);
+		if (listed != B_OK || end) {
+			status = listed != B_OK ? listed : status;
+			break;
+		}
+		if (volume_entry_in_folder(entry, dir) && visit(entry)) {
+			status = B_OK;
+			break;
+		}
+	}
+	vfs_closedir(volume_id, handle);
+	return status;
+}
+
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 {
-	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.ino != id)
 			return false;
 		*name = entry.name;
@@ -157,7 +162,7 @@ int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id)
 {
-	return find_child(volume_id, dir, [&](const vfs_entry &entry) {
+	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.name != name)
 			return false;
 		*id = entry.ino;

@@ -2,6 +2,7 @@
 // the name of an entry found by id and the id by name, and whole attribute values.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,30 @@ struct query_result {
 	// or the one an earlier query for the predicate made and the volume reused;
 	// 0 when the volume did not recognise the predicate's words.
 	int64 folder = 0;
+	// Hits of the page that got no bookmark for want of room on the volume; the
+	// best-ranked are kept.
+	long dropped = 0;
 };
 
-// Opens the query, reads every entry and closes it. Any number may run at once:
-// each reads the reason for a failure from the debug lines of its own thread.
-query_result volume_run_query(int32 volume_id, const std::string &predicate);
+// Reads what a caller needs of the hits while the query is still open: the
+// volume may remove a search folder with all it holds as its last query closes
+// (sync_unlink). A status other than B_OK fails the query with the failure text.
+typedef std::function<int32(const query_result &open, std::string *failure)> query_reader;
+
+// Opens the query, reads every entry, hands the hits to read_open and closes
+// it. Any number may run at once: each reads the reason for a failure from the
+// debug lines of its own thread.
+query_result volume_run_query(int32 volume_id, const std::string &predicate,
+	const query_reader &read_open = nullptr);
 
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir);
+// Called with each entry of a folder in listing order; true ends the walk.
+typedef std::function<bool(const vfs_entry &entry)> folder_visitor;
+// Walks the folder's entries: B_OK once visit ended the walk, B_ENTRY_NOT_FOUND
+// when the listing ended first, or the listing's failure.
+int32 volume_walk_folder(int32 volume_id, int64 dir, const folder_visitor &visit);
 // The name of the entry of dir whose id is id.
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
 // The id of dir's entry of that name, found in the listing, so also an entry

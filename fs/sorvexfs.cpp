@@ -90,11 +90,18 @@ int32 sorvexfs_mount(int32 volume_id, const char *devname, uint32 flags, void *p
 		goto undo_refcount;
 
 	struct fs_vol *vol;
-	vol = (struct fs_vol *)kcalloc(1, sizeof(*vol));
+	void **buckets;
+	// The indexes' buckets lie in the volume record's allocation.
+	vol = (struct fs_vol *)kcalloc(1, sizeof(*vol) + 2 * FS_INDEX_BUCKETS * sizeof(void *));
 	if (vol == NULL) {
 		status = B_NO_MEMORY;
 		goto undo_socket;
 	}
+	buckets = (void **)(vol + 1);
+	hash_index_init(&vol->names, buckets, FS_INDEX_BUCKETS,
+		offsetof(struct fs_node, name_next));
+	hash_index_init(&vol->ids, buckets + FS_INDEX_BUCKETS, FS_INDEX_BUCKETS,
+		offsetof(struct fs_node, id_next));
 	vol->volume_id = volume_id;
 	status = vnidpool_alloc(&vol->id_pool, FS_POOL_CAPACITY);
 	if (status != B_OK)
@@ -112,7 +119,7 @@ int32 sorvexfs_mount(int32 volume_id, const char *devname, uint32 flags, void *p
 
 	*ns = vol;
 	*root_id = vol->root_id;
-	vol->all_nodes = vol->root;
+	sorvexfs_add_live(vol, vol->root);
 	status = new_vnode(volume_id, vol->root_id, vol->root);
 	if (status != B_OK)
 		goto undo_root;

@@ -1,10 +1,12 @@
 // The in-memory volume: its volume, node, cookie and attribute-table records and
 // every host operation of the exported table. Locking, written once here:
-//   - fs_vol.lock ("sorvexfs main lock") guards all_nodes and query_folders;
+//   - fs_vol.lock ("sorvexfs main lock") guards all_nodes, query_folders and
+//     the two indexes beside the lists (names, ids);
 //   - fs_node.lock guards the node's children, cookies, result_attrs while they
-//     are filled, and a folder's st_nlink; children change under the volume
-//     lock as well, so that unlink, holding only the folder's lock, can tell
-//     that the entry it removes is empty;
+//     are filled, a folder's st_nlink and its two change counts; children (and
+//     so the names index) change under the volume lock as well, so that unlink,
+//     holding only the folder's lock, can tell that the entry it removes is
+//     empty;
 //   - a thread holds at most one node lock, may then take the volume lock, and
 //     may then take the pool lock, never the other way round;
 //   - no path holds the volume lock while it calls the host.
@@ -15,6 +17,7 @@
 #include "host/kernel.h"
 #include "host/posix_status.h"
 #include "host/records.h"
+#include "support/hash_index.h"
 
 struct vnidpool;
 struct sorvex_request;
@@ -24,6 +27,7 @@ struct search_result;
 #define FS_RESULT_ATTR_SLOTS 10
 #define FS_POOL_CAPACITY 5000  // fixed: the max_nodes setting does not change it
 #define FS_BLOCK_SIZE 1024
+#define FS_INDEX_BUCKETS 8192  // a power of two above the pool's capacity
 
 // node_flags bits
 #define FS_NODE_BUILTIN 0x1
@@ -56,6 +60,12 @@ struct fs_node {
 	struct fs_node *parent;
 	struct fs_node *children;
 	struct fs_cookie *cookies;
+	// Chains of the volume's indexes: by folder and name while on the folder's
+	// children, by id while live; and the link back along all_nodes, so that
+	// freeing a node does not walk the volume's list.
+	struct fs_node *name_next;
+	struct fs_node *id_next;
+	struct fs_node *all_prev;
 	char name[FS_NODE_NAME_SIZE];
 	int64 id;
 	struct lock lock;
@@ -70,6 +80,14 @@ struct fs_node {
 	// A bookmark's own copy of its folder's search words, which its "META:keyw"
 	// shows: a bookmark can outlive its folder and the folder's request.
 	char *keywords;
+	// A folder's counts of changes to its children (any, and removals alone),
+	// by which a listing cursor or a numbering hint tells that it still holds.
+	uint32 child_changes;
+	uint32 child_removals;
+	// Every numbered variant of this entry's name below numbered_from is taken,
+	// as long as its folder's child_removals still equals numbered_epoch.
+	uint32 numbered_from;
+	uint32 numbered_epoch;
 };
 
 struct fs_vol {
@@ -81,6 +99,8 @@ struct fs_vol {
 	struct fs_node *query_folders;
 	int32 node_count;
 	struct lock lock;
+	struct hash_index names;
+	struct hash_index ids;
 };
 
 struct fs_cookie {
@@ -89,6 +109,11 @@ struct fs_cookie {
 	int32 position;
 	int32 open_mode;
 	uint32 kind;
+	// Where a listing of a folder's children stopped: the child at cursor_index,
+	// good while the folder's child_changes still equals cursor_changes.
+	struct fs_node *cursor_child;
+	int32 cursor_index;
+	uint32 cursor_changes;
 };
 
 // records
@@ -96,6 +121,13 @@ void fill_default_stat(struct stat *st, int32 volume_id, int64 id, uint32 mode);
 int32 compare_fs_node_by_name(const void *node, const void *name);
 int32 compare_fs_node_by_vnid(const void *node, const void *id);
 int32 sorvexfs_free_vnode(struct fs_vol *vol, struct fs_node *node);
+
+// The live nodes: all_nodes, newest first, and the index by id beside it. The
+// caller holds the volume lock (mount and unmount, which alone reach the volume,
+// excepted).
+void sorvexfs_add_live(struct fs_vol *vol, struct fs_node *node);
+void sorvexfs_drop_live(struct fs_vol *vol, struct fs_node *node);
+struct fs_node *sorvexfs_node_by_id(const struct fs_vol *vol, int64 id);
 
 // mount and unmount
 int32 sorvexfs_mount(int32 volume_id, const char *devname, uint32 flags, void *parms, size_t len,
@@ -143,8 +175,10 @@ void sorvexfs_fill_dirent(struct dirent *entry, const struct fs_vol *vol, int64 
 // for one: the rule every listing checks before it looks at anything else.
 bool sorvexfs_listing_call_ok(const void *cookie, const int32 *num, const struct dirent *buf,
 	size_t bufsize);
-// The entry at index of a folder's children, counted from the head, or null.
-struct fs_node *sorvexfs_child_at(struct fs_node *dir, int32 index);
+// The entry at index of a folder's children, counted from the head, or null;
+// reached from where the cookie's listing stopped when the folder's children
+// have not changed since. The caller holds the folder's lock.
+struct fs_node *sorvexfs_child_at(struct fs_node *dir, struct fs_cookie *cookie, int32 index);
 int32 sorvexfs_opendir(void *ns, void *node, void **cookie);
 int32 sorvexfs_closedir(void *ns, void *node, void *cookie);
 int32 sorvexfs_free_dircookie(void *ns, void *node, void *cookie);

@@ -1,8 +1,11 @@
 // Folder listing: directory cookies on the folder's cookies list, and one
 // directory-entry record per readdir call, ".." first, then ".", then the
 // children newest first. The entry record is shared with attribute and query
-// listing. The folder's lock guards its cookies and, during one call, its
-// children; rewind and free take no lock.
+// listing. A listing goes on from the child where its cookie's cursor stopped,
+// while the folder's children stay as they were; once they change it counts
+// from the head again, as the position means. The folder's lock guards its
+// cookies and, during one call, its children and the cursor; rewind and free
+// take no lock.
 #include <string.h>
 
 #include "fs/sorvexfs.h"
@@ -65,11 +68,24 @@ bool sorvexfs_listing_call_ok(const void *cookie, const int32 *num, const struct
 		bufsize >= DIRENT_BUFFER_MIN;
 }
 
-struct fs_node *sorvexfs_child_at(struct fs_node *dir, int32 index)
+struct fs_node *sorvexfs_child_at(struct fs_node *dir, struct fs_cookie *cookie, int32 index)
 {
 	struct fs_node *child = dir->children;
-	for (; child != NULL && index > 0; index--)
+	int32 at = 0;
+	// Any change of the children bumps the count, so a cursor that still
+	// matches points at a node on the list, at the index it was left at.
+	if (cookie->cursor_child != NULL && cookie->cursor_changes == dir->child_changes &&
+		cookie->cursor_index <= index) {
+		child = cookie->cursor_child;
+		at = cookie->cursor_index;
+	}
+	for (; child != NULL && at < index; at++)
 		child = child->sibling_next;
+	if (child != NULL) {
+		cookie->cursor_child = child;
+		cookie->cursor_index = index;
+		cookie->cursor_changes = dir->child_changes;
+	}
 	return child;
 }
 
@@ -95,7 +111,7 @@ int32 sorvexfs_readdir(void *ns, void *node, void *cookie, int32 *num, struct di
 		} else if (c->position == 1) {
 			sorvexfs_fill_dirent(buf, vol, dir->id, parent_id, ".");
 		} else {
-			struct fs_node *child = sorvexfs_child_at(dir, c->position - 2);
+			struct fs_node *child = sorvexfs_child_at(dir, c, c->position - 2);
 			if (child != NULL)
 				sorvexfs_fill_dirent(buf, vol, child->id, dir->id, child->name);
 			else

@@ -2,8 +2,10 @@
 // removal of a search folder, the host's vnode hooks and name lookup. Creation
 // holds the folder's lock from the name lookup to the notifications, so two
 // creations in one folder never pick the same name; it takes the volume lock
-// inside it only to link the node. No path here holds the volume lock while it
-// calls the host.
+// inside it only to look names up in the index and to link the node. Names and
+// ids are found through the volume's indexes, which change together with the
+// lists they stand beside. No path here holds the volume lock while it calls
+// the host.
 #include <stdio.h>
 #include <string.h>
 
@@ -47,24 +49,104 @@ void sorvexfs_copy_name(char name[FS_NODE_NAME_SIZE], const char *text)
 	name[length] = '\0';
 }
 
-static struct fs_node *find_child(struct fs_node *dir, const char *name)
+struct child_key {
+	const struct fs_node *folder;
+	const char *name;
+};
+
+static uint32 name_hash(const struct fs_node *folder, const char *name)
 {
-	return (struct fs_node *)sll_find(FS_SIBLING_LINK, dir->children, compare_fs_node_by_name,
-		name);
+	return hash_text(hash_int64(HASH_SEED, folder->id), name);
+}
+
+// Identifiers come from a counter, so their low bits spread them evenly.
+static uint32 id_hash(int64 id)
+{
+	return (uint32)id;
+}
+
+static int32 compare_child_key(const void *node, const void *key)
+{
+	const struct child_key *wanted = (const struct child_key *)key;
+	if (sorvexfs_parent_of((const struct fs_node *)node) != wanted->folder)
+		return 1;
+	return compare_fs_node_by_name(node, wanted->name);
+}
+
+// The entry of that name in the folder; the caller holds the volume lock.
+static struct fs_node *child_named(const struct fs_vol *vol, const struct fs_node *dir,
+	const char *name)
+{
+	struct child_key key = {dir, name};
+	return (struct fs_node *)hash_index_find(&vol->names, name_hash(dir, name),
+		compare_child_key, &key);
+}
+
+// The entry of that id in the folder; the caller holds the volume lock.
+static struct fs_node *child_with_id(const struct fs_vol *vol, const struct fs_node *dir, int64 id)
+{
+	struct fs_node *node = sorvexfs_node_by_id(vol, id);
+	return node != NULL && sorvexfs_parent_of(node) == dir ? node : NULL;
+}
+
+void sorvexfs_add_live(struct fs_vol *vol, struct fs_node *node)
+{
+	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
+	if (node->all_next != NULL)
+		node->all_next->all_prev = node;
+	hash_index_insert(&vol->ids, id_hash(node->id), node);
+}
+
+void sorvexfs_drop_live(struct fs_vol *vol, struct fs_node *node)
+{
+	if (node->all_prev == NULL && vol->all_nodes != node)
+		return;  // on no list, as the list's own removal would find
+	if (node->all_prev != NULL)
+		node->all_prev->all_next = node->all_next;
+	else
+		vol->all_nodes = node->all_next;
+	if (node->all_next != NULL)
+		node->all_next->all_prev = node->all_prev;
+	node->all_next = NULL;
+	node->all_prev = NULL;
+	hash_index_remove(&vol->ids, id_hash(node->id), node);
+}
+
+struct fs_node *sorvexfs_node_by_id(const struct fs_vol *vol, int64 id)
+{
+	return (struct fs_node *)hash_index_find(&vol->ids, id_hash(id), compare_fs_node_by_vnid,
+		&id);
+}
+
+// The first number worth trying for a variant of taken's name: below it every
+// variant was taken when the hint was left, and nothing was removed since.
+static int first_number_to_try(const struct fs_node *dir, const struct fs_node *taken)
+{
+	if (taken->numbered_epoch != dir->child_removals || taken->numbered_from == 0)
+		return 1;
+	return (int)taken->numbered_from;
 }
 
 // Picks the name a new entry gets: the name itself, or with make_unique the first
 // free numbered variant. Returns the entry that holds the name when none is free.
-static struct fs_node *choose_name(struct fs_node *dir, const char *name, bool make_unique,
-	char candidate[FS_NODE_NAME_SIZE])
+// The caller holds the folder's lock, so the hint left on the entry of the name
+// stays true: only this folder's creations and removals change its names.
+static struct fs_node *choose_name(struct fs_vol *vol, struct fs_node *dir, const char *name,
+	bool make_unique, char candidate[FS_NODE_NAME_SIZE])
 {
 	strcpy(candidate, name);
-	struct fs_node *taken = find_child(dir, candidate);
-	if (taken == NULL || !make_unique)
-		return taken;
-	for (int n = 1; n <= NUMBERED_NAME_LAST && taken != NULL; n++) {
+	struct fs_node *holder = child_named(vol, dir, candidate);
+	if (holder == NULL || !make_unique)
+		return holder;
+	struct fs_node *taken = holder;
+	int n = first_number_to_try(dir, holder);
+	for (; n <= NUMBERED_NAME_LAST && taken != NULL; n++) {
 		snprintf(candidate, FS_NODE_NAME_SIZE, "%.*s %05d", NUMBERED_NAME_PREFIX, name, n);
-		taken = find_child(dir, candidate);
+		taken = child_named(vol, dir, candidate);
+	}
+	if (taken == NULL) {
+		holder->numbered_from = (uint32)(n - 1);
+		holder->numbered_epoch = dir->child_removals;
 	}
 	return taken;
 }
@@ -96,8 +178,10 @@ static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name
 		status = B_ENTRY_NOT_FOUND;
 		goto undo_lock;
 	}
-	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
+	sorvexfs_add_live(vol, node);
 	sll_insert_head(FS_SIBLING_LINK, &dir->children, node);
+	hash_index_insert(&vol->names, name_hash(dir, node->name), node);
+	dir->child_changes++;
 	set_parent(node, dir);
 	dir->stat.st_nlink++;
 	release_lock(&vol->lock);
@@ -134,12 +218,15 @@ int32 sorvexfs_create_gen(struct fs_vol *vol, struct fs_node *dir, const char *n
 		status = B_NOT_A_DIRECTORY;
 		goto out;
 	}
-	taken = find_child(dir, name);
+	status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		goto out;
+	taken = choose_name(vol, dir, name, make_unique, candidate);
+	release_lock(&vol->lock);
 	if (taken != NULL && (omode & O_EXCL) && !make_unique) {
 		status = B_FILE_EXISTS;
 		goto out;
 	}
-	taken = choose_name(dir, name, make_unique, candidate);
 	if (taken != NULL) {
 		if (make_unique || is_dir) {
 			status = B_FILE_EXISTS;
@@ -194,38 +281,49 @@ static int32 unlink_refusal(struct fs_vol *vol, struct fs_node *entry)
 	return B_OK;
 }
 
-// Takes the entry off its folder, whose lock the caller holds. The entry's own
-// children change only under the volume lock (creation links there too), so
-// under it "empty" and "gone" are one step. A removed folder is no longer a
-// recent search folder either: a later query for the same words must not be
-// handed a folder that no one can see, even while something still holds it.
-static int32 detach_entry(struct fs_vol *vol, struct fs_node *folder, struct fs_node *entry)
+// An entry of a folder named by its name or, without a name, by its id.
+struct entry_key {
+	const char *name;
+	int64 id;
+};
+
+// Finds the entry and takes it off its folder, whose lock the caller holds. The
+// entry's own children change only under the volume lock (creation links there
+// too), so under it "empty" and "gone" are one step. A removed folder is no
+// longer a recent search folder either: a later query for the same words must
+// not be handed a folder that no one can see, even while something still holds
+// it.
+static int32 detach_entry(struct fs_vol *vol, struct fs_node *folder, const struct entry_key *key,
+	struct fs_node **out)
 {
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
+	struct fs_node *entry = key->name != NULL ? child_named(vol, folder, key->name)
+						  : child_with_id(vol, folder, key->id);
 	status = unlink_refusal(vol, entry);
 	if (status == B_OK) {
 		sll_remove(FS_SIBLING_LINK, &folder->children, entry);
+		hash_index_remove(&vol->names, name_hash(folder, entry->name), entry);
+		folder->child_changes++;
+		folder->child_removals++;
 		set_parent(entry, NULL);
 		sll_remove(FS_QUERY_LINK, &vol->query_folders, entry);
+		*out = entry;
 	}
 	release_lock(&vol->lock);
 	return status;
 }
 
-// Unlinks the entry of the folder that compare picks by key.
-static int32 unlink_entry(struct fs_vol *vol, struct fs_node *folder,
-	int32 (*compare)(const void *, const void *), const void *key)
+static int32 unlink_entry(struct fs_vol *vol, struct fs_node *folder, const struct entry_key *key)
 {
 	if (vol == NULL || folder == NULL)
 		return B_BAD_VALUE;
 	int32 status = acquire_lock(&folder->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *entry =
-		(struct fs_node *)sll_find(FS_SIBLING_LINK, folder->children, compare, key);
-	status = detach_entry(vol, folder, entry);
+	struct fs_node *entry = NULL;
+	status = detach_entry(vol, folder, key, &entry);
 	if (status == B_OK) {
 		notify_listener(B_ENTRY_REMOVED, vol->volume_id, folder->id, 0, entry->id, NULL);
 		notify_listener(B_STAT_CHANGED, vol->volume_id, 0, 0, folder->id, NULL);
@@ -239,13 +337,14 @@ int32 sorvexfs_unlink(void *ns, void *dir, const char *name)
 {
 	if (name == NULL)
 		return B_BAD_VALUE;
-	return unlink_entry((struct fs_vol *)ns, (struct fs_node *)dir, compare_fs_node_by_name,
-		name);
+	struct entry_key key = {name, 0};
+	return unlink_entry((struct fs_vol *)ns, (struct fs_node *)dir, &key);
 }
 
 int32 sorvexfs_unlink_id(struct fs_vol *vol, struct fs_node *dir, int64 id)
 {
-	return unlink_entry(vol, dir, compare_fs_node_by_vnid, &id);
+	struct entry_key key = {NULL, id};
+	return unlink_entry(vol, dir, &key);
 }
 
 int32 sorvexfs_rmdir(void *ns, void *dir, const char *name)
@@ -299,8 +398,7 @@ int32 sorvexfs_read_vnode(void *ns, int64 id, char reenter, void **node)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *found = (struct fs_node *)sll_find(FS_ALL_LINK, vol->all_nodes,
-		compare_fs_node_by_vnid, &id);
+	struct fs_node *found = sorvexfs_node_by_id(vol, id);
 	status = B_ENTRY_NOT_FOUND;
 	if (found != NULL) {
 		*node = found;
@@ -326,7 +424,7 @@ int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(FS_ALL_LINK, &vol->all_nodes, gone);
+	sorvexfs_drop_live(vol, gone);
 	sll_remove(FS_QUERY_LINK, &vol->query_folders, gone);
 	sorvexfs_free_vnode(vol, gone);
 	release_lock(&vol->lock);
@@ -337,6 +435,21 @@ int32 sorvexfs_secure_vnode(void *ns, void *node)
 {
 	(void)ns, (void)node;
 	return B_OK;
+}
+
+static int32 child_id_named(struct fs_vol *vol, const struct fs_node *dir, const char *name,
+	int64 *id)
+{
+	int32 status = acquire_lock(&vol->lock);
+	if (status != B_OK)
+		return status;
+	struct fs_node *entry = child_named(vol, dir, name);
+	if (entry == NULL)
+		status = B_ENTRY_NOT_FOUND;
+	else
+		*id = entry->id;
+	release_lock(&vol->lock);
+	return status;
 }
 
 // Resolves name in the folder and hands the host a reference on the node found.
@@ -361,11 +474,7 @@ int32 sorvexfs_walk(void *ns, void *dir, const char *name, char **path, int64 *i
 	} else if (strcmp(name, ".") == 0) {
 		found = folder->id;
 	} else {
-		struct fs_node *entry = find_child(folder, name);
-		if (entry == NULL)
-			status = B_ENTRY_NOT_FOUND;
-		else
-			found = entry->id;
+		status = child_id_named(vol, folder, name, &found);
 	}
 	if (status == B_OK) {
 		*id = found;

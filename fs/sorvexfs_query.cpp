@@ -248,7 +248,7 @@ int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf
 	int32 status = acquire_lock(&folder->lock);
 	if (status != B_OK)
 		return status;
-	struct fs_node *bookmark = sorvexfs_child_at(folder, c->position);
+	struct fs_node *bookmark = sorvexfs_child_at(folder, c, c->position);
 	*num = 0;
 	if (bookmark != NULL) {
 		sorvexfs_fill_dirent(buf, vol, bookmark->id, folder->id, bookmark->name);

@@ -7,3 +7,5 @@
 #define DEBUG_LINE_ANSWER "REQ: "
 // "sorvex_request: http_get: error 0x%08lx": the status of the whole exchange.
 #define DEBUG_LINE_FETCH_ERROR "sorvex_request: http_get: error 0x"
+// "sorvex_request: hits dropped: %d": hits of the page that got no bookmark.
+#define DEBUG_LINE_HITS_DROPPED "sorvex_request: hits dropped: "

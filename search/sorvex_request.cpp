@@ -14,7 +14,6 @@
 #include "search/http_cnx.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
-#include "support/lists2.h"
 
 #define SEARCH_SERVICE_PORT 80
 #define TARGET_ROOM 55  // room in the target for everything but the encoded words
@@ -87,16 +86,51 @@ static void drop_connection(struct sorvex_request *request)
 	request->cnx = NULL;
 }
 
+static int32 count_results(const struct search_result *hit)
+{
+	int32 count = 0;
+	for (; hit != NULL; hit = hit->next)
+		count++;
+	return count;
+}
+
+static struct search_result *reversed(struct search_result *head)
+{
+	struct search_result *back = NULL;
+	while (head != NULL) {
+		struct search_result *next = head->next;
+		head->next = back;
+		back = head;
+		head = next;
+	}
+	return back;
+}
+
 // Hands the hits over from the last on the page to the first, so the folder's
-// newest-first list comes out in page order. A hit no bookmark took is freed.
+// newest-first list comes out in page order; the list is turned round once
+// rather than walked to its tail for every hit. The hits not yet handed over
+// stay on the request. When the node pool has no room for them all, the hits
+// past the room are dropped before any is made, so the best-ranked are kept.
+// A hit no bookmark took is freed and counted.
 static void hand_over_results(struct sorvex_request *request)
 {
-	struct search_result *hit;
-	while ((hit = (struct search_result *)sll_dequeue_tail(0, &request->results)) != NULL) {
+	int32 left = count_results(request->results);
+	int32 room = FS_POOL_CAPACITY - atomic_get(&request->volume->node_count);
+	int32 dropped = 0;
+	request->results = reversed(request->results);
+	while (request->results != NULL) {
+		struct search_result *hit = request->results;
+		request->results = hit->next;
 		hit->next = NULL;
-		if (sorvexfs_push_result_to_query(request, hit) != B_OK)
+		// left - 1 better-ranked hits are still to come.
+		bool fits = left-- <= room;
+		if (!fits || sorvexfs_push_result_to_query(request, hit) != B_OK) {
 			kfree(hit);
+			dropped++;
+		}
 	}
+	if (dropped > 0)
+		kdprintf(DEBUG_LINE_HITS_DROPPED "%ld\n", (long)dropped);
 }
 
 static int32 fetch_and_parse(struct sorvex_request *request, const char *target)

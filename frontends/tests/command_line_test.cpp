@@ -51,6 +51,7 @@ TEST(sorvexfs_command_line, help_gives_one_line_per_option)
 		{"query", {"query", "--help"},
 			"Usage: sorvexfs query [OPTIONS] MOUNTPOINT [WORDS...]"},
 		{"search", {"search", "--help"}, "Usage: sorvexfs search [OPTIONS] WORDS..."},
+		{"open", {"open", "--help"}, "Usage: sorvexfs open [OPTIONS] PATH..."},
 	};
 	for (const help_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));

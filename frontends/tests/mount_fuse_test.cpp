@@ -58,15 +58,16 @@ struct node_figures {
 	ino_t ino;
 	mode_t mode;
 	off_t size;
+	blkcnt_t blocks;  // of 512 bytes, a part counting whole
 };
 
 TEST_F(mount_fuse_test, nodes_state_their_figures)
 {
 	const node_figures nodes[] = {
-		{"", 1, S_IFDIR | 0777, 0},
-		{"Search Sorvex", 2, S_IFREG | 0444, 0},
-		{"README", 3, S_IFREG | 0444, (off_t)readme_size},
-		{"Author", 4, S_IFREG | 0444, 0},
+		{"", 1, S_IFDIR | 0777, 0, 0},
+		{"Search Sorvex", 2, S_IFREG | 0444, 0, 0},
+		{"README", 3, S_IFREG | 0444, (off_t)readme_size, 1},
+		{"Author", 4, S_IFREG | 0444, 0, 0},
 	};
 	for (const node_figures &node : nodes) {
 		struct stat st;
@@ -75,6 +76,7 @@ TEST_F(mount_fuse_test, nodes_state_their_figures)
 		EXPECT_EQ(st.st_ino, node.ino) << node.name;
 		EXPECT_EQ(st.st_mode, node.mode) << node.name;
 		EXPECT_EQ(st.st_size, node.size) << node.name;
+		EXPECT_EQ(st.st_blocks, node.blocks) << node.name;
 		EXPECT_EQ(st.st_blksize, 1024) << node.name;
 		EXPECT_EQ(st.st_uid, getuid()) << node.name;
 		EXPECT_EQ(st.st_gid, getgid()) << node.name;
@@ -362,6 +364,10 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 			"--server-port", 2},
 		{"port out of range in -o", {"mount", "-f", "-o", "server_port=70000", mount_point},
 			"--server-port", 2},
+		{"unknown bookmark format", {"mount", "-f", "--bookmarks", "pdf", mount_point},
+			"html, desktop or none", 2},
+		{"unknown bookmark format in -o",
+			{"mount", "-f", "-o", "bookmarks=pdf", mount_point}, "--bookmarks", 2},
 		{"search with unreadable settings", {"search", "--settings", missing, "kernel"},
 			missing, 1},
 		{"query without a mount", {"query", mount_point, "kernel"}, mount_point, 1},

@@ -1,25 +1,36 @@
 // libmicrohttpd glue: listening, the per-request context that carries the
-// raw request target, answers, the request log, and the answer to requests
-// that end or stall before their header is complete, which the library
-// would otherwise drop without a word.
+// raw request target, answers, the access log, the deadline for a request
+// header, and the answer to requests that end or stall before their header
+// is complete, which the library would otherwise drop without a word.
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "pages.h"
 
 namespace searchd {
 
+const unfinished_request STALLED = {408, "no complete request header in time"};
+const unfinished_request ENDED_EARLY = {400, "the request ended before its header did"};
+
 namespace {
 
 const char CONTENT_TYPE_HTML[] = "text/html; charset=utf-8";
-const size_t HOST_NAME_MAX_BYTES = 255;
+const size_t HOST_NAME_MAX_BYTES = 253;
+const size_t HOST_LABEL_MAX_BYTES = 63;
+const std::chrono::milliseconds REAPER_INTERVAL(100);
+const int LISTEN_BACKLOG = 1024;
+const uint16_t PRIVILEGED_PORTS_END = 1024;
 
 // One request from its first line to its end.
 struct request_context {
@@ -54,13 +65,38 @@ int connection_socket(MHD_Connection *connection)
 	return info != nullptr ? info->connect_fd : -1;
 }
 
-bool is_plain_host(const char *host)
+bool is_host_label(const std::string &label)
 {
-	std::string text = host;
-	return !text.empty() && text.size() <= HOST_NAME_MAX_BYTES &&
-		text.find_first_not_of(
-			"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") ==
+	return !label.empty() && label.size() <= HOST_LABEL_MAX_BYTES && label.front() != '-' &&
+		label.back() != '-' &&
+		label.find_first_not_of(
+			"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") ==
 		std::string::npos;
+}
+
+// A host name or IPv4 address, optionally with ":PORT": the only Host a
+// link is built from, so a client cannot slip markup or another scheme in.
+bool is_plain_host(const std::string &host)
+{
+	size_t colon = host.find(':');
+	std::string name = host.substr(0, colon);
+	if (colon != std::string::npos) {
+		std::string port = host.substr(colon + 1);
+		if (port.empty() || port.size() > 5 ||
+			port.find_first_not_of("0123456789") != std::string::npos ||
+			std::stoul(port) > 65535)
+			return false;
+	}
+	if (name.empty() || name.size() > HOST_NAME_MAX_BYTES)
+		return false;
+	for (size_t start = 0;;) {
+		size_t dot = name.find('.', start);
+		if (!is_host_label(name.substr(start, dot - start)))
+			return false;
+		if (dot == std::string::npos)
+			return true;
+		start = dot + 1;
+	}
 }
 
 // The address the client reached us at, from its socket: the volume sends
@@ -90,13 +126,18 @@ std::string base_url(MHD_Connection *connection, const server_options &options)
 							: local_address(connection));
 }
 
-// The target as it may stand in a log line: control bytes shown as "?".
-std::string printable(const std::string &text)
+// The text as it may stand in a log line: control bytes shown as "?", and
+// quotes as "%22" when it stands in a quoted field.
+std::string printable(const std::string &text, bool quoted)
 {
-	std::string out = text;
-	for (char &c : out)
+	std::string out;
+	for (char c : text)
 		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			c = '?';
+			out += '?';
+		else if (c == '"' && quoted)
+			out += "%22";
+		else
+			out += c;
 	return out;
 }
 
@@ -119,7 +160,129 @@ void answer_raw(int sock, int status, const std::string &message)
 		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// What to do about a port that cannot be listened at.
+std::string listen_hint(int error, const server_options &options)
+{
+	if (error == EACCES && options.port < PRIVILEGED_PORTS_END)
+		return "; port " + std::to_string(options.port) + " needs root; use --listen " +
+			options.address + ":8080";
+	if (error == EADDRINUSE)
+		return "; another program listens there: stop it, or pick another port (0 takes "
+		       "any free one)";
+	if (error == EADDRNOTAVAIL)
+		return "; no interface of this machine has that address: use 127.0.0.1, or 0.0.0.0 "
+		       "for all";
+	return "";
+}
+
+// A listening socket at the options' address, bound here rather than by the
+// library so that a failure is told once, with its cause.
+int listen_socket(const server_options &options)
+{
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(options.port);
+	if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1)
+		throw server_error(options.address + ": not an IPv4 address");
+	int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (sock < 0)
+		throw server_error(std::string("cannot make a socket: ") + std::strerror(errno));
+	int yes = 1;
+	setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+	if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+		listen(sock, LISTEN_BACKLOG) != 0) {
+		int error = errno;
+		close(sock);
+		throw server_error(options.address + ":" + std::to_string(options.port) +
+			": cannot listen: " + std::strerror(error) + listen_hint(error, options));
+	}
+	return sock;
+}
+
+uint16_t bound_port(int sock)
+{
+	sockaddr_in address{};
+	socklen_t length = sizeof address;
+	getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+	return ntohs(address.sin_port);
+}
+
+unsigned thread_count(unsigned asked)
+{
+	if (asked > 0)
+		return asked;
+	unsigned cores = std::thread::hardware_concurrency();
+	return cores > 0 ? cores : 1;
+}
+
+// A request whose header is overdue: one whose client ended its side
+// ended early, though the library does not always notice the end by
+// itself; any other stalled.
+const unfinished_request &unfinished(int sock)
+{
+	char next;
+	return recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? ENDED_EARLY : STALLED;
+}
+
 }  // namespace
+
+header_deadlines::header_deadlines(std::chrono::milliseconds allowed)
+	: allowed_(allowed), reaper_([this] { cut_off_overdue(); })
+{
+}
+
+header_deadlines::~header_deadlines()
+{
+	{
+		std::lock_guard<std::mutex> hold(lock_);
+		stopping_ = true;
+	}
+	wake_.notify_all();
+	reaper_.join();
+}
+
+void header_deadlines::watch(MHD_Connection *connection, int sock)
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	pending_[connection] = {sock, std::chrono::steady_clock::now() + allowed_};
+}
+
+const unfinished_request *header_deadlines::stop_watching(MHD_Connection *connection)
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	auto at = pending_.find(connection);
+	if (at == pending_.end())
+		return nullptr;
+	const unfinished_request *answered = at->second.answered;
+	if (answered == nullptr)
+		pending_.erase(at);
+	return answered;
+}
+
+void header_deadlines::closed(MHD_Connection *connection)
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	pending_.erase(connection);
+}
+
+// Answers each overdue connection and shuts it: the library then sees it
+// end and closes it. Only the library reads from a connection whose header
+// is still arriving, and nothing writes to it.
+void header_deadlines::cut_off_overdue()
+{
+	std::unique_lock<std::mutex> hold(lock_);
+	while (!stopping_) {
+		wake_.wait_for(hold, REAPER_INTERVAL);
+		auto now = std::chrono::steady_clock::now();
+		for (auto &[connection, entry] : pending_)
+			if (entry.answered == nullptr && entry.deadline <= now) {
+				entry.answered = &unfinished(entry.sock);
+				answer_raw(entry.sock, entry.answered->status,
+					entry.answered->message);
+				shutdown(entry.sock, SHUT_RDWR);
+			}
+	}
+}
 
 struct http_server::callbacks {
 	static void *on_request_line(void *, const char *uri, MHD_Connection *)
@@ -129,8 +292,18 @@ struct http_server::callbacks {
 		return context;
 	}
 
+	static void on_connection(void *cls, MHD_Connection *connection, void **,
+		MHD_ConnectionNotificationCode code)
+	{
+		auto *server = static_cast<http_server *>(cls);
+		if (code == MHD_CONNECTION_NOTIFY_STARTED)
+			server->deadlines_.watch(connection, connection_socket(connection));
+		else
+			server->deadlines_.closed(connection);
+	}
+
 	static MHD_Result on_request(void *cls, MHD_Connection *connection, const char *,
-		const char *method, const char *, const char *, size_t *upload_size,
+		const char *method, const char *version, const char *, size_t *upload_size,
 		void **context_slot)
 	{
 		auto *server = static_cast<http_server *>(cls);
@@ -142,8 +315,11 @@ struct http_server::callbacks {
 			return MHD_YES;
 		}
 		context->answered = true;
-		http_answer answer = server->router_.answer(method, context->target,
-			base_url(connection, server->options_));
+		if (server->deadlines_.stop_watching(connection) != nullptr)
+			return MHD_NO;  // answered already
+		http_answer answer = router(server->searchers_.for_this_thread())
+					     .answer(method, context->target,
+						     base_url(connection, server->options_));
 		MHD_Response *response = MHD_create_response_from_buffer(answer.body.size(),
 			answer.body.data(), MHD_RESPMEM_MUST_COPY);
 		if (response == nullptr)
@@ -154,8 +330,10 @@ struct http_server::callbacks {
 			MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
 		MHD_Result queued = MHD_queue_response(connection, answer.status, response);
 		MHD_destroy_response(response);
-		server->log_request(connection, method, context->target, context->started,
-			answer.status, answer.note);
+		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+		server->log_request(connection,
+			{method, version, context->target, context->started, answer.status,
+				head ? 0 : answer.body.size(), answer.note});
 		return queued;
 	}
 
@@ -167,16 +345,21 @@ struct http_server::callbacks {
 		*context_slot = nullptr;
 		if (context == nullptr)
 			return;
-		bool stalled = why == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED;
-		bool cut_short = why == MHD_REQUEST_TERMINATED_CLIENT_ABORT ||
-			why == MHD_REQUEST_TERMINATED_READ_ERROR;
-		if (!context->answered && (stalled || cut_short)) {
-			int status = stalled ? MHD_HTTP_REQUEST_TIMEOUT : MHD_HTTP_BAD_REQUEST;
-			std::string message = stalled ? "no complete request header in time"
-						      : "the request ended before its header did";
-			answer_raw(connection_socket(connection), status, message);
-			server->log_request(connection, "?", context->target, context->started,
-				status, message);
+		const unfinished_request *answered = server->deadlines_.stop_watching(connection);
+		const unfinished_request *kind = answered;
+		if (kind == nullptr && why == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
+			kind = &unfinished(connection_socket(connection));
+		if (kind == nullptr &&
+			(why == MHD_REQUEST_TERMINATED_CLIENT_ABORT ||
+				why == MHD_REQUEST_TERMINATED_READ_ERROR))
+			kind = &ENDED_EARLY;
+		if (!context->answered && kind != nullptr) {
+			if (answered == nullptr)
+				answer_raw(connection_socket(connection), kind->status,
+					kind->message);
+			server->log_request(connection,
+				{"-", "-", context->target, context->started, kind->status, 0,
+					kind->message});
 		}
 		delete context;
 	}
@@ -189,38 +372,34 @@ struct http_server::callbacks {
 		std::string line = text;
 		while (!line.empty() && line.back() == '\n')
 			line.pop_back();
-		server->last_library_message_ = line;
-		server->log("http: " + line);
+		server->log_.write(log_level::warning, "http: " + line);
 	}
 };
 
-http_server::http_server(search_index &index, server_options options)
-	: router_(index), options_(std::move(options))
+http_server::http_server(const std::string &index_path, server_options options)
+	: searchers_(index_path, options.search_seconds), options_(std::move(options)),
+	  log_(options_.log != nullptr ? *options_.log : default_log_),
+	  deadlines_(std::chrono::seconds(options_.request_timeout))
 {
-	if (!options_.log)
-		options_.log = [](const std::string &line) {
-			std::fprintf(stderr, "%s\n", line.c_str());
-		};
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(options_.port);
-	if (inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr) != 1)
-		throw server_error(options_.address + ": not an IPv4 address");
-	daemon_ =
-		MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG, options_.port,
-			nullptr, nullptr, callbacks::on_request, this, MHD_OPTION_EXTERNAL_LOGGER,
-			callbacks::on_library_message, this, MHD_OPTION_SOCK_ADDR, &address,
-			MHD_OPTION_URI_LOG_CALLBACK, callbacks::on_request_line, this,
-			MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
-			MHD_OPTION_CONNECTION_TIMEOUT, options_.request_timeout, MHD_OPTION_END);
-	if (daemon_ == nullptr)
-		throw server_error(options_.address + ":" + std::to_string(options_.port) +
-			": cannot listen (" +
-			(last_library_message_.empty() ? "libmicrohttpd refused"
-						       : last_library_message_) +
-			")");
-	const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-	port_ = info != nullptr ? info->port : options_.port;
+	options_.threads = thread_count(options_.threads);
+	int sock = listen_socket(options_);
+	port_ = bound_port(sock);
+	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+			MHD_USE_ERROR_LOG,
+		port_, nullptr, nullptr, callbacks::on_request, this, MHD_OPTION_EXTERNAL_LOGGER,
+		callbacks::on_library_message, this, MHD_OPTION_LISTEN_SOCKET, sock,
+		MHD_OPTION_THREAD_POOL_SIZE, options_.threads, MHD_OPTION_CONNECTION_LIMIT,
+		options_.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+		options_.max_connections_per_address, MHD_OPTION_URI_LOG_CALLBACK,
+		callbacks::on_request_line, this, MHD_OPTION_NOTIFY_CONNECTION,
+		callbacks::on_connection, this, MHD_OPTION_NOTIFY_COMPLETED,
+		callbacks::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
+		options_.request_timeout, MHD_OPTION_END);
+	if (daemon_ == nullptr) {
+		close(sock);
+		throw server_error(options_.address + ":" + std::to_string(port_) +
+			": libmicrohttpd cannot serve there");
+	}
 }
 
 http_server::~http_server()
@@ -228,19 +407,22 @@ http_server::~http_server()
 	MHD_stop_daemon(daemon_);
 }
 
-void http_server::log(const std::string &line)
+void http_server::log_request(MHD_Connection *connection, const request_record &record)
 {
-	options_.log("searchd: " + line);
-}
-
-void http_server::log_request(MHD_Connection *connection, const char *method,
-	const std::string &target, std::chrono::steady_clock::time_point started, int status,
-	const std::string &note)
-{
+	std::string address = client_address(connection);
+	std::string request = std::string(record.method) + " " + printable(record.target, true) +
+		" " + record.version;
+	log_.write(log_level::info,
+		address + " - - [" + common_log_time(std::time(nullptr)) + "] \"" + request +
+			"\" " + std::to_string(record.status) + " " +
+			(record.bytes > 0 ? std::to_string(record.bytes) : std::string("-")));
+	if (!log_.enabled(log_level::debug))
+		return;
 	char took[32];
-	std::snprintf(took, sizeof took, "%.1f ms", milliseconds_since(started));
-	log(client_address(connection) + " \"" + method + " " + printable(target) + "\" " +
-		std::to_string(status) + " " + printable(note) + " (" + took + ")");
+	std::snprintf(took, sizeof took, "%.1f ms", milliseconds_since(record.started));
+	log_.write(log_level::debug,
+		address + " \"" + request + "\" " + std::to_string(record.status) + " " +
+			printable(record.note, false) + " (" + took + ")");
 }
 
 }  // namespace searchd

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -244,8 +245,8 @@ int run_index(const index_command &cmd)
 struct serve_command {
 	std::string listen = DEFAULT_LISTEN;
 	std::string index;
-	std::string public_url;
-	unsigned request_timeout = 10;
+	server_options server;
+	std::string log_level = "info";
 };
 
 void parse_listen(const std::string &listen, server_options &options)
@@ -261,10 +262,11 @@ void parse_listen(const std::string &listen, server_options &options)
 	options.port = static_cast<uint16_t>(std::stoul(port));
 }
 
-std::unique_ptr<search_index> open_index(const std::string &path)
+// Opens the index once before serving, so a missing one is told at start.
+Xapian::doccount count_documents(const std::string &path)
 {
 	try {
-		return std::make_unique<search_index>(path);
+		return search_index(path).document_count();
 	} catch (const Xapian::DatabaseOpeningError &error) {
 		throw command_failure("--index " + path + ": no index there (" + error.get_msg() +
 			"); build one with: " + PROGRAM + " index --index " + path);
@@ -273,35 +275,66 @@ std::unique_ptr<search_index> open_index(const std::string &path)
 	}
 }
 
-int run_serve(const serve_command &cmd)
+// Every connection holds a descriptor: allow as many as the system lets us.
+void raise_descriptor_limit()
 {
-	server_options options;
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+		limit.rlim_cur = limit.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &limit);
+	}
+}
+
+// Serves until SIGINT or SIGTERM; SIGHUP has every thread reopen the index.
+void serve_until_stopped(http_server &server, logger &log, const sigset_t &signals)
+{
+	for (;;) {
+		int received = 0;
+		sigwait(&signals, &received);
+		if (received != SIGHUP) {
+			log.write(log_level::info,
+				std::string(received == SIGINT ? "SIGINT" : "SIGTERM") +
+					", stopping");
+			return;
+		}
+		server.reopen_index();
+		log.write(log_level::info,
+			"SIGHUP: the index is opened anew for the next searches");
+	}
+}
+
+int run_serve(serve_command &cmd)
+{
+	log_level level = log_level::info;
+	parse_log_level(cmd.log_level, level);
+	logger log(level);
+	server_options &options = cmd.server;
 	parse_listen(cmd.listen, options);
-	options.public_url = cmd.public_url;
-	options.request_timeout = cmd.request_timeout;
+	options.log = &log;
 	std::string path = index_path(cmd.index);
-	std::unique_ptr<search_index> index = open_index(path);
-	// Blocked before the server thread starts, so that thread inherits the
-	// mask and the signals reach sigwait below.
-	sigset_t stop_signals;
-	sigemptyset(&stop_signals);
-	sigaddset(&stop_signals, SIGINT);
-	sigaddset(&stop_signals, SIGTERM);
-	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-	Xapian::doccount documents = index->document_count();
+	Xapian::doccount documents = count_documents(path);
+	raise_descriptor_limit();
+	// Blocked before the server threads start, so they inherit the mask and
+	// the signals reach sigwait below.
+	sigset_t signals;
+	sigemptyset(&signals);
+	for (int signal : {SIGINT, SIGTERM, SIGHUP})
+		sigaddset(&signals, signal);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 	std::unique_ptr<http_server> server;
 	try {
-		server = std::make_unique<http_server>(*index, options);
+		server = std::make_unique<http_server>(path, options);
 	} catch (const server_error &error) {
-		throw command_failure("--listen " + std::string(error.what()));
+		log.write(log_level::error, error.what());
+		return FAILURE_EXIT;
 	}
-	std::fprintf(stderr, "searchd: serving %s (%lu documents) at http://%s:%u/\n", path.c_str(),
-		static_cast<unsigned long>(documents), options.address.c_str(), server->port());
+	log.write(log_level::info,
+		"serving " + path + " (" + std::to_string(documents) + " documents) with " +
+			std::to_string(server->threads()) + " threads at http://" +
+			options.address + ":" + std::to_string(server->port()) + "/");
 	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
-	int received = 0;
-	sigwait(&stop_signals, &received);
+	serve_until_stopped(*server, log, signals);
 	sd_notify(0, "STOPPING=1");
-	std::fprintf(stderr, "searchd: %s, stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
 	server.reset();
 	return 0;
 }
@@ -362,20 +395,41 @@ int main(int argc, char **argv)
 		"until SIGINT or SIGTERM");
 
 	serve_command serve_cmd;
-	CLI::App *serve =
-		app.add_subcommand("serve", "Answer searches over HTTP until SIGINT or SIGTERM");
+	CLI::App *serve = app.add_subcommand("serve",
+		"Answer searches over HTTP until SIGINT or SIGTERM; SIGHUP reopens the index");
 	serve->add_option("--listen", serve_cmd.listen,
 		     "IPv4 address and port to listen at (port 0: any free one)")
 		->default_str(DEFAULT_LISTEN);
 	serve->add_option("--index", serve_cmd.index,
 		"Index folder or stub file to search (default: see below)");
-	serve->add_option("--public-url", serve_cmd.public_url,
+	serve->add_option("--public-url", serve_cmd.server.public_url,
 		"Start of the Cached and Similar links, like http://search.example:8080 "
 		"(default: the Host the client asked for, else the address it reached)");
-	serve->add_option("--request-timeout", serve_cmd.request_timeout,
+	serve->add_option("--request-timeout", serve_cmd.server.request_timeout,
 		     "Seconds a request may take to arrive; a stalled one is answered 408 and closed")
 		->check(CLI::Range(1u, 3600u))
 		->default_str("10");
+	serve->add_option("--threads", serve_cmd.server.threads,
+		     "Serving threads, each with its own open index (default: one per core)")
+		->check(CLI::Range(1u, 1024u));
+	serve->add_option("--max-connections", serve_cmd.server.max_connections,
+		     "Connections open at once; more are closed at once")
+		->check(CLI::Range(1u, 1000000u))
+		->default_str("4000");
+	serve->add_option("--max-connections-per-address",
+		     serve_cmd.server.max_connections_per_address,
+		     "Connections open at once from one client address")
+		->check(CLI::Range(1u, 1000000u))
+		->default_str("32");
+	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
+		     "Time one search may take; it then answers with the best hits found so far")
+		->check(CLI::Range(0.001, 3600.0))
+		->default_str("5");
+	serve->add_option("--log-level", serve_cmd.log_level,
+		     "Least important log lines written: error, warning, info (one access line "
+		     "per request) or debug (also what each search found)")
+		->check(CLI::IsMember({"error", "warning", "info", "debug"}))
+		->default_str("info");
 
 	app.set_version_flag("-V,--version", VERSION_TEXT);
 	index->set_version_flag("-V,--version", VERSION_TEXT);

@@ -110,7 +110,10 @@ std::string announcement(const results_view &view)
 
 std::string hit_entry(const search_hit &hit, const results_view &view)
 {
-	return "<p class=g><a class=l href=\"" + href_safe_url(hit.url) + "\">" +
+	// A hit whose own URL may not be a link leads to its stored copy.
+	std::string link =
+		is_live_link(hit.url) ? href_safe_url(hit.url) : cached_link(view.base_url, hit.id);
+	return "<p class=g><a class=l href=\"" + link + "\">" +
 		title_markup(hit.title, hit.title_matches) + "</a><br>" + hit.snippet_markup +
 		"<br><span class=a>" + html_escape(hit.url) + "</span> - <a class=fl href=\"" +
 		cached_link(view.base_url, hit.id) + "\">Cached</a> - <a class=fl href=\"" +
@@ -132,6 +135,17 @@ std::string page_turns(const results_view &view)
 }
 
 }  // namespace
+
+bool is_live_link(const std::string &url)
+{
+	size_t colon = url.find(':');
+	if (colon == std::string::npos)
+		return false;
+	std::string scheme = url.substr(0, colon);
+	for (char &c : scheme)
+		c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+	return scheme == "http" || scheme == "https" || scheme == "file";
+}
 
 std::string title_markup(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches)
@@ -168,10 +182,12 @@ std::string results_page(const results_view &view)
 
 std::string cached_page(const stored_page &page, const std::string &words)
 {
+	std::string source = is_live_link(page.url)
+		? "<a href=\"" + href_safe_url(page.url) + "\">" + html_escape(page.url) + "</a>"
+		: html_escape(page.url);
 	return page_head(page.title + " - Sorvex cache") + search_form(words, 0) +
-		"<p class=c>This is Sorvex's stored copy of <a href=\"" + href_safe_url(page.url) +
-		"\">" + html_escape(page.url) +
-		"</a>, as it was when it was indexed.</p><hr>\n<h1>" + html_escape(page.title) +
+		"<p class=c>This is Sorvex's stored copy of " + source +
+		", as it was when it was indexed.</p><hr>\n<h1>" + html_escape(page.title) +
 		"</h1>\n<pre>" + html_escape(page.text) + "</pre>\n</body></html>\n";
 }
 

@@ -4,7 +4,7 @@
 // bold, and gives each hit as "<p class=g><a class=l href=...>" followed by
 // its title, snippet, and the " <a class=fl" links "Cached" and "Similar
 // pages", in that order. Every text from the index is escaped, every URL
-// made safe for an href.
+// made safe for an href, and only URLs of a few schemes become links.
 #pragma once
 
 #include <string>
@@ -40,6 +40,10 @@ std::string error_page(int status, const std::string &reason, const std::string 
 // bytes of text and TITLE_MARKUP_MAX bytes of markup.
 std::string title_markup(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches);
+
+// Only http, https and file URLs become links in these pages: any other
+// scheme (javascript:, data:, ...) could run in the reader's browser.
+bool is_live_link(const std::string &url);
 
 std::string cached_link(const std::string &base_url, Xapian::docid id);
 std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num);

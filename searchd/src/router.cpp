@@ -152,7 +152,7 @@ http_answer words_answer(search_index &index, const parameters &params, const st
 		search_results results = index.search(view.words, start, view.num);
 		return results_answer(view, results, start, started, "q=" + quoted(view.words));
 	} catch (const query_error &error) {
-		throw refusal{400, "cannot understand the query: " + std::string(error.what())};
+		throw refusal{400, error.what()};
 	}
 }
 

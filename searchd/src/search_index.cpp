@@ -18,6 +18,9 @@ const size_t SNIPPET_BYTES = 200;
 // document costs no more than a page of text.
 const size_t SNIPPET_SOURCE_BYTES = 16384;
 const Xapian::termcount SIMILAR_TERMS = 40;
+// A wildcard stands for at most this many of the most frequent terms it matches.
+const Xapian::termcount WILDCARD_TERMS_MAX = 100;
+const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
 
 bool is_prefix_char(char c)
@@ -103,12 +106,42 @@ document_fields fields_of(const Xapian::Document &doc)
 	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
 }
 
+size_t word_count(const std::string &text)
+{
+	size_t words = 0;
+	bool in_word = false;
+	for (Xapian::Utf8Iterator it(text), end; it != end; ++it) {
+		bool word_char = Xapian::Unicode::is_wordchar(*it);
+		words += word_char && !in_word ? 1 : 0;
+		in_word = word_char;
+	}
+	return words;
+}
+
 }  // namespace
 
-search_index::search_index(std::string path)
-	: path_(std::move(path)), opened_file_(file_identity(path_)), db_(path_),
-	  stemmer_(STEM_LANGUAGE)
+search_index::search_index(std::string path, double time_limit)
+	: path_(std::move(path)), time_limit_(time_limit), stemmer_(STEM_LANGUAGE)
 {
+}
+
+// Opens the index when it must, else at most once a second looks whether
+// it changed: a rebuilt index is a new folder, which only a fresh open
+// sees whole; one updated in place needs only a reopen.
+void search_index::refresh()
+{
+	auto now = std::chrono::steady_clock::now();
+	if (!must_open_ && now - last_check_ < CHANGE_CHECK_INTERVAL)
+		return;
+	std::pair<unsigned long, unsigned long> file = file_identity(path_);
+	if (must_open_ || file != opened_file_) {
+		db_ = Xapian::Database(path_);
+		opened_file_ = file;
+		must_open_ = false;
+	} else {
+		db_.reopen();
+	}
+	last_check_ = now;
 }
 
 template <class Action>
@@ -116,20 +149,14 @@ auto search_index::with_database(Action action)
 {
 	for (int attempt = 0;; ++attempt) {
 		try {
-			std::pair<unsigned long, unsigned long> file = file_identity(path_);
-			if (db_broken_ || file != opened_file_) {
-				db_ = Xapian::Database(path_);
-				opened_file_ = file;
-				db_broken_ = false;
-			} else {
-				db_.reopen();
-			}
+			refresh();
 			return action();
 		} catch (const Xapian::DatabaseModifiedError &) {
+			must_open_ = true;
 			if (attempt > 0)
 				throw;
 		} catch (const Xapian::NetworkError &) {
-			db_broken_ = true;
+			must_open_ = true;
 			if (attempt > 0)
 				throw;
 		}
@@ -142,6 +169,8 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
 	enquire.set_sort_by_relevance_then_value(SLOT_TIE_KEY, false);
+	if (time_limit_ > 0)
+		enquire.set_time_limit(time_limit_);
 	Xapian::MSet mset = enquire.get_mset(offset, count);
 	query_words words(query);
 	search_results results;
@@ -165,8 +194,14 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 search_results search_index::search(const std::string &words, Xapian::doccount offset,
 	Xapian::doccount count)
 {
+	size_t count_of_words = word_count(words);
+	if (count_of_words > QUERY_WORDS_MAX)
+		throw query_error("the query holds " + std::to_string(count_of_words) +
+			" words; at most " + std::to_string(QUERY_WORDS_MAX) + " are searched");
 	return with_database([&] {
 		Xapian::QueryParser parser;
+		parser.set_max_expansion(WILDCARD_TERMS_MAX,
+			Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT);
 		parser.set_database(db_);
 		parser.set_stemmer(stemmer_);
 		parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
@@ -175,7 +210,7 @@ search_results search_index::search(const std::string &words, Xapian::doccount o
 		try {
 			query = parser.parse_query(words, QUERY_FLAGS);
 		} catch (const Xapian::QueryParserError &error) {
-			throw query_error(error.get_msg());
+			throw query_error("cannot understand the query: " + error.get_msg());
 		}
 		Xapian::Enquire enquire(db_);
 		return run(enquire, query, offset, count);

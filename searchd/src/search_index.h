@@ -1,10 +1,12 @@
 // The searching side of the index: full-text queries ranked by BM25, "more
 // like this" searches from one document, and the stored copy of a document.
 // Opens a local index folder or a stub file that joins remote shards into
-// one database, and opens it anew when the index was rebuilt. Not
-// thread-safe: one searcher per thread.
+// one database on first use, and looks at most once a second whether the
+// index changed (a rebuilt folder is opened anew, an updated one reopened).
+// Not thread-safe: one searcher per thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,16 +39,21 @@ struct stored_page {
 	std::string text;
 };
 
-// The query text could not be understood (unbalanced quotes and the like).
+// The query text could not be understood (unbalanced quotes and the like),
+// or holds more words than are searched.
 struct query_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// The most words a query may hold; a longer one is refused, not cut.
+const size_t QUERY_WORDS_MAX = 64;
+
 class search_index {
 public:
-	// `path` is an index folder or a stub database file; throws
-	// Xapian::DatabaseOpeningError when there is none.
-	explicit search_index(std::string path);
+	// `path` is an index folder or a stub database file; each call throws
+	// Xapian::DatabaseOpeningError while there is none. A search stops
+	// after `time_limit` seconds with the best hits found so far (0: no limit).
+	explicit search_index(std::string path, double time_limit = 0);
 
 	search_results search(const std::string &words, Xapian::doccount offset,
 		Xapian::doccount count);
@@ -57,10 +64,13 @@ public:
 	std::optional<stored_page> stored(Xapian::docid id);
 	Xapian::doccount document_count();
 	const std::string &path() const { return path_; }
+	// Opens the index anew on the next call, whether it changed or not.
+	void reopen_before_next_use() { must_open_ = true; }
 
 private:
 	template <class Action>
 	auto with_database(Action action);
+	void refresh();
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
 		Xapian::doccount offset, Xapian::doccount count);
 	std::optional<Xapian::Document> document(Xapian::docid id);
@@ -70,7 +80,9 @@ private:
 	// which only a fresh open sees whole.
 	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
-	bool db_broken_ = false;
+	bool must_open_ = true;
+	std::chrono::steady_clock::time_point last_check_;
+	double time_limit_;
 	Xapian::Stem stemmer_;
 };
 

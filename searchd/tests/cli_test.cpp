@@ -1,11 +1,18 @@
 // The sorvexfs-searchd command as a person runs it: help, building an index
 // from each kind of source, errors that name the file or option at fault
-// with a non-zero exit, and a server that stops cleanly on SIGTERM/SIGINT.
+// with a non-zero exit, and a server that logs timestamped lines, reopens
+// its index on SIGHUP, stops cleanly on SIGTERM/SIGINT and says why it
+// cannot listen.
+#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "searchd_fixture.h"
@@ -122,6 +129,34 @@ TEST(Command, NamesWhatWasWrongAndFails)
 	}
 }
 
+// A server of `index` on a port that was free, once it accepts connections.
+struct running_server {
+	running_server(const std::string &index, const std::vector<std::string> &options = {})
+		: port(searchd_test::free_port()), process(serve_args(index, port, options))
+	{
+		EXPECT_TRUE(searchd_test::wait_for_listener(port)) << process.errors();
+	}
+
+	static std::vector<std::string> serve_args(const std::string &index, uint16_t port,
+		const std::vector<std::string> &options)
+	{
+		std::vector<std::string> args{PROGRAM, "serve", "--listen",
+			"127.0.0.1:" + std::to_string(port), "--index", index};
+		args.insert(args.end(), options.begin(), options.end());
+		return args;
+	}
+
+	searchd_test::raw_reply get(const std::string &target) const
+	{
+		return searchd_test::exchange(port, searchd_test::volume_request(target));
+	}
+
+	uint16_t port;
+	searchd_test::child_process process;
+};
+
+const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z";
+
 TEST(Command, EveryCommandTellsTheOneVersion)
 {
 	for (const char *command : {"--version", "-V", "index --version", "serve -V"}) {
@@ -141,18 +176,98 @@ TEST(Command, ServesUntilStoppedBySignal)
 			  .status,
 		0);
 	for (int signal : {SIGTERM, SIGINT}) {
-		searchd_test::child_process server({PROGRAM, "serve", "--listen", "127.0.0.1:0",
-			"--index", dir.path("index")});
-		ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
-		std::smatch port;
-		ASSERT_TRUE(std::regex_search(server.errors(), port,
-			std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
-		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
-			searchd_test::volume_request("/search?num=3&q=fox"));
-		EXPECT_EQ(reply.status(), 200);
-		ASSERT_TRUE(server.wait_for_line("q=\"fox\""));
-		EXPECT_EQ(server.stop(signal), 0) << server.errors();
-		EXPECT_NE(server.errors().find("stopping"), std::string::npos);
+		running_server server(dir.path("index"));
+		EXPECT_EQ(server.get("/search?num=3&q=fox").status(), 200);
+		ASSERT_TRUE(
+			server.process.wait_for_line("\"GET /search?num=3&q=fox HTTP/1.0\" 200"));
+		EXPECT_EQ(server.process.stop(signal), 0) << server.process.errors();
+		EXPECT_TRUE(std::regex_search(server.process.errors(),
+			std::regex("\n" + STAMP + " info SIG(TERM|INT), stopping\n")))
+			<< server.process.errors();
+	}
+}
+
+TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
+{
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
+	struct row {
+		const char *level;
+		bool access_line;  // and the info line saying where it serves
+		bool search_line;
+	};
+	const row rows[] = {
+		{"warning", false, false},
+		{"info", true, false},
+		{"debug", true, true},
+	};
+	for (const row &r : rows) {
+		running_server server(dir.path("index"), {"--log-level", r.level});
+		EXPECT_EQ(server.get("/search?num=3&q=fox").status(), 200) << r.level;
+		EXPECT_EQ(server.process.stop(SIGTERM), 0) << r.level;
+		const std::string &log = server.process.errors();
+		bool serving = std::regex_search(log,
+			std::regex("(^|\n)" + STAMP + " info serving .* at http://"));
+		EXPECT_EQ(serving, r.access_line) << r.level << ": " << log;
+		bool access = std::regex_search(log,
+			std::regex("(^|\n)" + STAMP +
+				" info 127\\.0\\.0\\.1 - - \\[[^\\]]+\\] \"GET /search\\?num=3&q=fox "
+				"HTTP/1\\.0\" 200 [0-9]+\n"));
+		EXPECT_EQ(access, r.access_line) << r.level << ": " << log;
+		bool search = log.find(" debug 127.0.0.1 ") != std::string::npos &&
+			log.find("q=\"fox\" num=3 start=0: 2 hits") != std::string::npos;
+		EXPECT_EQ(search, r.search_line) << r.level << ": " << log;
+	}
+}
+
+// A listening socket on a free loopback port, held while it lives.
+struct held_port {
+	held_port()
+	{
+		sock = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address{};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof address;
+		bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+		listen(sock, 1);
+		getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+		port = ntohs(address.sin_port);
+	}
+	~held_port() { close(sock); }
+	int sock;
+	uint16_t port;
+};
+
+TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
+{
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
+	held_port taken;
+	struct row {
+		const char *name;
+		std::string listen;
+		std::string said;
+	};
+	const row rows[] = {
+		{"port in use", "127.0.0.1:" + std::to_string(taken.port),
+			"Address already in use; another program listens there"},
+		{"address of no interface", "192.0.2.1:8080",
+			"Cannot assign requested address; no interface of this machine has that address"},
+	};
+	for (const row &r : rows) {
+		searchd_test::run_result result =
+			run_searchd({"serve", "--listen", r.listen, "--index", dir.path("index")});
+		EXPECT_EQ(result.status, 1) << r.name;
+		EXPECT_NE(result.errors.find(r.listen + ": cannot listen: " + r.said),
+			std::string::npos)
+			<< r.name << ": " << result.errors;
+		EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u)
+			<< r.name << ": " << result.errors;
 	}
 }
 
@@ -190,39 +305,85 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
 
-TEST(Command, ARunningServerSearchesTheRebuiltOrUpdatedIndex)
+size_t hits_for(const running_server &server, const std::string &words)
+{
+	searchd_test::raw_reply reply = server.get("/search?num=20&q=" + words);
+	EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
+	return searchd_test::hit_entries(reply.body()).size();
+}
+
+// Changes of a served index, each with the hits that must show afterwards.
+struct index_change {
+	const char *name;
+	const char *new_file;  // written into the tree first, as "NAME:TEXT"; or null
+	std::string source;  // indexed into the served index
+	std::vector<std::pair<std::string, size_t>> hits;
+};
+
+std::vector<index_change> index_changes(const std::string &tree)
+{
+	return {
+		{"rebuilt from package lists", nullptr, fixture("status"),
+			{{"zstd", 1}, {"tomatoes", 0}}},
+		{"rebuilt from a folder", "a.txt:quartz", tree, {{"quartz", 1}, {"zstd", 0}}},
+		// A folder's index is then updated in place, not swapped.
+		{"updated in place", "b.txt:basalt", tree, {{"basalt", 1}, {"quartz", 1}}},
+	};
+}
+
+void make_change(const std::string &index, const std::string &tree, const index_change &change)
+{
+	if (change.new_file != nullptr) {
+		std::string spec = change.new_file;
+		searchd_test::write_file(tree + "/" + spec.substr(0, spec.find(':')),
+			spec.substr(spec.find(':') + 1));
+	}
+	ASSERT_EQ(run_searchd({"index", "--index", index, change.source}).status, 0) << change.name;
+}
+
+TEST(Command, ARunningServerSearchesTheChangedIndexAtOnceAfterSighup)
 {
 	searchd_test::scratch_dir dir;
-	std::string index = dir.path("index");
-	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
-	searchd_test::child_process server(
-		{PROGRAM, "serve", "--listen", "127.0.0.1:0", "--index", index});
-	ASSERT_TRUE(server.wait_for_line("at http://127.0.0.1:")) << server.errors();
-	std::smatch port;
-	ASSERT_TRUE(std::regex_search(server.errors(), port,
-		std::regex("at http://127\\.0\\.0\\.1:([0-9]+)/")));
-	auto hits_for = [&](const std::string &words) {
-		searchd_test::raw_reply reply = searchd_test::exchange(std::stoi(port[1]),
-			searchd_test::volume_request("/search?num=20&q=" + words));
-		EXPECT_EQ(reply.status(), 200) << reply.text.substr(0, 300);
-		return searchd_test::hit_entries(reply.body()).size();
-	};
-	EXPECT_EQ(hits_for("tomatoes"), 3u);
-	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("status")}).status, 0);
-	EXPECT_EQ(hits_for("zstd"), 1u);
-	EXPECT_EQ(hits_for("tomatoes"), 0u);
-	// A folder's index is then updated in place, not swapped.
-	std::string tree = dir.path("tree");
+	std::string index = dir.path("index"), tree = dir.path("tree");
 	std::filesystem::create_directory(tree);
-	searchd_test::write_file(tree + "/a.txt", "quartz");
-	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
-	EXPECT_EQ(hits_for("quartz"), 1u);
-	searchd_test::write_file(tree + "/b.txt", "basalt");
-	searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
-	ASSERT_NE(update.errors.find("indexed 1, skipped 0, unchanged 1"), std::string::npos)
-		<< update.errors;
-	EXPECT_EQ(hits_for("basalt"), 1u);
-	EXPECT_EQ(hits_for("quartz"), 1u);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	running_server server(index, {"--threads", "2"});
+	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
+	for (const index_change &change : index_changes(tree)) {
+		make_change(index, tree, change);
+		size_t logged = server.process.errors().size();
+		server.process.signal(SIGHUP);
+		ASSERT_TRUE(server.process.wait_for_line("SIGHUP: the index is opened anew", 5000,
+			logged));
+		for (int request = 0; request < 4; ++request)  // reaching both threads
+			for (const auto &[word, count] : change.hits)
+				EXPECT_EQ(hits_for(server, word), count)
+					<< change.name << ": " << word;
+	}
+	EXPECT_EQ(server.process.stop(SIGTERM), 0) << server.process.errors();
+}
+
+TEST(Command, ARunningServerFindsTheChangedIndexByItself)
+{
+	searchd_test::scratch_dir dir;
+	std::string index = dir.path("index"), tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	running_server server(index, {"--threads", "1"});
+	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
+	for (const index_change &change : index_changes(tree)) {
+		make_change(index, tree, change);
+		// The index is looked at once a second: within a few, the change shows.
+		const auto &[word, count] = change.hits[0];
+		size_t found = 0;
+		for (int attempt = 0; attempt < 40 && found != count; ++attempt) {
+			found = hits_for(server, word);
+			if (found != count)
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		for (const auto &[word, count] : change.hits)
+			EXPECT_EQ(hits_for(server, word), count) << change.name << ": " << word;
+	}
 }
 
 }  // namespace

@@ -253,15 +253,25 @@ TEST_F(Service, AnswersMalformedHttpWith4xxAndGoesOnServing)
 	}
 }
 
-TEST_F(Service, LogsEachSearchWithItsTime)
+TEST_F(Service, LogsEachRequestInCommonLogFormatAndTheSearchAtDebugLevel)
 {
-	search("num=3&q=tomatoes");
+	raw_reply reply = search("num=3&q=tomatoes");
 	std::vector<std::string> lines = service->log_lines();
-	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_TRUE(std::regex_search(lines[0],
-		std::regex("^searchd: 127\\.0\\.0\\.1 \"GET /search\\?.*q=tomatoes\" 200 "
-			   "q=\"tomatoes\" num=3 start=0: 3 hits of about 3 \\([0-9.]+ ms\\)$")))
+	ASSERT_EQ(lines.size(), 2u);
+	const std::string stamp =
+		"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z ";
+	EXPECT_TRUE(std::regex_match(lines[0],
+		std::regex(stamp +
+			"info 127\\.0\\.0\\.1 - - \\[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}"
+			"(:[0-9]{2}){3} \\+0000\\] \"GET /search\\?.*q=tomatoes HTTP/1\\.0\" "
+			"200 " +
+			std::to_string(reply.body().size()))))
 		<< lines[0];
+	EXPECT_TRUE(std::regex_match(lines[1],
+		std::regex(stamp +
+			"debug 127\\.0\\.0\\.1 \"GET /search\\?.*q=tomatoes HTTP/1\\.0\" "
+			"200 q=\"tomatoes\" num=3 start=0: 3 hits of about 3 \\([0-9.]+ ms\\)$")))
+		<< lines[1];
 }
 
 }  // namespace

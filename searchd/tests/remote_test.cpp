@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 #include "child_process.h"
 #include "corpus.h"
@@ -159,6 +160,24 @@ TEST_F(RemoteShards, SearchAsOneIndexRankedLikeALocalOne)
 		EXPECT_FALSE(expected.empty()) << words;
 		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
 	}
+}
+
+TEST_F(RemoteShards, AStalledShardHoldsUpOnlyTheThreadWaitingOnIt)
+{
+	searchd::server_options options;
+	options.threads = 2;
+	searchd_test::served_index service(stub(), options);
+	ASSERT_EQ(service.get("/search?q=fox").status(), 200);
+	shard_b->signal(SIGSTOP);
+	int stuck_status = 0;
+	std::thread stuck([&] { stuck_status = service.get("/search?q=fox").status(); });
+	// Time for the search to reach the stopped shard; nothing is timed.
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(service.get("/").status(), 200);
+	EXPECT_EQ(service.get("/search?num=0&q=fox").status(), 400);
+	shard_b->signal(SIGCONT);
+	stuck.join();
+	EXPECT_EQ(stuck_status, 200);
 }
 
 const std::vector<std::string> VOCABULARY = {"amber", "birch", "cedar", "delta", "ember", "fjord",

@@ -13,7 +13,7 @@
 #include "frontends/volume_setup.h"
 #include "host/status.h"
 
-const char results_page[] =
+const char served_response[] =
 	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
 	"<html><head><title>Sorvex Search</title></head><body>\n"
 	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
@@ -63,10 +63,10 @@ std::string xattr(const std::string &path, const char *name)
 			: std::string(value, (size_t)size);
 }
 
-std::string write_settings(const temp_directory &dir)
+std::string write_settings(const temp_directory &dir, const std::string &first_lines)
 {
 	std::string path = dir.file("sorvexfs.settings");
-	std::ofstream(path) << "server 127.0.0.1\nmax_results 10\n";
+	std::ofstream(path) << first_lines << "server 127.0.0.1\nmax_results 10\n";
 	return path;
 }
 
@@ -75,10 +75,13 @@ served_mount_test::served_mount_test(const char *response)
 {
 }
 
-served_mount_test::served_mount_test(loopback_script script) : server({std::move(script)}) {}
+served_mount_test::served_mount_test(loopback_script script)
+	: served_mount_test(std::vector<loopback_script>{std::move(script)})
+{
+}
 
-served_mount_test::served_mount_test(std::vector<loopback_script> scripts)
-	: server(std::move(scripts))
+served_mount_test::served_mount_test(std::vector<loopback_script> scripts, std::string lines)
+	: server(std::move(scripts)), first_settings_lines(std::move(lines))
 {
 }
 
@@ -87,7 +90,7 @@ void served_mount_test::SetUp()
 	std::string reason = queries_unserved();
 	if (!reason.empty())
 		GTEST_SKIP() << reason;
-	settings = write_settings(settings_dir);
+	settings = write_settings(settings_dir, first_settings_lines);
 	fuse_mount_test::SetUp();
 }
 

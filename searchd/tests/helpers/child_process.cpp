@@ -98,11 +98,11 @@ child_process::read_outcome child_process::read_more(std::chrono::steady_clock::
 	return read_outcome::data;
 }
 
-bool child_process::wait_for_line(const std::string &needle, int timeout_ms)
+bool child_process::wait_for_line(const std::string &needle, int timeout_ms, size_t after)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 	for (;;) {
-		size_t at = errors_.find(needle);
+		size_t at = errors_.find(needle, after);
 		if (at != std::string::npos && errors_.find('\n', at) != std::string::npos)
 			return true;
 		if (read_more(deadline) != read_outcome::data)
@@ -141,6 +141,11 @@ int child_process::stop(int signal)
 {
 	kill(-pid_, signal);
 	return wait();
+}
+
+void child_process::signal(int signal)
+{
+	kill(-pid_, signal);
 }
 
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,

@@ -20,14 +20,17 @@ public:
 	child_process(const child_process &) = delete;
 	child_process &operator=(const child_process &) = delete;
 
-	// Reads standard error until a line holding `needle` arrives (true) or
-	// the stream ends or `timeout_ms` passes (false). Lines read are kept.
-	bool wait_for_line(const std::string &needle, int timeout_ms = 5000);
+	// Reads standard error until a line holding `needle` arrives past byte
+	// `after` of what was read (true) or the stream ends or `timeout_ms`
+	// passes (false). Lines read are kept.
+	bool wait_for_line(const std::string &needle, int timeout_ms = 5000, size_t after = 0);
 	// Reads standard error until it ends (true) or `timeout_ms` passes.
 	bool read_to_end(int timeout_ms);
 	// Sends `signal` to the child's group, waits for the exit and returns the exit status
 	// (-1 when killed by a signal), with the rest of standard error read.
 	int stop(int signal);
+	// Sends `signal` to the child's group, without waiting.
+	void signal(int signal);
 	// Waits for the exit; the exit status, -1 when killed by a signal.
 	int wait();
 	const std::string &errors() const { return errors_; }

@@ -2,6 +2,7 @@
 #include "searchd_fixture.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -102,28 +103,39 @@ std::string raw_reply::body() const
 	return separator == std::string::npos ? "" : text.substr(separator + 4);
 }
 
-raw_reply exchange(uint16_t port, const std::string &request, bool half_close, int timeout_ms)
+int connect_from(uint16_t port, const std::string &source)
 {
-	raw_reply reply;
 	int sock = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(port);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (sock < 0 ||
-		connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+	sockaddr_in from{};
+	from.sin_family = AF_INET;
+	sockaddr_in to{};
+	to.sin_family = AF_INET;
+	to.sin_port = htons(port);
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (sock < 0 || inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+		bind(sock, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+		connect(sock, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
 		if (sock >= 0)
 			close(sock);
-		return reply;
+		return -1;
 	}
-	for (size_t sent = 0; sent < request.size();) {
-		ssize_t n = send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+	return sock;
+}
+
+bool send_all(int sock, const std::string &bytes)
+{
+	for (size_t sent = 0; sent < bytes.size();) {
+		ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
 		if (n <= 0)
-			break;
+			return false;
 		sent += static_cast<size_t>(n);
 	}
-	if (half_close)
-		shutdown(sock, SHUT_WR);
+	return true;
+}
+
+raw_reply read_reply(int sock, int timeout_ms)
+{
+	raw_reply reply;
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 	char buffer[4096];
 	for (;;) {
@@ -134,26 +146,53 @@ raw_reply exchange(uint16_t port, const std::string &request, bool half_close, i
 			break;
 		ssize_t n = read(sock, buffer, sizeof buffer);
 		if (n <= 0) {
-			reply.ended = n == 0;
+			reply.ended = n == 0 || errno == ECONNRESET;
 			break;
 		}
 		reply.text.append(buffer, static_cast<size_t>(n));
 	}
+	return reply;
+}
+
+raw_reply exchange(uint16_t port, const std::string &request, bool half_close, int timeout_ms,
+	const std::string &source)
+{
+	int sock = connect_from(port, source);
+	if (sock < 0)
+		return {};
+	send_all(sock, request);
+	if (half_close)
+		shutdown(sock, SHUT_WR);
+	raw_reply reply = read_reply(sock, timeout_ms);
 	close(sock);
 	return reply;
 }
 
-served_index::served_index(const std::string &index_path, unsigned request_timeout)
-	: index_(std::make_unique<searchd::search_index>(index_path))
+namespace {
+
+searchd::server_options with_timeout(unsigned request_timeout)
 {
 	searchd::server_options options;
-	options.port = 0;
 	options.request_timeout = request_timeout;
-	options.log = [this](const std::string &line) {
-		std::lock_guard<std::mutex> hold(log_lock_);
-		log_.push_back(line);
-	};
-	server_ = std::make_unique<searchd::http_server>(*index_, options);
+	return options;
+}
+
+}  // namespace
+
+served_index::served_index(const std::string &index_path, unsigned request_timeout)
+	: served_index(index_path, with_timeout(request_timeout))
+{
+}
+
+served_index::served_index(const std::string &index_path, searchd::server_options options)
+	: log_to_list_(searchd::log_level::debug, [this](const std::string &line) {
+		  std::lock_guard<std::mutex> hold(log_lock_);
+		  log_.push_back(line);
+	  })
+{
+	options.port = 0;
+	options.log = &log_to_list_;
+	server_ = std::make_unique<searchd::http_server>(index_path, options);
 }
 
 std::vector<std::string> served_index::log_lines() const

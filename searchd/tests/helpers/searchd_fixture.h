@@ -1,7 +1,8 @@
 // Shared test tools for the search service: fixture paths, a scratch
 // folder, an index built from a fixture, an in-process server on an
 // ephemeral 127.0.0.1 port with its log captured, and a raw-socket client
-// that sends exact bytes and reads to the end of the stream.
+// that sends exact bytes, from any loopback address, and reads to the end
+// of the stream.
 #pragma once
 
 #include <cstdint>
@@ -86,16 +87,26 @@ struct raw_reply {
 	std::string body() const;
 };
 
-// Sends `request` to 127.0.0.1:port, optionally half-closes, and reads
-// until the server closes or `timeout_ms` passes.
-raw_reply exchange(uint16_t port, const std::string &request, bool half_close = false,
-	int timeout_ms = 5000);
+// A connection to 127.0.0.1:port from the loopback address `source`; -1
+// when it cannot be made.
+int connect_from(uint16_t port, const std::string &source = "127.0.0.1");
+bool send_all(int sock, const std::string &bytes);
+// Reads until the server closes or `timeout_ms` passes.
+raw_reply read_reply(int sock, int timeout_ms = 5000);
 
-// A fixture index searched by a server running in this process.
+// Sends `request` to 127.0.0.1:port from `source`, optionally half-closes,
+// and reads until the server closes or `timeout_ms` passes.
+raw_reply exchange(uint16_t port, const std::string &request, bool half_close = false,
+	int timeout_ms = 5000, const std::string &source = "127.0.0.1");
+
+// A fixture index searched by a server running in this process, logging
+// everything (debug lines too) into a list.
 class served_index {
 public:
 	explicit served_index(const std::string &index_path, unsigned request_timeout = 10);
+	served_index(const std::string &index_path, searchd::server_options options);
 	uint16_t port() const { return server_->port(); }
+	searchd::http_server &server() { return *server_; }
 	raw_reply get(const std::string &target) const
 	{
 		return exchange(port(), volume_request(target));
@@ -105,7 +116,7 @@ public:
 private:
 	mutable std::mutex log_lock_;
 	std::vector<std::string> log_;
-	std::unique_ptr<searchd::search_index> index_;
+	searchd::logger log_to_list_;
 	std::unique_ptr<searchd::http_server> server_;
 };
 

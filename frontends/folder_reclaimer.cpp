@@ -1,0 +1,117 @@
+// Least recently used search folders removed to make room (see the header).
+#include "frontends/folder_reclaimer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "emul/vfs.h"
+#include "host/status.h"
+
+namespace {
+
+// Room for one more search of the largest page the volume asks for (1000 hits)
+// and its folder. A page of more hits than asked for may still find too little.
+const int64 search_room = 1001;
+// Removed nodes are freed once the kernel has let go of them, which it does
+// soon after it is told of the removal; the search waits for that this long.
+const std::chrono::milliseconds freed_wait(2000);
+const std::chrono::milliseconds freed_poll(10);
+// More folders than the volume can hold: past it, the records of folders that
+// are gone are dropped.
+const size_t records_max = 5000;
+
+}  // namespace
+
+folder_reclaimer::folder_reclaimer(int32 volume_id, bool enabled, held_check held)
+	: volume_id_(volume_id), enabled_(enabled), held_(std::move(held))
+{
+}
+
+query_result folder_reclaimer::run_query(const std::string &predicate,
+	const query_reader &read_open)
+{
+	make_room();
+	query_result result = volume_run_query(volume_id_, predicate, read_open);
+	if (result.status == B_OK && result.folder != 0)
+		used(result.folder);
+	return result;
+}
+
+int64 folder_reclaimer::free_nodes() const
+{
+	vfs_fs_info info;
+	if (vfs_fs_stat(volume_id_, &info) != B_OK)
+		return 0;
+	return info.total_nodes - info.free_nodes;  // the volume counts the nodes in use there
+}
+
+void folder_reclaimer::make_room()
+{
+	if (!enabled_ || free_nodes() >= search_room)
+		return;
+	std::lock_guard<std::mutex> room(room_mutex_);
+	std::vector<std::pair<uint64_t, int64>> oldest_first;
+	{
+		std::lock_guard<std::mutex> guard(uses_mutex_);
+		for (const auto &use : last_use_)
+			oldest_first.emplace_back(use.second, use.first);
+	}
+	std::sort(oldest_first.begin(), oldest_first.end());
+	int64 freeing = 0;
+	for (const auto &use : oldest_first) {
+		if (free_nodes() + freeing >= search_room)
+			break;
+		freeing += remove_if_unheld(use.second);
+	}
+	auto deadline = std::chrono::steady_clock::now() + freed_wait;
+	while (free_nodes() < search_room && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(freed_poll);
+}
+
+int64 folder_reclaimer::remove_if_unheld(int64 folder)
+{
+	int64 root = vfs_root_id(volume_id_);
+	std::string name;
+	if (volume_entry_name(volume_id_, root, folder, &name) != B_OK) {
+		std::lock_guard<std::mutex> guard(uses_mutex_);
+		last_use_.erase(folder);  // already gone
+		return 0;
+	}
+	std::vector<vfs_entry> bookmarks;
+	volume_walk_folder(volume_id_, folder, [&bookmarks](const vfs_entry &entry) {
+		bookmarks.push_back(entry);
+		return false;
+	});
+	if (held_(folder))
+		return 0;
+	for (const vfs_entry &bookmark : bookmarks)
+		if (held_(bookmark.ino))
+			return 0;
+	for (const vfs_entry &bookmark : bookmarks)
+		if (vfs_unlink(volume_id_, folder, bookmark.name.c_str()) != B_OK)
+			return 0;
+	if (vfs_rmdir(volume_id_, root, name.c_str()) != B_OK)
+		return 0;
+	std::lock_guard<std::mutex> guard(uses_mutex_);
+	last_use_.erase(folder);
+	return 1 + (int64)bookmarks.size();
+}
+
+void folder_reclaimer::used(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(uses_mutex_);
+	last_use_[folder] = ++next_use_;
+	if (last_use_.size() <= records_max)
+		return;
+	int64 root = vfs_root_id(volume_id_);
+	for (auto it = last_use_.begin(); it != last_use_.end();) {
+		std::string name;
+		if (volume_entry_name(volume_id_, root, it->first, &name) != B_OK)
+			it = last_use_.erase(it);
+		else
+			++it;
+	}
+}

@@ -1,0 +1,47 @@
+// Room on a long-running mount. The volume's node pool is fixed, so without
+// help it fills with cached searches for good. Before each search this layer
+// makes room for one more by removing the least recently used search folders
+// (a removed folder is only a cached search: the same words search again).
+// Only folders that queries returned are candidates, never one made with
+// mkdir, and only while nobody holds the folder or any of its bookmarks: no
+// open handle and no query, only the kernel's cached lookups.
+// Locks: uses_mutex_ guards last_use_ and next_use_; room_mutex_ lets one
+// reclaim run at a time. Neither is held across a search.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "frontends/volume_query.h"
+
+class folder_reclaimer {
+public:
+	// Whether something besides the kernel's lookups holds the node.
+	typedef std::function<bool(int64 id)> held_check;
+
+	// Disabled, it only runs the queries.
+	folder_reclaimer(int32 volume_id, bool enabled, held_check held);
+
+	// Makes room, then runs the query (volume_run_query) and counts its folder used.
+	query_result run_query(const std::string &predicate,
+		const query_reader &read_open = nullptr);
+
+private:
+	void make_room();
+	int64 free_nodes() const;
+	// The nodes the removal freed or will free once let go (0: the folder stays).
+	int64 remove_if_unheld(int64 folder);
+	void used(int64 folder);
+
+	const int32 volume_id_;
+	const bool enabled_;
+	const held_check held_;
+
+	std::mutex room_mutex_;
+	std::mutex uses_mutex_;
+	std::map<int64, uint64_t> last_use_;  // search folder -> its last use
+	uint64_t next_use_ = 0;
+};

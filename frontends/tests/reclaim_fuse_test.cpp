@@ -1,0 +1,113 @@
+// A mount that never fills for good: its 5000 nodes hold four searches of 1000
+// hits, and each further search makes room by removing the least recently used
+// search folders that nobody holds open, never one made with mkdir. With
+// --no-reclaim a search that finds too little room keeps its best-ranked hits
+// and says how many it dropped; once nothing is left, searches fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "helpers/served_mount.h"
+
+namespace {
+
+const int page_hits = 1000;
+
+std::string hit_title(int rank)
+{
+	char title[16];
+	std::snprintf(title, sizeof(title), "Hit %04d", rank);
+	return title;
+}
+
+std::string page_of_hits(int count)
+{
+	std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+			   "<html><head><title>Sorvex Search</title></head><body>\n"
+			   "<td>Results <b>1</b> - <b>" +
+		std::to_string(count) + "</b> of about " + std::to_string(count) + ".</td>\n";
+	for (int rank = 1; rank <= count; rank++)
+		page += "<p class=g><a class=l href=\"http://hit.example/" + std::to_string(rank) +
+			"\">" + hit_title(rank) + "</a>\n";
+	return page + "</body></html>\n";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+class reclaim_fuse_test : public served_mount_test {
+protected:
+	reclaim_fuse_test() : served_mount_test(loopback_script::whole(page_of_hits(page_hits))) {}
+	std::vector<std::string> mount_arguments() override
+	{
+		settings = write_settings(settings_dir, "max_results 1000\n");
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+		return arguments;
+	}
+	void expect_full_search(const std::string &words)
+	{
+		program_result result = query({words});
+		EXPECT_EQ(result.exit_status, 0) << words << ": " << result.err;
+		EXPECT_EQ(lines_of(result.out).size(), (size_t)page_hits) << words;
+	}
+
+	std::vector<std::string> extra_arguments;
+};
+
+TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody_holds)
+{
+	ASSERT_EQ(mkdir(at("mine").c_str(), 0755), 0);
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	DIR *held = opendir(at("w2").c_str());
+	ASSERT_NE(held, nullptr);
+	for (const char *words : {"w5", "w6", "w7", "w8"})
+		expect_full_search(words);
+	closedir(held);
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "mine", "w2", "w6", "w7",
+			"w8"}))
+		<< "w1, w3, w4 and w5 went, oldest first; w2 was open";
+	EXPECT_EQ(listing(at("w2")).size(), 2u + page_hits);
+
+	size_t requests = server.requests().size();
+	expect_full_search("w1");
+	EXPECT_EQ(server.requests().size(), requests + 1) << "a removed search searches again";
+}
+
+class no_reclaim_fuse_test : public reclaim_fuse_test {
+protected:
+	no_reclaim_fuse_test() { extra_arguments = {"--no-reclaim"}; }
+};
+
+TEST_F(no_reclaim_fuse_test, a_short_search_keeps_the_best_ranked_and_says_how_many_went)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	// 5000 nodes less the root, its three entries, four folders of 1001 and a
+	// folder: room for 991 bookmarks.
+	program_result short_of_room = query({"w5"});
+	EXPECT_EQ(short_of_room.exit_status, 1);
+	EXPECT_EQ(short_of_room.err,
+		"sorvexfs: 9 hits of the page dropped: the volume has no room for more bookmarks "
+		"(the best-ranked are kept)\n");
+	std::vector<std::string> expected;
+	for (int rank = 1; rank <= 991; rank++)
+		expected.push_back(at("w5/" + hit_title(rank)));
+	EXPECT_EQ(lines_of(short_of_room.out), expected);
+
+	program_result full = query({"w6"});
+	EXPECT_EQ(full.exit_status, 1);
+	EXPECT_EQ(full.out, "");
+	EXPECT_NE(full.err.find("search failed"), std::string::npos) << full.err;
+	EXPECT_EQ(listing(at("w1")).size(), 2u + page_hits) << "nothing was removed";
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The service against hostile clients on loopback: many slow connections,
+// too many from one address, a request that trickles in, a query of
+// thousands of words, forged Host lines, and indexed URLs of schemes that
+// would run in a browser. Each is refused or cut off while others are
+// still served.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "index_writer.h"
+#include "searchd_fixture.h"
+#include "text_util.h"
+
+namespace {
+
+using searchd_test::connect_from;
+using searchd_test::exchange;
+using searchd_test::hit_entries;
+using searchd_test::raw_reply;
+using searchd_test::volume_request;
+
+const char PARTIAL_REQUEST[] = "GET /search?q=fox HTTP/1.0\nUser-Agent: Slow";
+
+// Connections held open until it goes.
+struct held_connections {
+	~held_connections()
+	{
+		for (int sock : socks)
+			close(sock);
+	}
+	// Opens `count` connections from `source`, each sending `bytes`; false
+	// when one cannot be made.
+	bool open(uint16_t port, const std::string &source, size_t count, const std::string &bytes)
+	{
+		for (size_t i = 0; i < count; ++i) {
+			int sock = connect_from(port, source);
+			if (sock < 0)
+				return false;
+			socks.push_back(sock);
+			searchd_test::send_all(sock, bytes);
+		}
+		return true;
+	}
+	std::vector<int> socks;
+};
+
+searchd::server_options limited(unsigned per_address, unsigned request_timeout = 10)
+{
+	searchd::server_options options;
+	options.threads = 2;
+	options.max_connections_per_address = per_address;
+	options.request_timeout = request_timeout;
+	return options;
+}
+
+class Hostile : public searchd_test::indexed_suite {
+protected:
+	std::string search(const std::string &query)
+	{
+		return volume_request("/search?hl=en&num=5&" + query);
+	}
+};
+
+TEST_F(Hostile, ManySlowConnectionsLeaveOthersServed)
+{
+	// Past the 1024 descriptors a select()-based server could watch.
+	const size_t connections = 1100, addresses = 50;
+	rlimit limit{};
+	getrlimit(RLIMIT_NOFILE, &limit);
+	limit.rlim_cur = limit.rlim_max;
+	setrlimit(RLIMIT_NOFILE, &limit);
+	if (limit.rlim_cur < 2 * connections + 200)
+		GTEST_SKIP() << "too few descriptors allowed: " << limit.rlim_cur;
+	searchd_test::served_index service(index_path(), limited(32));
+	held_connections slow;
+	for (size_t i = 0; i < connections; ++i)
+		ASSERT_TRUE(slow.open(service.port(),
+			"127.0.1." + std::to_string(1 + i % addresses), 1, PARTIAL_REQUEST))
+			<< i;
+	raw_reply reply = exchange(service.port(), search("q=fox"));
+	EXPECT_EQ(reply.status(), 200);
+	EXPECT_EQ(hit_entries(reply.body()).size(), 2u);
+}
+
+TEST_F(Hostile, OneAddressGetsNoMoreThanItsShareOfConnections)
+{
+	searchd_test::served_index service(index_path(), limited(4));
+	held_connections hog;
+	ASSERT_TRUE(hog.open(service.port(), "127.0.0.1", 4, PARTIAL_REQUEST));
+	raw_reply refused = exchange(service.port(), search("q=fox"));
+	EXPECT_EQ(refused.status(), 0) << refused.text.substr(0, 200);
+	EXPECT_TRUE(refused.ended) << "closed at once, not left waiting";
+	EXPECT_EQ(exchange(service.port(), search("q=fox"), false, 5000, "127.0.0.2").status(),
+		200);
+	for (int sock : hog.socks)
+		close(sock);
+	hog.socks.clear();
+	// The server sees the hog's connections close soon, not at once.
+	int status = 0;
+	for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+		status = exchange(service.port(), search("q=fox")).status();
+		if (status != 200)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	EXPECT_EQ(status, 200);
+}
+
+TEST_F(Hostile, ARequestTricklingInIsCutOffAtTheRequestTimeout)
+{
+	searchd_test::served_index service(index_path(), limited(32, 1));
+	int sock = connect_from(service.port());
+	ASSERT_GE(sock, 0);
+	// One byte every 200 ms never leaves the connection idle for a second,
+	// but the whole request would take seven.
+	std::string request = volume_request("/search?q=fox&num=5");
+	size_t sent = 0;
+	for (; sent < request.size(); ++sent) {
+		if (!searchd_test::send_all(sock, request.substr(sent, 1)))
+			break;
+		pollfd ready{sock, POLLIN, 0};
+		if (poll(&ready, 1, 200) > 0)
+			break;
+	}
+	raw_reply reply = searchd_test::read_reply(sock);
+	close(sock);
+	EXPECT_LT(sent, request.size() / 2) << "cut off well before the request was whole";
+	EXPECT_EQ(reply.status(), 408) << reply.text.substr(0, 200);
+	EXPECT_TRUE(reply.ended);
+	EXPECT_EQ(exchange(service.port(), search("q=fox")).status(), 200);
+}
+
+std::string words(size_t count)
+{
+	std::string out;
+	for (size_t i = 0; i < count; ++i)
+		out += (i > 0 ? "+w" : "w") + std::to_string(i % 1000);
+	return out;
+}
+
+TEST_F(Hostile, AQueryOfTooManyWordsIsRefusedAtOnce)
+{
+	searchd_test::served_index service(index_path());
+	struct row {
+		const char *name;
+		std::string q;
+		int status;
+		std::string said;
+	};
+	const row rows[] = {
+		{"the most words", words(64), 200, "Results"},
+		{"one word more", words(65), 400,
+			"the query holds 65 words; at most 64 are searched"},
+		{"thousands of words", words(4000), 400,
+			"the query holds 4000 words; at most 64 are searched"},
+	};
+	for (const row &r : rows) {
+		raw_reply reply = exchange(service.port(), search("q=" + r.q));
+		EXPECT_EQ(reply.status(), r.status) << r.name;
+		EXPECT_NE(reply.body().find(r.said), std::string::npos) << r.name;
+	}
+}
+
+TEST_F(Hostile, LinksUseOnlyAPlainHostName)
+{
+	searchd_test::served_index service(index_path());
+	std::string own = "http://127.0.0.1:" + std::to_string(service.port());
+	struct row {
+		const char *name;
+		std::string host;
+		std::string base;
+	};
+	const row rows[] = {
+		{"name and port", "search.example:8080", "http://search.example:8080"},
+		{"address", "10.1.2.3", "http://10.1.2.3"},
+		{"markup", "a\"><b>", own},
+		{"a path", "evil.example/x?", own},
+		{"user info", "user@evil.example", own},
+		{"a scheme", "javascript:alert(1)", own},
+		{"port not a number", "search.example:80a", own},
+		{"empty label", "search..example", own},
+		{"label with a leading hyphen", "-evil.example", own},
+	};
+	for (const row &r : rows) {
+		raw_reply reply = exchange(service.port(),
+			"GET /search?q=fox HTTP/1.1\r\nHost: " + r.host + "\r\n\r\n");
+		EXPECT_NE(reply.body().find("href=\"" + r.base + "/cache?id="), std::string::npos)
+			<< r.name << ": " << reply.text.substr(0, 600);
+	}
+}
+
+TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
+{
+	searchd_test::scratch_dir dir;
+	struct row {
+		const char *url;
+		bool live;
+	};
+	const row rows[] = {
+		{"javascript:alert(document.cookie)", false},
+		{"JavaScript:alert(2)", false},
+		{"data:text/html,<script>alert(3)</script>", false},
+		{"vbscript:msgbox(4)", false},
+		{"ftp://files.example/x", false},
+		{"no scheme at all", false},
+		{"http://plain.example/", true},
+		{"HTTPS://loud.example/", true},
+		{"file:///home/me/notes.txt", true},
+	};
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (const row &r : rows)
+			writer.add({r.url, "Lure", "lure", ""});
+		writer.finish();
+	}
+	searchd_test::served_index service(dir.path("index"));
+	std::string base = "http://127.0.0.1:" + std::to_string(service.port());
+	std::vector<std::string> hits = hit_entries(service.get("/search?num=20&q=lure").body());
+	ASSERT_EQ(hits.size(), std::size(rows));
+	for (const row &r : rows) {
+		std::string shown = "<span class=a>" + searchd::html_escape(r.url) + "</span>";
+		auto hit = std::find_if(hits.begin(), hits.end(),
+			[&](const std::string &h) { return h.find(shown) != std::string::npos; });
+		ASSERT_NE(hit, hits.end()) << r.url;
+		std::string link = hit->substr(28, hit->find("\">") - 28);
+		if (r.live) {
+			EXPECT_EQ(link, searchd::href_safe_url(r.url)) << r.url;
+			continue;
+		}
+		EXPECT_EQ(link.compare(0, base.size() + 10, base + "/cache?id="), 0) << r.url;
+		std::string copy = service.get(link.substr(base.size())).body();
+		EXPECT_NE(copy.find("stored copy of " + searchd::html_escape(r.url) + ","),
+			std::string::npos)
+			<< r.url << ": " << copy;
+		EXPECT_EQ(copy.find("href=\"" + searchd::href_safe_url(r.url)), std::string::npos)
+			<< r.url;
+	}
+}
+
+}  // namespace
