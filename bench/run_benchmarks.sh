@@ -349,4 +349,5 @@ run_memory
 run_listings
 . bench/index_bench.sh && run_index_bench
 . bench/folder_costs.sh && run_folder_costs
+. bench/serve_bench.sh && run_serve_bench
 print_table
