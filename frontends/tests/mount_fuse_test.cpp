@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -333,6 +334,8 @@ protected:
 		unsetenv("XDG_RUNTIME_DIR");
 	}
 
+	std::string at_mount(const std::string &name) const { return mount_point + "/" + name; }
+
 	temp_directory work, runtime;
 	std::string mount_point;
 };
@@ -395,6 +398,23 @@ TEST_F(mount_command_fuse_test, without_f_returns_once_the_mount_is_up)
 	EXPECT_EQ(listing(mount_point).size(), 5u);
 	ASSERT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
 	EXPECT_FALSE(is_mounted(mount_point));
+}
+
+TEST_F(mount_command_fuse_test, d_logs_fuses_requests_and_stays_in_the_foreground)
+{
+	std::string log = work.file("mount.log");
+	pid_t mount_pid = start_program(sorvexfs_argv({"mount", "-d", mount_point}), log);
+	ASSERT_GT(mount_pid, 0);
+	for (int wait = 0; wait < 1000 && !is_mounted(mount_point); wait++)
+		usleep(10000);
+	ASSERT_TRUE(is_mounted(mount_point)) << read_file(log);
+	struct stat st;
+	EXPECT_EQ(stat(at_mount("README").c_str(), &st), 0);
+	int status = 0;
+	EXPECT_EQ(waitpid(mount_pid, &status, WNOHANG), 0) << "the mount went to the background";
+	ASSERT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
+	EXPECT_EQ(wait_for_exit(mount_pid, 15000), 0) << read_file(log);
+	EXPECT_NE(read_file(log).find("opcode: LOOKUP"), std::string::npos) << read_file(log);
 }
 
 TEST(sorvexfs_help, every_command_explains_itself)
