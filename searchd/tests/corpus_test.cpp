@@ -74,6 +74,9 @@ TEST(JsonLines, ReportsBadLinesByFileAndLineAndReadsOn)
 		{"url not a string", "{\"url\": 5}", "\"url\" is not a string"},
 		{"title not a string", "{\"url\": \"u\", \"title\": {}}",
 			"\"title\" is not a string"},
+		{"url of an earlier line",
+			"{\"url\": \"https://ok.example/\", \"text\": \"again\"}",
+			"\"url\" already on line 1, left out"},
 	};
 	searchd_test::scratch_dir dir;
 	for (const row &r : rows) {
