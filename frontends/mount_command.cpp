@@ -31,6 +31,7 @@
 #include "frontends/folder_reclaimer.h"
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
+#include "frontends/mount_identity.h"
 #include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
@@ -56,6 +57,7 @@ struct mount_state {
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	fuse_session *session = nullptr;
 	bool session_mounted = false;
+	std::string device;  // of the mount, once made (mount_identity.h)
 
 	std::once_flag side_threads_stopped;
 	std::atomic<bool> loop_done{false};
@@ -168,7 +170,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
 						 ".files"),
 			command.volume.debug, error) ||
-		!control_socket_path(state.mount_point, true, &socket_path, error))
+		!control_socket_path(state.mount_point, true, &socket_path, error) ||
+		control_refuse_live_mount(state.mount_point, error))
 		return false;
 	take_over_signals();
 	// A mount runs for long: the kernel keeps no record of its output.
@@ -180,8 +183,6 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get());
-	if (!state.control.open(socket_path, error))
-		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
 	if (command.fuse_debug)
@@ -202,6 +203,13 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
+	// The channel is the mount's: it is opened for the device the mount got.
+	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
+		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		return false;
+	}
+	if (!state.control.open(socket_path, state.mount_point, state.device, error))
+		return false;
 	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
@@ -256,9 +264,18 @@ void serve(mount_state &state, unsigned search_threads)
 }
 
 // Reverse order of set_up; the volume goes last, once nothing holds it.
+// Whether the mount at the point is this one. An unmount goes by path: after a
+// lazy unmount another mount may stand there, which is not ours to take away.
+bool still_at_point(const mount_state &state)
+{
+	std::string device;
+	return state.device.empty() ||
+		(sorvexfs_mount_device(state.mount_point, &device) && device == state.device);
+}
+
 bool tear_down(mount_state &state, std::string *error)
 {
-	if (state.session_mounted)
+	if (state.session_mounted && still_at_point(state))
 		fuse_session_unmount(state.session);
 	if (state.session != nullptr)
 		fuse_session_destroy(state.session);
