@@ -1,10 +1,11 @@
-// The three commands of the sorvexfs program, each run to its exit status once
+// The commands of the sorvexfs program, each run to its exit status once
 // the command line has been read. Errors go to stderr as one line each.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "frontends/bookmark_contents.h"
 #include "frontends/volume_setup.h"
 
 struct mount_command {
@@ -15,6 +16,7 @@ struct mount_command {
 	std::vector<std::string> fuse_options;  // each -o list, without our own settings
 	bool no_reclaim = false;  // never remove search folders to make room
 	unsigned search_threads = 16;  // searches run side by side
+	bookmark_format bookmarks = bookmark_format::html;  // contents shown for bookmarks
 };
 
 struct query_command {
@@ -30,9 +32,15 @@ struct search_command {
 	bool json = false;
 };
 
+struct open_command {
+	std::vector<std::string> paths;  // bookmarks on a sorvexfs mount
+	bool print = false;  // print each URL instead of opening it
+};
+
 int run_mount(const mount_command &command);
 int run_query(const query_command &command);
 int run_search(const search_command &command);
+int run_open(const open_command &command);
 
 // Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
 int report_failure(const std::string &message);

@@ -18,6 +18,10 @@
 // Names: the kernel sees and gives Linux names (linux_names.h); each is turned
 // into the volume's name before it reaches the volume, and a listing shows the
 // Linux name of every entry. A lookup remembers the Linux name.
+//
+// Bookmarks show contents of the mount's own making (bookmark_contents.h) in
+// place of the volume's empty file: their size is that of those contents, and
+// an open reads the contents made when it opened.
 #define FUSE_USE_VERSION 312
 #include "frontends/fuse_volume.h"
 
@@ -34,6 +38,7 @@
 
 #include "emul/host_errno.h"
 #include "emul/vfs.h"
+#include "frontends/bookmark_contents.h"
 #include "frontends/fuse_notifier.h"
 #include "frontends/linux_names.h"
 #include "frontends/status_words.h"
@@ -66,6 +71,8 @@ struct open_node {
 	explicit open_node(bool is_directory) : directory(is_directory) {}
 	const bool directory;
 	vfs_handle handle;
+	bookmark_state bookmark = bookmark_state::not_a_bookmark;
+	std::string contents;  // what a bookmark shows, made at open
 	std::mutex mutex;  // guards the listing state below
 	off_t delivered = 0;  // entries handed to the kernel since the last rewind
 	bool has_pending = false;  // an entry read from the volume that did not fit
@@ -78,6 +85,7 @@ struct fuse_volume {
 	int32 id;
 	uid_t uid;
 	gid_t gid;
+	bookmark_format bookmarks;
 
 	std::mutex nodes_mutex;
 	std::unordered_map<int64, known_node> nodes;
@@ -88,7 +96,8 @@ struct fuse_volume {
 	fuse_notifier notifier;
 	search_links links;
 
-	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer);
+	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+		bookmark_format bookmark_contents);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
 	bool held_by_kernel(int64 id);
 };
@@ -110,6 +119,11 @@ void reply_status(fuse_req_t req, int32 status)
 	fuse_reply_err(req, errno_from_host_status(status));
 }
 
+blkcnt_t blocks_of(off_t size)
+{
+	return (size + 511) / 512;
+}
+
 // The volume's owner (user 0 on the host) is the user who mounted it here; the
 // volume enforces no permissions, so its modes are shown as they are.
 void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, struct stat *out)
@@ -122,19 +136,39 @@ void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, stru
 	out->st_gid = volume.gid;
 	out->st_size = in.size;
 	out->st_blksize = in.blksize;
-	out->st_blocks = (in.size + 511) / 512;
+	out->st_blocks = blocks_of(in.size);
 	out->st_atime = in.atime;
 	out->st_mtime = in.mtime;
 	out->st_ctime = in.ctime;
 }
 
-int32 stat_node(const fuse_volume &volume, int64 id, struct stat *out)
+// A bookmark's size is that of the contents the mount shows; the status of one
+// the volume is still filling is not to be kept, as its size is yet to come.
+void show_bookmark_size(const fuse_volume &volume, int64 id, struct stat *out, double *timeout)
+{
+	std::string contents;
+	switch (volume_bookmark_contents(volume.id, id, volume.bookmarks, &contents)) {
+	case bookmark_state::ready:
+		out->st_size = (off_t)contents.size();
+		out->st_blocks = blocks_of(out->st_size);
+		break;
+	case bookmark_state::filling: *timeout = 0; break;
+	case bookmark_state::not_a_bookmark: break;
+	}
+}
+
+// The node's status and how long the kernel may keep it.
+int32 stat_node(const fuse_volume &volume, int64 id, struct stat *out, double *timeout)
 {
 	vfs_stat st;
 	int32 status = vfs_stat_node(volume.id, id, &st);
-	if (status == B_OK)
-		to_linux_stat(volume, id, st, out);
-	return status;
+	if (status != B_OK)
+		return status;
+	to_linux_stat(volume, id, st, out);
+	*timeout = cache_timeout_seconds;
+	if (S_ISREG(out->st_mode))
+		show_bookmark_size(volume, id, out, timeout);
+	return B_OK;
 }
 
 void remember_lookup(fuse_volume &volume, int64 id, int64 parent, const char *name)
@@ -192,14 +226,15 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
 	remember_lookup(volume, id, (int64)parent, name);
 	fuse_entry_param entry;
 	std::memset(&entry, 0, sizeof(entry));
-	status = stat_node(volume, id, &entry.attr);
+	double timeout = 0;
+	status = stat_node(volume, id, &entry.attr, &timeout);
 	if (status != B_OK) {
 		forget_lookups(volume, id, 1);
 		return reply_status(req, status);
 	}
 	entry.ino = (fuse_ino_t)id;
-	entry.attr_timeout = cache_timeout_seconds;
-	entry.entry_timeout = cache_timeout_seconds;
+	entry.attr_timeout = timeout;
+	entry.entry_timeout = timeout;
 	if (fuse_reply_entry(req, &entry) != 0)
 		forget_lookups(volume, id, 1);  // the kernel did not take it
 }
@@ -239,10 +274,11 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 	if (search_links::owns(ino))
 		return volume_of(req)->links.getattr(req, ino);
 	struct stat st;
-	int32 status = stat_node(*volume_of(req), (int64)ino, &st);
+	double timeout = 0;
+	int32 status = stat_node(*volume_of(req), (int64)ino, &st, &timeout);
 	if (status != B_OK)
 		return reply_status(req, status);
-	fuse_reply_attr(req, &st, cache_timeout_seconds);
+	fuse_reply_attr(req, &st, timeout);
 }
 
 struct stat_mask_bit {
@@ -275,10 +311,11 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 	if (status != B_OK)
 		return (void)fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 	struct stat changed;
-	status = stat_node(volume, (int64)ino, &changed);
+	double timeout = 0;
+	status = stat_node(volume, (int64)ino, &changed, &timeout);
 	if (status != B_OK)
 		return reply_status(req, status);
-	fuse_reply_attr(req, &changed, cache_timeout_seconds);
+	fuse_reply_attr(req, &changed, timeout);
 }
 
 void op_access(fuse_req_t req, fuse_ino_t ino, int mask)
@@ -392,18 +429,30 @@ void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		delete node;
 		return reply_status(req, status);
 	}
-	fi->keep_cache = 1;  // contents never change
+	node->bookmark =
+		volume_bookmark_contents(volume.id, (int64)ino, volume.bookmarks, &node->contents);
+	// Contents never change once a bookmark has its URL.
+	fi->keep_cache = node->bookmark != bookmark_state::filling;
 	keep_handle(volume, node, fi);
 	if (fuse_reply_open(req, fi) != 0)
 		close_handle(volume, node);
 }
 
+// The part of a bookmark's contents at off; nothing past their end.
+void reply_contents(fuse_req_t req, const std::string &contents, size_t size, off_t off)
+{
+	size_t from = std::min((size_t)off, contents.size());
+	fuse_reply_buf(req, contents.data() + from, std::min(size, contents.size() - from));
+}
+
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
 {
+	const open_node &file = *node_of(fi);
+	if (file.bookmark != bookmark_state::not_a_bookmark)
+		return reply_contents(req, file.contents, size, off);
 	std::vector<char> buffer(size);
 	size_t length = size;
-	int32 status =
-		vfs_read(volume_of(req)->id, node_of(fi)->handle, off, buffer.data(), &length);
+	int32 status = vfs_read(volume_of(req)->id, file.handle, off, buffer.data(), &length);
 	// A node without contents, or a position past them: stat shows no more bytes.
 	if (status == B_HOST_ENOSYS || status == B_HOST_EFPOS)
 		length = 0;
@@ -680,8 +729,9 @@ const fuse_lowlevel_ops operations = [] {
 
 }  // namespace
 
-fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
-	: id(volume_id), uid(getuid()), gid(getgid()),
+fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmark_contents)
+	: id(volume_id), uid(getuid()), gid(getgid()), bookmarks(bookmark_contents),
 	  notifier(
 		  volume_id,
 		  [this](int64 parent, int64 node, std::string *name) {
@@ -712,9 +762,10 @@ bool fuse_volume::held_by_kernel(int64 node)
 	return nodes.count(node) != 0;
 }
 
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer)
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmarks)
 {
-	return new fuse_volume(volume_id, pool, reclaimer);
+	return new fuse_volume(volume_id, pool, reclaimer, bookmarks);
 }
 
 // A node the kernel looked up holds one reference per lookup; any other is an

@@ -6,6 +6,7 @@
 // of this layer, never from inside a request.
 #pragma once
 
+#include "frontends/bookmark_contents.h"
 #include "host/types.h"
 
 struct fuse_lowlevel_ops;
@@ -16,7 +17,9 @@ class query_pool;
 
 // Searches asked by path run on the pool, which must be stopped before the
 // layer is deleted, through the reclaimer, which must outlive the layer.
-fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer);
+// Bookmarks show contents in the given format.
+fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
+	bookmark_format bookmarks);
 // Whether anything besides the kernel's cached lookups holds the node: an open
 // handle of this layer or a query.
 bool fuse_volume_holds_open(fuse_volume *volume, int64 id);

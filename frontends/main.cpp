@@ -45,8 +45,18 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 		       "Searches run side by side (1-256)")
 		->type_name("N")
 		->check(CLI::Range(search_threads_min, search_threads_max).description(""));
+	command->add_option_function<std::string>(
+		       "--bookmarks",
+		       [mount](const std::string &name) {
+			       if (!bookmark_format_named(name, &mount->bookmarks))
+				       throw CLI::ValidationError("--bookmarks",
+					       "FORMAT must be " +
+						       std::string(bookmark_format_names));
+		       },
+		       "Bookmark contents: html (default), desktop or none")
+		->type_name("FORMAT");
 	command->add_option("-o", mount->fuse_options,
-		       "Mount options: FUSE's, and server=, server_port=, settings=, searches=")
+		       "FUSE's, and server=, server_port=, settings=, searches=, bookmarks=")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -82,10 +92,20 @@ CLI::App *add_search(CLI::App &app, search_command *search)
 	return command;
 }
 
+CLI::App *add_open(CLI::App &app, open_command *open)
+{
+	CLI::App *command = app.add_subcommand("open", "Open bookmarks' URLs with xdg-open");
+	command->add_option("PATH", open->paths, "Bookmark files of a sorvexfs mount")
+		->type_name("")
+		->required();
+	command->add_flag("--print", open->print, "Print each URL instead, one a line");
+	return command;
+}
+
 CLI::App *add_help(CLI::App &app, std::string *topic)
 {
 	CLI::App *command = app.add_subcommand("help", "Show the help of sorvexfs or a COMMAND");
-	command->add_option("COMMAND", *topic, "mount, query or search")->type_name("");
+	command->add_option("COMMAND", *topic, "mount, query, search or open")->type_name("");
 	return command;
 }
 
@@ -119,10 +139,12 @@ int main(int argc, char **argv)
 	mount_command mount;
 	query_command query;
 	search_command search;
+	open_command open;
 	std::string help_topic;
 	CLI::App *mount_app = add_mount(app, &mount);
 	CLI::App *query_app = add_query(app, &query);
 	add_search(app, &search);
+	CLI::App *open_app = add_open(app, &open);
 	CLI::App *help_app = add_help(app, &help_topic);
 	app.set_version_flag("-V,--version", version_text);
 	for (CLI::App *command : app.get_subcommands({}))
@@ -150,5 +172,7 @@ int main(int argc, char **argv)
 		return run_mount(mount);
 	if (query_app->parsed())
 		return run_query(query);
+	if (open_app->parsed())
+		return run_open(open);
 	return run_search(search);
 }

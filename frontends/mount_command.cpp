@@ -182,7 +182,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
-	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get());
+	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
+		command.bookmarks);
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
 	if (command.fuse_debug)

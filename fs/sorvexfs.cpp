@@ -119,8 +119,7 @@ int32 sorvexfs_mount(int32 volume_id, const char *devname, uint32 flags, void *p
 
 	*ns = vol;
 	*root_id = vol->root_id;
-	vol->all_nodes = vol->root;
-	sorvexfs_index_id(vol, vol->root);
+	sorvexfs_add_live(vol, vol->root);
 	status = new_vnode(volume_id, vol->root_id, vol->root);
 	if (status != B_OK)
 		goto undo_root;

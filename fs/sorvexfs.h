@@ -61,9 +61,11 @@ struct fs_node {
 	struct fs_node *children;
 	struct fs_cookie *cookies;
 	// Chains of the volume's indexes: by folder and name while on the folder's
-	// children, by id while live.
+	// children, by id while live; and the link back along all_nodes, so that
+	// freeing a node does not walk the volume's list.
 	struct fs_node *name_next;
 	struct fs_node *id_next;
+	struct fs_node *all_prev;
 	char name[FS_NODE_NAME_SIZE];
 	int64 id;
 	struct lock lock;
@@ -120,8 +122,11 @@ int32 compare_fs_node_by_name(const void *node, const void *name);
 int32 compare_fs_node_by_vnid(const void *node, const void *id);
 int32 sorvexfs_free_vnode(struct fs_vol *vol, struct fs_node *node);
 
-// The index by id of the live nodes; the caller holds the volume lock.
-void sorvexfs_index_id(struct fs_vol *vol, struct fs_node *node);
+// The live nodes: all_nodes, newest first, and the index by id beside it. The
+// caller holds the volume lock (mount and unmount, which alone reach the volume,
+// excepted).
+void sorvexfs_add_live(struct fs_vol *vol, struct fs_node *node);
+void sorvexfs_drop_live(struct fs_vol *vol, struct fs_node *node);
 struct fs_node *sorvexfs_node_by_id(const struct fs_vol *vol, int64 id);
 
 // mount and unmount

@@ -89,9 +89,27 @@ static struct fs_node *child_with_id(const struct fs_vol *vol, const struct fs_n
 	return node != NULL && sorvexfs_parent_of(node) == dir ? node : NULL;
 }
 
-void sorvexfs_index_id(struct fs_vol *vol, struct fs_node *node)
+void sorvexfs_add_live(struct fs_vol *vol, struct fs_node *node)
 {
+	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
+	if (node->all_next != NULL)
+		node->all_next->all_prev = node;
 	hash_index_insert(&vol->ids, id_hash(node->id), node);
+}
+
+void sorvexfs_drop_live(struct fs_vol *vol, struct fs_node *node)
+{
+	if (node->all_prev == NULL && vol->all_nodes != node)
+		return;  // on no list, as the list's own removal would find
+	if (node->all_prev != NULL)
+		node->all_prev->all_next = node->all_next;
+	else
+		vol->all_nodes = node->all_next;
+	if (node->all_next != NULL)
+		node->all_next->all_prev = node->all_prev;
+	node->all_next = NULL;
+	node->all_prev = NULL;
+	hash_index_remove(&vol->ids, id_hash(node->id), node);
 }
 
 struct fs_node *sorvexfs_node_by_id(const struct fs_vol *vol, int64 id)
@@ -160,8 +178,7 @@ static int32 make_node(struct fs_vol *vol, struct fs_node *dir, const char *name
 		status = B_ENTRY_NOT_FOUND;
 		goto undo_lock;
 	}
-	sll_insert_head(FS_ALL_LINK, &vol->all_nodes, node);
-	sorvexfs_index_id(vol, node);
+	sorvexfs_add_live(vol, node);
 	sll_insert_head(FS_SIBLING_LINK, &dir->children, node);
 	hash_index_insert(&vol->names, name_hash(dir, node->name), node);
 	dir->child_changes++;
@@ -407,8 +424,7 @@ int32 sorvexfs_remove_vnode(void *ns, void *node, char reenter)
 	int32 status = acquire_lock(&vol->lock);
 	if (status != B_OK)
 		return status;
-	sll_remove(FS_ALL_LINK, &vol->all_nodes, gone);
-	hash_index_remove(&vol->ids, id_hash(gone->id), gone);
+	sorvexfs_drop_live(vol, gone);
 	sll_remove(FS_QUERY_LINK, &vol->query_folders, gone);
 	sorvexfs_free_vnode(vol, gone);
 	release_lock(&vol->lock);

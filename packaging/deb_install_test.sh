@@ -6,6 +6,7 @@
 # exit 77 where it cannot (no root or apt, or sorvexfs already installed here,
 # which this test leaves alone).
 set -euo pipefail
+source "$(dirname "$0")/searchd_port.sh"
 build=$1 corpus=$2
 package=sorvexfs
 
@@ -68,12 +69,7 @@ done
 sorvexfs-searchd index --index "$work/index" "$corpus" 2>/dev/null || fail "indexing"
 sorvexfs-searchd serve --listen 127.0.0.1:0 --index "$work/index" 2>"$work/searchd.log" &
 service=$!
-port=""
-for _ in $(seq 100); do
-	port=$(sed -n 's|.* at http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/searchd.log")
-	[ -z "$port" ] || break
-	sleep 0.05
-done
+port=$(searchd_port "$work/searchd.log" "$service")
 hits=$(sorvexfs search --settings /etc/sorvexfs/sorvexfs.example --server-port "${port:-1}" \
 	kernel module) || fail "sorvexfs search: $hits"
 grep -q $'\tWriting kernel modules\thttps://example.org/kernel-modules$' <<<"$hits" ||

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "emul/vfs.h"
@@ -155,9 +156,40 @@ TEST_F(readdir_test, end_rewind_and_two_cookies)
 
 TEST_F(readdir_test, a_file_is_no_folder)
 {
+	int64 readme = lookup(root, "README");
+	int32 references = vfs_reference_count(vid, readme);
 	vfs_handle handle;
-	EXPECT_EQ(vfs_opendir(vid, lookup(root, "README"), &handle), B_NOT_A_DIRECTORY);
+	EXPECT_EQ(vfs_opendir(vid, readme, &handle), B_NOT_A_DIRECTORY);
 	EXPECT_EQ(handle.cookie, nullptr);
+	EXPECT_EQ(vfs_reference_count(vid, readme), references) << "the refused open holds nothing";
+}
+
+struct parent_case {
+	const char *entry;
+	int64 ino, pino;
+};
+
+// Each entry names a node and that node's parent, also in a folder two levels down.
+TEST_F(readdir_test, entries_of_a_nested_folder_carry_their_nodes_parents)
+{
+	ASSERT_EQ(vfs_mkdir(vid, root, "outer", 0755), B_OK);
+	int64 outer = lookup(root, "outer");
+	ASSERT_EQ(vfs_mkdir(vid, outer, "inner", 0755), B_OK);
+	int64 inner = lookup(outer, "inner");
+	ASSERT_EQ(vfs_mkdir(vid, inner, "leaf", 0755), B_OK);
+	int64 leaf = lookup(inner, "leaf");
+	const parent_case cases[] = {
+		{"..", outer, root},
+		{".", inner, outer},
+		{"leaf", leaf, inner},
+	};
+	std::vector<vfs_entry> entries = list_entries(inner);
+	ASSERT_EQ(entries.size(), std::size(cases));
+	for (size_t i = 0; i < entries.size(); i++) {
+		EXPECT_EQ(entries[i].name, cases[i].entry);
+		EXPECT_EQ(entries[i].ino, cases[i].ino) << cases[i].entry;
+		EXPECT_EQ(entries[i].pino, cases[i].pino) << cases[i].entry;
+	}
 }
 
 TEST_F(readdir_test, position_counts_from_the_head_of_the_list)

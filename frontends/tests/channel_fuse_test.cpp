@@ -18,7 +18,7 @@ namespace {
 
 class channel_fuse_test : public served_mount_test {
 protected:
-	channel_fuse_test() : served_mount_test(results_page) {}
+	channel_fuse_test() : served_mount_test(served_response) {}
 
 	// `sorvexfs mount -f` of the same volume at the point, once it is up.
 	pid_t mount_again(const std::string &log)

@@ -1,9 +1,11 @@
 // The sorvexfs command line as a person or mount(8) meets it: the version on
 // every command, short help, and exit statuses (2 for a command line that
 // cannot be used, 1 for a command that failed), also when the program runs as
-// the mount helper. Nothing here mounts.
+// the mount helper; the example settings file that is installed. Nothing here
+// mounts through FUSE.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ TEST(sorvexfs_command_line, help_gives_one_line_per_option)
 		{"query", {"query", "--help"},
 			"Usage: sorvexfs query [OPTIONS] MOUNTPOINT [WORDS...]"},
 		{"search", {"search", "--help"}, "Usage: sorvexfs search [OPTIONS] WORDS..."},
+		{"open", {"open", "--help"}, "Usage: sorvexfs open [OPTIONS] PATH..."},
 	};
 	for (const help_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
@@ -112,6 +115,31 @@ TEST(sorvexfs_command_line, the_mount_helper_refuses_what_mount_never_gives)
 		EXPECT_NE(result.err.find(row.said), std::string::npos)
 			<< row.name << ": " << result.err;
 	}
+}
+
+// The "sorvexfs: settings: KEY = VALUE" lines a search prints with --debug.
+std::vector<std::string> settings_read(const std::string &settings_file)
+{
+	program_result result = run_program(sorvexfs_argv({"search", "--debug", "--settings",
+		settings_file, "--server-port", "1", "kernel"}));
+	std::vector<std::string> lines;
+	std::istringstream err(result.err);
+	for (std::string line; std::getline(err, line);)
+		if (line.rfind("sorvexfs: settings: ", 0) == 0)
+			lines.push_back(line);
+	return lines;
+}
+
+TEST(sorvexfs_command_line, the_example_settings_hold_the_built_in_values)
+{
+	temp_directory dir;
+	std::string empty = dir.file("empty");
+	{
+		std::ofstream create(empty);
+	}
+	std::vector<std::string> built_in = settings_read(empty);
+	EXPECT_EQ(built_in.size(), 4u) << "server, max_nodes, max_results, sync_unlink";
+	EXPECT_EQ(settings_read(SORVEXFS_EXAMPLE_SETTINGS), built_in);
 }
 
 }  // namespace

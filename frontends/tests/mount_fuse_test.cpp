@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -58,15 +59,16 @@ struct node_figures {
 	ino_t ino;
 	mode_t mode;
 	off_t size;
+	blkcnt_t blocks;  // of 512 bytes, a part counting whole
 };
 
 TEST_F(mount_fuse_test, nodes_state_their_figures)
 {
 	const node_figures nodes[] = {
-		{"", 1, S_IFDIR | 0777, 0},
-		{"Search Sorvex", 2, S_IFREG | 0444, 0},
-		{"README", 3, S_IFREG | 0444, (off_t)readme_size},
-		{"Author", 4, S_IFREG | 0444, 0},
+		{"", 1, S_IFDIR | 0777, 0, 0},
+		{"Search Sorvex", 2, S_IFREG | 0444, 0, 0},
+		{"README", 3, S_IFREG | 0444, (off_t)readme_size, 1},
+		{"Author", 4, S_IFREG | 0444, 0, 0},
 	};
 	for (const node_figures &node : nodes) {
 		struct stat st;
@@ -75,6 +77,7 @@ TEST_F(mount_fuse_test, nodes_state_their_figures)
 		EXPECT_EQ(st.st_ino, node.ino) << node.name;
 		EXPECT_EQ(st.st_mode, node.mode) << node.name;
 		EXPECT_EQ(st.st_size, node.size) << node.name;
+		EXPECT_EQ(st.st_blocks, node.blocks) << node.name;
 		EXPECT_EQ(st.st_blksize, 1024) << node.name;
 		EXPECT_EQ(st.st_uid, getuid()) << node.name;
 		EXPECT_EQ(st.st_gid, getgid()) << node.name;
@@ -331,6 +334,8 @@ protected:
 		unsetenv("XDG_RUNTIME_DIR");
 	}
 
+	std::string at_mount(const std::string &name) const { return mount_point + "/" + name; }
+
 	temp_directory work, runtime;
 	std::string mount_point;
 };
@@ -362,6 +367,10 @@ TEST_F(mount_command_fuse_test, errors_name_what_was_wrong_and_mount_nothing)
 			"--server-port", 2},
 		{"port out of range in -o", {"mount", "-f", "-o", "server_port=70000", mount_point},
 			"--server-port", 2},
+		{"unknown bookmark format", {"mount", "-f", "--bookmarks", "pdf", mount_point},
+			"html, desktop or none", 2},
+		{"unknown bookmark format in -o",
+			{"mount", "-f", "-o", "bookmarks=pdf", mount_point}, "--bookmarks", 2},
 		{"search with unreadable settings", {"search", "--settings", missing, "kernel"},
 			missing, 1},
 		{"query without a mount", {"query", mount_point, "kernel"}, mount_point, 1},
@@ -389,6 +398,23 @@ TEST_F(mount_command_fuse_test, without_f_returns_once_the_mount_is_up)
 	EXPECT_EQ(listing(mount_point).size(), 5u);
 	ASSERT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
 	EXPECT_FALSE(is_mounted(mount_point));
+}
+
+TEST_F(mount_command_fuse_test, d_logs_fuses_requests_and_stays_in_the_foreground)
+{
+	std::string log = work.file("mount.log");
+	pid_t mount_pid = start_program(sorvexfs_argv({"mount", "-d", mount_point}), log);
+	ASSERT_GT(mount_pid, 0);
+	for (int wait = 0; wait < 1000 && !is_mounted(mount_point); wait++)
+		usleep(10000);
+	ASSERT_TRUE(is_mounted(mount_point)) << read_file(log);
+	struct stat st;
+	EXPECT_EQ(stat(at_mount("README").c_str(), &st), 0);
+	int status = 0;
+	EXPECT_EQ(waitpid(mount_pid, &status, WNOHANG), 0) << "the mount went to the background";
+	ASSERT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
+	EXPECT_EQ(wait_for_exit(mount_pid, 15000), 0) << read_file(log);
+	EXPECT_NE(read_file(log).find("opcode: LOOKUP"), std::string::npos) << read_file(log);
 }
 
 TEST(sorvexfs_help, every_command_explains_itself)

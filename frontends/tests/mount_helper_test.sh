@@ -6,6 +6,7 @@
 # reaches the machine's mounts; the search service is sorvexfs-searchd on a
 # free loopback port. Exit 77: this machine cannot run it.
 set -euo pipefail
+source "$(dirname "$0")/../../packaging/searchd_port.sh"
 sorvexfs=$(realpath "$1") searchd=$2 corpus=$3
 
 skip() { echo "skipped: $*"; exit 77; }
@@ -25,12 +26,7 @@ trap cleanup EXIT
 "$searchd" index --index "$work/index" "$corpus" 2>/dev/null
 "$searchd" serve --listen 127.0.0.1:0 --index "$work/index" 2>"$work/searchd.log" &
 service=$!
-port=""
-for _ in $(seq 100); do
-	port=$(sed -n 's|.* at http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/searchd.log")
-	[ -z "$port" ] || break
-	sleep 0.05
-done
+port=$(searchd_port "$work/searchd.log" "$service")
 [ -n "$port" ] || { echo "the search service did not start:"; cat "$work/searchd.log"; exit 1; }
 printf 'server 127.0.0.2\nmax_results 10\n' >"$work/settings"  # nothing listens there
 mkdir -m 0700 "$work/run"

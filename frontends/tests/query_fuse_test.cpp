@@ -1,13 +1,15 @@
 // Searches end to end against a scripted loopback server standing in for the
 // search service: `sorvexfs query` through a running mount, the bookmarks it
 // made seen through FUSE (paths, listings, attributes, the kernel's view of the
-// root after the change), and `sorvexfs search` in its own process. Skipped
-// while the volume serves no queries.
+// root after the change), the request the server reads, the reason a failed
+// search gives, and `sorvexfs search` in its own process. Skipped while the
+// volume serves no queries.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ const char redirect[] = "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.exampl
 
 class query_fuse_test : public served_mount_test {
 protected:
-	query_fuse_test() : served_mount_test(results_page) {}
+	query_fuse_test() : served_mount_test(served_response) {}
 };
 
 class failing_query_fuse_test : public served_mount_test {
@@ -51,7 +53,7 @@ protected:
 	side_by_side_query_fuse_test()
 		: served_mount_test(std::vector<loopback_script>{loopback_script::silent(),
 			  loopback_script::silent(), loopback_script::silent(),
-			  loopback_script::whole(results_page)})
+			  loopback_script::whole(served_response)})
 	{
 	}
 };
@@ -227,8 +229,8 @@ TEST_F(failing_query_fuse_test, a_failed_search_says_why_and_leaves_no_folder)
 class slow_query_fuse_test : public served_mount_test {
 protected:
 	slow_query_fuse_test()
-		: served_mount_test(loopback_script::pieces(results_page,
-			  std::strlen(results_page) / 2, std::chrono::milliseconds(1000)))
+		: served_mount_test(loopback_script::pieces(served_response,
+			  std::strlen(served_response) / 2, std::chrono::milliseconds(1000)))
 	{
 	}
 };
@@ -271,12 +273,73 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
 }
 
+// The most hits the volume asks for: the whole request as the server reads it.
+class longest_request_fuse_test : public served_mount_test {
+protected:
+	longest_request_fuse_test()
+		: served_mount_test({loopback_script::whole(served_response)}, "max_results 1000\n")
+	{
+	}
+};
+
+TEST_F(longest_request_fuse_test, asks_for_1000_results_in_one_whole_request)
+{
+	program_result result = query({"abc"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(server.requests(),
+		std::vector<std::string>{"GET /search?hl=en&ie=UTF-8&oe=UTF-8&num=1000&q=abc "
+					 "HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n"});
+}
+
+struct failure_case {
+	const char *name;
+	const char *response;
+	const char *reason;
+};
+
+// Answers on both sides of the last success status; the server answers them in
+// this order, one search each.
+const failure_case failure_cases[] = {
+	{"a 299 with a page not recognised",
+		"HTTP/1.0 299 Fine\r\n\r\n<html><body>no results here</body></html>\n",
+		"sorvexfs: search failed: the results page was not recognised\n"},
+	{"a 200 with a page not recognised",
+		"HTTP/1.0 200 OK\r\n\r\n<html><body>no results here</body></html>\n",
+		"sorvexfs: search failed: the results page was not recognised\n"},
+	{"a 300", "HTTP/1.0 300 Multiple Choices\r\n\r\n",
+		"sorvexfs: search failed: server answered 300\n"},
+};
+
+std::vector<loopback_script> failure_scripts()
+{
+	std::vector<loopback_script> scripts;
+	for (const failure_case &row : failure_cases)
+		scripts.push_back(loopback_script::whole(row.response));
+	return scripts;
+}
+
+class answers_fuse_test : public served_mount_test {
+protected:
+	answers_fuse_test() : served_mount_test(failure_scripts()) {}
+};
+
+TEST_F(answers_fuse_test, a_failed_search_names_the_server_answer_or_the_page)
+{
+	int row_number = 0;
+	for (const failure_case &row : failure_cases) {
+		program_result result = query({"words" + std::to_string(row_number++)});
+		EXPECT_EQ(result.exit_status, 1) << row.name;
+		EXPECT_EQ(result.err, row.reason) << row.name;
+	}
+	EXPECT_EQ(server.requests().size(), std::size(failure_cases));
+}
+
 // `sorvexfs search` mounts the volume itself, no FUSE needed.
 class search_command_test : public search_command_fixture {};
 
 TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 {
-	loopback_server server({loopback_script::whole(results_page)});
+	loopback_server server({loopback_script::whole(served_response)});
 	program_result result = search(server.port(), {});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(result.out,
@@ -287,7 +350,7 @@ TEST_F(search_command_test, prints_rank_title_and_url_of_each_hit)
 
 TEST_F(search_command_test, prints_json_lines)
 {
-	loopback_server server({loopback_script::whole(results_page)});
+	loopback_server server({loopback_script::whole(served_response)});
 	program_result result = search(server.port(), {"--json"});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(lines_of(result.out),

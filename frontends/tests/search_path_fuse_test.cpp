@@ -32,7 +32,7 @@ int lstat_errno(const std::string &path)
 
 class search_path_fuse_test : public served_mount_test {
 protected:
-	search_path_fuse_test() : served_mount_test(results_page) {}
+	search_path_fuse_test() : served_mount_test(served_response) {}
 };
 
 TEST_F(search_path_fuse_test, a_question_mark_name_is_a_link_to_the_search_folder)

@@ -31,7 +31,7 @@ std::string mount_options_of(const std::string &path)
 
 class allow_other_fuse_test : public served_mount_test {
 protected:
-	allow_other_fuse_test() : served_mount_test(results_page) {}
+	allow_other_fuse_test() : served_mount_test(served_response) {}
 	std::vector<std::string> mount_arguments() override
 	{
 		std::vector<std::string> arguments = served_mount_test::mount_arguments();
@@ -60,7 +60,7 @@ TEST_F(allow_other_fuse_test, other_users_read_the_folders_but_cannot_remove_the
 
 class results_dump_fuse_test : public served_mount_test {
 protected:
-	results_dump_fuse_test() : served_mount_test(results_page) {}
+	results_dump_fuse_test() : served_mount_test(served_response) {}
 	std::vector<std::string> mount_arguments() override
 	{
 		std::vector<std::string> arguments = served_mount_test::mount_arguments();

@@ -9,7 +9,7 @@ namespace {
 
 class sync_unlink_fuse_test : public served_mount_test {
 protected:
-	sync_unlink_fuse_test() : served_mount_test(results_page) {}
+	sync_unlink_fuse_test() : served_mount_test(served_response) {}
 	std::vector<std::string> mount_arguments() override
 	{
 		settings = write_settings(settings_dir, "sync_unlink true\n");
@@ -31,7 +31,7 @@ class sync_unlink_search_test : public search_command_fixture {};
 TEST_F(sync_unlink_search_test, search_prints_every_hit)
 {
 	settings = write_settings(settings_dir, "sync_unlink true\n");
-	loopback_server server({loopback_script::whole(results_page)});
+	loopback_server server({loopback_script::whole(served_response)});
 	program_result result = search(server.port(), {});
 	ASSERT_EQ(result.exit_status, 0) << result.err;
 	std::vector<std::string> lines = lines_of(result.out);

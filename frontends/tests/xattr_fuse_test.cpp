@@ -102,6 +102,34 @@ TEST_F(xattr_fuse_test, strings_are_their_bytes_without_the_nul)
 		<< "a size probe answers the length";
 }
 
+struct buffer_case {
+	const char *name;
+	size_t size;
+	ssize_t result;  // the value's length, or -1 with error
+	int error;
+};
+
+TEST_F(xattr_fuse_test, a_buffer_holds_the_value_when_it_has_room_for_every_byte)
+{
+	const std::string type = "text/plain";
+	const buffer_case cases[] = {
+		{"exactly the value's size", type.size(), (ssize_t)type.size(), 0},
+		{"one byte less", type.size() - 1, -1, ERANGE},
+		{"one byte more", type.size() + 1, (ssize_t)type.size(), 0},
+	};
+	for (const buffer_case &row : cases) {
+		std::string value(row.size, '\0');
+		errno = 0;
+		ssize_t got = getxattr(at("README").c_str(), "user.BEOS:TYPE", &value[0], row.size);
+		int error = errno;
+		EXPECT_EQ(got, row.result) << row.name;
+		if (row.result < 0)
+			EXPECT_EQ(error, row.error) << row.name << ": " << strerror(error);
+		else
+			EXPECT_EQ(value.substr(0, type.size()), type) << row.name;
+	}
+}
+
 struct xattr_error_case {
 	const char *name;
 	const char *xattr;

@@ -29,6 +29,7 @@ const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
 const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
 const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
+const size_t HELP_NAME_COLUMNS = 36;  // the longest option name and its value, on one line
 
 // A command line that cannot be used, as against a command that failed.
 struct usage_error : std::runtime_error {
@@ -339,97 +340,83 @@ int run_serve(serve_command &cmd)
 	return 0;
 }
 
+// Short, as --help is; sorvexfs-searchd(1) explains.
 std::string help_footer()
 {
 	std::string dir = default_index_dir();
-	return "\nThe index lives in --index DIR; without it: " +
-		(dir.empty() ? std::string("(unset)") : dir) +
-		"\n($XDG_DATA_HOME/sorvexfs/index, else ~/.local/share/sorvexfs/index).\n"
-		"For serve, --index may also name a Xapian stub file joining remote shards,\n"
-		"one line per shard: \"remote HOST:PORT\" (a xapian-tcpsrv) or \"auto PATH\".\n\n"
-		"Examples:\n"
-		"  sorvexfs-searchd index                       # Debian package descriptions of this machine\n"
-		"  sorvexfs-searchd index ~/notes               # a tree of .txt/.md/.html files\n"
-		"  sorvexfs-searchd index ~/notes --watch       # ... kept current as files change\n"
-		"  sorvexfs-searchd index pages.jsonl           # {\"url\":..,\"title\":..,\"text\":..} per line\n"
-		"  make-pages | sorvexfs-searchd index -        # the same from standard input\n"
-		"  sorvexfs-searchd serve --listen 127.0.0.1:8080\n";
+	return "--index DIR: default " + (dir.empty() ? std::string("(unset)") : dir) +
+		"; for serve also a stub file\nof \"remote HOST:PORT\" shards. "
+		"See sorvexfs-searchd(1).";
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-	CLI::App
-		app{"sorvexfs-searchd: the search service behind sorvexfs search folders.\n"
-		    "Builds a full-text index (Xapian: BM25 ranking, English stemming, phrase and\n"
-		    "boolean queries) and answers GET /search?q=WORDS&num=N with a results page.",
-			PROGRAM};
+	CLI::App app{"The search service behind sorvexfs search folders (Xapian over HTTP).",
+		PROGRAM};
 	app.footer(help_footer());
+	app.get_formatter()->column_width(HELP_NAME_COLUMNS);
 	app.require_subcommand(1);
 
 	index_command index_cmd;
-	CLI::App *index = app.add_subcommand("index",
-		"Build the index from SOURCE, or bring it up to date when it was built from "
-		"SOURCE before");
+	CLI::App *index =
+		app.add_subcommand("index", "Build the index from SOURCE, or bring it up to date");
 	index->add_option("SOURCE", index_cmd.source,
-		"A directory of text/Markdown/HTML files, a JSON-lines file (- for standard input), "
-		"or a dpkg status or apt Packages file; none: this machine's Debian package "
-		"descriptions (/var/lib/dpkg/status and /var/lib/apt/lists/*_Packages)");
-	index->add_option("--index", index_cmd.index, "Index folder to write (default: see below)");
+		     "Files, JSON lines, -: standard input; none: /var/lib/dpkg/status")
+		->type_name("");
+	index->add_option("--index", index_cmd.index, "Index folder to write")->type_name("DIR");
 	index->add_option("--format", index_cmd.format,
-		     "What SOURCE is; auto tells by its kind and name")
-		->check(CLI::IsMember({"auto", "debian", "files", "jsonl"}))
-		->default_str("auto");
-	index->add_option("--base-url", index_cmd.base_url,
-		"For files: link each to URL/relative-path instead of a file:// URL");
-	index->add_option("--suite", index_cmd.suite,
-		"For Debian packages: release named in the links "
-		"https://packages.debian.org/SUITE/NAME (default: this machine's, from /etc/os-release)");
+		     "What SOURCE is: auto (default), debian, files, jsonl")
+		->type_name("FORMAT")
+		->check(CLI::IsMember({"auto", "debian", "files", "jsonl"}).description(""));
+	index->add_option("--base-url", index_cmd.base_url, "Link files as URL/path, not file://")
+		->type_name("URL");
+	index->add_option("--suite", index_cmd.suite, "Debian release the package links name")
+		->type_name("NAME");
 	index->add_flag("--strict", index_cmd.strict,
-		"Exit 1 and leave the index as it was when any file or line had to be skipped");
+		"Fail, keeping the index, if input is skipped");
 	index->add_flag("--rebuild", index_cmd.rebuild,
-		"Build the index anew even when it was built from SOURCE before");
-	index->add_flag("--watch", index_cmd.watch,
-		"For a directory: stay running and update the index whenever a file changes, "
-		"until SIGINT or SIGTERM");
+		"Build anew instead of bringing up to date");
+	index->add_flag("--watch", index_cmd.watch, "For a folder: keep updating until SIGTERM");
 
 	serve_command serve_cmd;
-	CLI::App *serve = app.add_subcommand("serve",
-		"Answer searches over HTTP until SIGINT or SIGTERM; SIGHUP reopens the index");
+	CLI::App *serve =
+		app.add_subcommand("serve", "Answer searches over HTTP; SIGHUP reopens the index");
 	serve->add_option("--listen", serve_cmd.listen,
-		     "IPv4 address and port to listen at (port 0: any free one)")
-		->default_str(DEFAULT_LISTEN);
-	serve->add_option("--index", serve_cmd.index,
-		"Index folder or stub file to search (default: see below)");
+		     std::string("IPv4 ADDRESS:PORT (port 0: a free one; default ") +
+			     DEFAULT_LISTEN + ")")
+		->type_name("ADDRESS:PORT");
+	serve->add_option("--index", serve_cmd.index, "Index folder or stub file to search")
+		->type_name("DIR");
 	serve->add_option("--public-url", serve_cmd.server.public_url,
-		"Start of the Cached and Similar links, like http://search.example:8080 "
-		"(default: the Host the client asked for, else the address it reached)");
+		     "Start of the Cached and Similar links")
+		->type_name("URL");
 	serve->add_option("--request-timeout", serve_cmd.server.request_timeout,
-		     "Seconds a request may take to arrive; a stalled one is answered 408 and closed")
-		->check(CLI::Range(1u, 3600u))
-		->default_str("10");
+		     "Seconds a request may take to arrive (1-3600, default 10)")
+		->type_name("SECONDS")
+		->check(CLI::Range(1u, 3600u).description(""));
 	serve->add_option("--threads", serve_cmd.server.threads,
-		     "Serving threads, each with its own open index (default: one per core)")
-		->check(CLI::Range(1u, 1024u));
+		     "Serving threads, each with its own index (default: one a core)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1024u).description(""));
 	serve->add_option("--max-connections", serve_cmd.server.max_connections,
-		     "Connections open at once; more are closed at once")
-		->check(CLI::Range(1u, 1000000u))
-		->default_str("4000");
+		     "Connections open at once (default 4000)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1000000u).description(""));
 	serve->add_option("--max-connections-per-address",
 		     serve_cmd.server.max_connections_per_address,
-		     "Connections open at once from one client address")
-		->check(CLI::Range(1u, 1000000u))
-		->default_str("32");
+		     "Connections from one address (default 32)")
+		->type_name("N")
+		->check(CLI::Range(1u, 1000000u).description(""));
 	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
-		     "Time one search may take; it then answers with the best hits found so far")
-		->check(CLI::Range(0.001, 3600.0))
-		->default_str("5");
+		     "Time a search may take, then the best hits so far (default 5)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.001, 3600.0).description(""));
 	serve->add_option("--log-level", serve_cmd.log_level,
-		     "Least important log lines written: error, warning, info (one access line "
-		     "per request) or debug (also what each search found)")
-		->check(CLI::IsMember({"error", "warning", "info", "debug"}))
-		->default_str("info");
+		     "error, warning, info (default; access lines) or debug")
+		->type_name("LEVEL")
+		->check(CLI::IsMember({"error", "warning", "info", "debug"}).description(""));
 
 	app.set_version_flag("-V,--version", VERSION_TEXT);
 	index->set_version_flag("-V,--version", VERSION_TEXT);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,14 @@ TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 	for (const char *part : {"SOURCE", "--format", "--base-url", "--suite", "--strict",
 		     "--rebuild", "--watch", "standard input", "/var/lib/dpkg/status"})
 		EXPECT_NE(index.find(part), std::string::npos) << part;
+	// Short: one line per option, the long explanations are the man page's.
+	for (const std::string &help : {top, serve, index}) {
+		std::istringstream lines(help);
+		for (std::string line; std::getline(lines, line);) {
+			EXPECT_LE(line.size(), 100u) << line;
+			EXPECT_NE(line.rfind("   ", 0), 0u) << "a wrapped line: " << line;
+		}
+	}
 }
 
 TEST(Command, IndexesEachKindOfSource)

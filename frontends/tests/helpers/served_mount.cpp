@@ -13,7 +13,7 @@
 #include "frontends/volume_setup.h"
 #include "host/status.h"
 
-const char results_page[] =
+const char served_response[] =
 	"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
 	"<html><head><title>Sorvex Search</title></head><body>\n"
 	"<td>Results <b>1</b> - <b>3</b> of about 3.</td>\n"
@@ -75,10 +75,13 @@ served_mount_test::served_mount_test(const char *response)
 {
 }
 
-served_mount_test::served_mount_test(loopback_script script) : server({std::move(script)}) {}
+served_mount_test::served_mount_test(loopback_script script)
+	: served_mount_test(std::vector<loopback_script>{std::move(script)})
+{
+}
 
-served_mount_test::served_mount_test(std::vector<loopback_script> scripts)
-	: server(std::move(scripts))
+served_mount_test::served_mount_test(std::vector<loopback_script> scripts, std::string lines)
+	: server(std::move(scripts)), first_settings_lines(std::move(lines))
 {
 }
 
@@ -87,7 +90,7 @@ void served_mount_test::SetUp()
 	std::string reason = queries_unserved();
 	if (!reason.empty())
 		GTEST_SKIP() << reason;
-	settings = write_settings(settings_dir);
+	settings = write_settings(settings_dir, first_settings_lines);
 	fuse_mount_test::SetUp();
 }
 

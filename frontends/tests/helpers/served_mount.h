@@ -1,6 +1,8 @@
 // A FUSE mount whose searches go to a scripted loopback server, for tests of
-// searching through the mount: the three-hit results page it usually serves,
-// the names and URLs of those hits, and `sorvexfs query` run against it.
+// searching through the mount: the response it usually serves (a three-hit
+// results page), the names and URLs of those hits, and `sorvexfs query` run
+// against it. The settings file names the server's address, then the test's
+// own lines.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 #include "helpers/loopback_server.h"
 #include "helpers/program_runner.h"
 
-extern const char results_page[];
+extern const char served_response[];
 extern const std::vector<std::string> page_titles, page_names, page_urls;
 
 // Empty when the volume answers queries; otherwise why these tests cannot run.
@@ -25,7 +27,8 @@ class served_mount_test : public fuse_mount_test {
 protected:
 	explicit served_mount_test(const char *response);
 	explicit served_mount_test(loopback_script script);
-	explicit served_mount_test(std::vector<loopback_script> scripts);
+	explicit served_mount_test(std::vector<loopback_script> scripts,
+		std::string first_settings_lines = "");
 	void SetUp() override;
 	std::vector<std::string> mount_arguments() override;
 	program_result query(const std::vector<std::string> &words);
@@ -34,6 +37,7 @@ protected:
 
 	loopback_server server;
 	temp_directory settings_dir;
+	std::string first_settings_lines;  // ahead of the usual ones, taking precedence
 	std::string settings;
 };
 
