@@ -236,7 +236,7 @@ control_server::~control_server()
 }
 
 bool control_server::open(const std::string &path, const std::string &mount_point,
-	const std::string &device, std::string *error)
+	std::string *error)
 {
 	sockaddr_un address;
 	if (!socket_address(path, &address, error))
@@ -266,13 +266,13 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 		return false;
 	}
 	path_ = path;
-	device_ = device;
 	socket_inode_ = bound_socket.st_ino;
 	return true;
 }
 
-void control_server::start(control_handler handler)
+void control_server::start(const std::string &device, control_handler handler)
 {
+	device_ = device;
 	handler_ = std::move(handler);
 	thread_ = std::thread(&control_server::serve, this);
 }

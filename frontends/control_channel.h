@@ -41,13 +41,13 @@ typedef std::function<control_answer(const std::string &predicate)> control_hand
 class control_server {
 public:
 	~control_server();
-	// Binds the socket for the mount of that device at the mount point. A
-	// socket at the path whose mount is still at the mount point is an error
-	// ("already mounted at PATH (pid N)"); one nobody serves, or whose mount
-	// has left the point, is replaced.
-	bool open(const std::string &path, const std::string &mount_point,
-		const std::string &device, std::string *error);
-	void start(control_handler handler);
+	// Binds the socket for a mount at the mount point. A socket at the path
+	// whose mount is still at the mount point is an error ("already mounted at
+	// PATH (pid N)"); one nobody serves, or whose mount has left the point, is
+	// replaced.
+	bool open(const std::string &path, const std::string &mount_point, std::string *error);
+	// Serves the mount of that device, once it is mounted.
+	void start(const std::string &device, control_handler handler);
 	// Ends the waits for requests, waits for the answers being made, closes and
 	// removes the socket. Idempotent.
 	void stop();

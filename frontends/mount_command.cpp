@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
+#include <fcntl.h>
 #include <future>
 #include <map>
 #include <memory>
@@ -184,6 +186,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks);
+	if (!state.control.open(socket_path, state.mount_point, error))
+		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
 	if (command.fuse_debug)
@@ -204,13 +208,11 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
-	// The channel is the mount's: it is opened for the device the mount got.
+	// The channel is the mount's: it serves the device the mount got.
 	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
 		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
 		return false;
 	}
-	if (!state.control.open(socket_path, state.mount_point, state.device, error))
-		return false;
 	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
@@ -247,7 +249,7 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start([&state](const std::string &predicate) {
+	state.control.start(state.device, [&state](const std::string &predicate) {
 		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
 	});
 	state.loop_thread = pthread_self();
@@ -265,19 +267,27 @@ void serve(mount_state &state, unsigned search_threads)
 }
 
 // Reverse order of set_up; the volume goes last, once nothing holds it.
-// Whether the mount at the point is this one. An unmount goes by path: after a
-// lazy unmount another mount may stand there, which is not ours to take away.
-bool still_at_point(const mount_state &state)
+// libfuse unmounts by path unless the session's device descriptor polls as
+// severed. After a lazy unmount another mount may stand at the path, which is
+// not ours to take away: the descriptor is swapped for the write end of a pipe
+// without a reader, which polls so, and libfuse then only closes it.
+void unmount_session(mount_state &state)
 {
-	std::string device;
-	return state.device.empty() ||
-		(sorvexfs_mount_device(state.mount_point, &device) && device == state.device);
+	if (!state.device.empty() && another_mount_on_top(state.mount_point, state.device)) {
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			return;  // better a mount left to the kernel than another's taken away
+		close(ends[0]);
+		dup2(ends[1], fuse_session_fd(state.session));
+		close(ends[1]);
+	}
+	fuse_session_unmount(state.session);
 }
 
 bool tear_down(mount_state &state, std::string *error)
 {
-	if (state.session_mounted && still_at_point(state))
-		fuse_session_unmount(state.session);
+	if (state.session_mounted)
+		unmount_session(state);
 	if (state.session != nullptr)
 		fuse_session_destroy(state.session);
 	fuse_opt_free_args(&state.args);

@@ -58,19 +58,34 @@ std::vector<mount_entry> mounts()
 	return entries;
 }
 
+// The topmost mount at the mount point; false when nothing is mounted there.
+bool top_mount(const std::string &mount_point, mount_entry *top)
+{
+	bool found = false;
+	for (const mount_entry &entry : mounts()) {
+		if (entry.mount_point == mount_point) {
+			*top = entry;
+			found = true;
+		}
+	}
+	return found;
+}
+
 }  // namespace
 
 bool sorvexfs_mount_device(const std::string &mount_point, std::string *device)
 {
-	const mount_entry *top = nullptr;
-	std::vector<mount_entry> entries = mounts();
-	for (const mount_entry &entry : entries)
-		if (entry.mount_point == mount_point)
-			top = &entry;
-	if (top == nullptr || top->type != sorvexfs_type)
+	mount_entry top;
+	if (!top_mount(mount_point, &top) || top.type != sorvexfs_type)
 		return false;
-	*device = top->device;
+	*device = top.device;
 	return true;
+}
+
+bool another_mount_on_top(const std::string &mount_point, const std::string &device)
+{
+	mount_entry top;
+	return top_mount(mount_point, &top) && top.device != device;
 }
 
 bool device_mounted_at(const std::string &mount_point, const std::string &device)

@@ -38,7 +38,7 @@ TEST_F(control_channel_test, lives_in_a_private_directory_with_a_private_socket)
 	EXPECT_EQ(dir.st_mode & 0777, 0700u);
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, mount_point, device, &error)) << error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	struct stat sock;
 	ASSERT_EQ(stat(path.c_str(), &sock), 0);
 	EXPECT_TRUE(S_ISSOCK(sock.st_mode));
@@ -67,8 +67,8 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 {
 	control_server server;
 	std::string error, received;
-	ASSERT_TRUE(server.open(path, mount_point, device, &error)) << error;
-	server.start([&received](const std::string &predicate) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [&received](const std::string &predicate) {
 		received = predicate;
 		control_answer answer;
 		answer.ok = true;
@@ -88,8 +88,8 @@ TEST_F(control_channel_test, carries_a_failure_and_its_reason)
 {
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, mount_point, device, &error)) << error;
-	server.start([](const std::string &) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [](const std::string &) {
 		control_answer answer;
 		answer.failure = "server answered 302";
 		return answer;
@@ -106,10 +106,12 @@ TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_po
 	std::string root_device, error;
 	ASSERT_TRUE(device_of_path("/", &root_device, &error)) << error;
 	control_server first;
-	ASSERT_TRUE(first.open(path, "/", root_device, &error)) << error;
-	first.start([](const std::string &) { return control_answer{true, "", {"a/b"}}; });
+	ASSERT_TRUE(first.open(path, "/", &error)) << error;
+	first.start(root_device, [](const std::string &) {
+		return control_answer{true, "", {"a/b"}};
+	});
 	control_server second;
-	EXPECT_FALSE(second.open(path, "/", "0:1", &error));
+	EXPECT_FALSE(second.open(path, "/", &error));
 	EXPECT_EQ(error, "already mounted at / (pid " + std::to_string(getpid()) + ")");
 	control_answer answer;
 	ASSERT_TRUE(control_ask(path, root_device, "q", &answer, &error))
@@ -121,13 +123,15 @@ TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_die
 {
 	control_server lazily_unmounted;
 	std::string error;
-	ASSERT_TRUE(lazily_unmounted.open(path, mount_point, "0:1", &error)) << error;
-	lazily_unmounted.start([](const std::string &) {
+	ASSERT_TRUE(lazily_unmounted.open(path, mount_point, &error)) << error;
+	lazily_unmounted.start("0:1", [](const std::string &) {
 		return control_answer{true, "", {"old"}};
 	});
 	control_server mounted;
-	ASSERT_TRUE(mounted.open(path, mount_point, device, &error)) << error;
-	mounted.start([](const std::string &) { return control_answer{true, "", {"new"}}; });
+	ASSERT_TRUE(mounted.open(path, mount_point, &error)) << error;
+	mounted.start(device, [](const std::string &) {
+		return control_answer{true, "", {"new"}};
+	});
 	lazily_unmounted.stop();
 	control_answer answer;
 	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error))
@@ -137,8 +141,8 @@ TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_die
 	// A socket file nobody serves any more, as a killed mount leaves it.
 	control_server crashed;
 	mounted.stop();
-	ASSERT_TRUE(crashed.open(path, mount_point, device, &error)) << error;
-	crashed.start([](const std::string &) { return control_answer{true, "", {}}; });
+	ASSERT_TRUE(crashed.open(path, mount_point, &error)) << error;
+	crashed.start(device, [](const std::string &) { return control_answer{true, "", {}}; });
 	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_TRUE(answer.ok);
 }
@@ -147,9 +151,9 @@ TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_
 {
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, mount_point, device, &error)) << error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	bool asked = false;
-	server.start([&asked](const std::string &) {
+	server.start(device, [&asked](const std::string &) {
 		asked = true;
 		return control_answer{true, "", {"a/b"}};
 	});
