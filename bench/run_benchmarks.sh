@@ -6,7 +6,9 @@
 # mount beside curl fetching the same page from the same local sorvexfs-searchd,
 # ls -l and getfattr -d over 1000 bookmarks beside the same files and attributes
 # on tmpfs (and through bindfs over that copy, the cost of any FUSE round trip),
-# and the mount's resident size per node once it holds 5000 nodes.
+# and the mount's resident size per node once it holds 5000 nodes; distinct
+# searches a second with 1, 4 and 16 clients at once, through one mount beside
+# the same clients over HTTP (bench/mount_clients.sh).
 #
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
@@ -348,5 +350,7 @@ run_cold_search
 run_memory
 run_listings
 . bench/index_bench.sh && run_index_bench
+. bench/mount_clients.sh && run_mount_clients_rows
 . bench/folder_costs.sh && run_folder_costs
+. bench/serve_bench.sh && run_serve_bench
 print_table

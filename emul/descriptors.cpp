@@ -11,6 +11,7 @@
 
 #include "emul/descriptors.h"
 #include "emul/host_errno.h"
+#include "emul/socket_module.h"
 #include "host/kernel.h"
 #include "host/open_flags.h"
 
@@ -63,9 +64,15 @@ int32 kopen(const char *path, int32 open_mode, int32 permissions)
 }
 
 // The kernel's threads take none of the host process's signals, so a call that
-// a handler of the process interrupted is made again.
+// a handler of the process interrupted is made again. A socket is read once it
+// has bytes, within its limits and its exchange's deadline.
 int32 kread(int32 fd, void *buffer, size_t count)
 {
+	int unready = socket_wait_to_read(fd);
+	if (unready != 0) {
+		fail_with_errno(unready);
+		return *_errnop();
+	}
 	ssize_t done;
 	do
 		done = ::read(fd, buffer, count);
@@ -88,5 +95,6 @@ int32 kwrite(int32 fd, const void *buffer, size_t count)
 
 int32 kclose(int32 fd)
 {
+	socket_forget(fd);
 	return ::close(fd) < 0 ? status_of_failure() : B_OK;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Connections the volume makes to port 80 go to this port instead (0: no
 // mapping), so an unprivileged or test server can stand in for the service.
@@ -13,5 +14,28 @@ void socket_map_port_80(uint16_t port);
 // receive or send that reaches it fails with the host's ETIMEDOUT.
 void socket_set_timeout_ms(int64_t milliseconds);
 int64_t socket_timeout_ms();
+// Limit on a whole exchange, from the start of a connect to the last byte
+// received, in milliseconds (0 or less: none, the default; the front ends set
+// one), on top of the limit of each step; a receive past it fails with the
+// host's ETIMEDOUT. Connects keep the limit in force when they start.
+void socket_set_exchange_limit_ms(int64_t milliseconds);
+// Ends every connect and receive waiting now or later, which fail with
+// B_ERROR, until socket_resume: a stopping host lets no search wait on.
+void socket_abort_all();
+void socket_resume();
+
+// What the socket module saw of this thread's last connect while it captured.
+struct socket_exchange {
+	bool attempted = false;  // a connect was started
+	bool connected = false;  // and succeeded
+	std::string address;  // dotted IPv4 address and port actually asked
+	uint16_t port = 0;
+	bool deadline_reached = false;  // a receive failed at the exchange limit
+	int64_t limit_ms = 0;  // that limit
+};
+// Starts recording this thread's connects and receives afresh.
+void socket_exchange_capture_start();
+// The record since socket_exchange_capture_start; ends the capture.
+socket_exchange socket_exchange_capture_take();
 // Number of modules currently held through get_module.
 int32_t modules_held();

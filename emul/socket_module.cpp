@@ -2,7 +2,11 @@
 // the host's 32-byte address record is translated to sockaddr_in, with port 80
 // mapped when the host was told so. Every socket gets the limit in force when it
 // is made, on each receive and send, and its connect is bounded by the same
-// limit, so a silent server cannot hang a search forever.
+// limit, so a silent server cannot hang a search forever; from its connect on,
+// a deadline bounds the whole exchange, so a trickling one cannot either.
+// sockets_mutex guards live_sockets and aborted; abort_event is readable while
+// aborted, so every wait of every socket ends at once. The capture of a thread's
+// exchange is thread-local.
 #include "emul/socket_module.h"
 
 #include "emul/host_errno.h"
@@ -10,13 +14,17 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "emul/modules.h"
 
@@ -24,6 +32,15 @@ namespace {
 
 std::atomic<uint16_t> port_80_target{0};
 std::atomic<int64_t> timeout_ms{30000};
+std::atomic<int64_t> exchange_limit_ms{0};
+
+std::mutex sockets_mutex;
+std::unordered_map<int, int64_t> live_sockets;  // descriptor -> deadline (0: none yet)
+bool aborted = false;
+const int abort_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+thread_local bool capturing = false;
+thread_local socket_exchange captured;
 
 // The host's record: length, family, port and address in network order.
 struct host_sockaddr_in {
@@ -62,6 +79,83 @@ int socket_limit_ms(int fd)
 	return ms == 0 ? -1 : (int)ms;
 }
 
+int64_t now_ms()
+{
+	using namespace std::chrono;
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The wait for one step: the step's own limit, or what is left before the
+// deadline when that comes first (*by_deadline). -1: no limit.
+int step_wait_ms(int fd, int64_t deadline, bool *by_deadline)
+{
+	int step = socket_limit_ms(fd);
+	*by_deadline = false;
+	if (deadline == 0)
+		return step;
+	int64_t left = deadline - now_ms();
+	if (left < 0)
+		left = 0;
+	if (step >= 0 && step <= left)
+		return step;
+	*by_deadline = true;
+	return (int)left;
+}
+
+// Polls fd for events or the abort: 1 ready, 0 timed out, -ECONNABORTED, or -errno.
+int wait_or_abort(int fd, short events, int64_t deadline, bool *by_deadline)
+{
+	for (;;) {
+		pollfd fds[2] = {{fd, events, 0}, {abort_event, POLLIN, 0}};
+		int ready = ::poll(fds, 2, step_wait_ms(fd, deadline, by_deadline));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready < 0)
+			return -errno;
+		if (fds[1].revents != 0)
+			return -ECONNABORTED;
+		return ready > 0 ? 1 : 0;
+	}
+}
+
+// The deadline of a socket of this module; false for any other descriptor.
+bool socket_deadline(int fd, int64_t *deadline)
+{
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	auto found = live_sockets.find(fd);
+	if (found == live_sockets.end())
+		return false;
+	*deadline = found->second;
+	return true;
+}
+
+int64_t start_deadline(int fd)
+{
+	int64_t limit = exchange_limit_ms;
+	int64_t deadline = limit > 0 ? now_ms() + limit : 0;
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	auto found = live_sockets.find(fd);
+	if (found != live_sockets.end())
+		found->second = deadline;
+	if (capturing) {
+		captured.limit_ms = limit;
+		captured.deadline_reached = false;
+	}
+	return deadline;
+}
+
+void record_target(const sockaddr_in &target)
+{
+	if (!capturing)
+		return;
+	char text[INET_ADDRSTRLEN] = "";
+	inet_ntop(AF_INET, &target.sin_addr, text, sizeof(text));
+	captured.attempted = true;
+	captured.connected = false;
+	captured.address = text;
+	captured.port = ntohs(target.sin_port);
+}
+
 int32 socket_create(int32 family, int32 type, int32 protocol)
 {
 	if (family != HOST_AF_INET || type != HOST_SOCK_STREAM)
@@ -72,21 +166,25 @@ int32 socket_create(int32 family, int32 type, int32 protocol)
 	timeval limit = as_timeval(timeout_ms);
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	if (aborted) {
+		::close(fd);
+		return fail_with_errno(ECONNABORTED);
+	}
+	live_sockets[fd] = 0;
 	return fd;
 }
 
-// Waits for a non-blocking connect to finish within the socket's limit.
-int finish_connect(int fd)
+// Waits for a non-blocking connect to finish within the socket's limit and the
+// exchange's deadline.
+int finish_connect(int fd, int64_t deadline)
 {
-	pollfd waiting{fd, POLLOUT, 0};
-	int ready;
-	do
-		ready = ::poll(&waiting, 1, socket_limit_ms(fd));
-	while (ready < 0 && errno == EINTR);
+	bool by_deadline = false;
+	int ready = wait_or_abort(fd, POLLOUT, deadline, &by_deadline);
 	if (ready == 0)
 		return ETIMEDOUT;
 	if (ready < 0)
-		return errno;
+		return -ready;
 	int error = 0;
 	socklen_t length = sizeof(error);
 	getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -109,6 +207,8 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 	uint16_t mapped = port_80_target;
 	if (ntohs(host.port) == 80 && mapped != 0)
 		target.sin_port = htons(mapped);
+	record_target(target);
+	int64_t deadline = start_deadline(fd);
 
 	int flags = fcntl(fd, F_GETFL);
 	if (flags < 0)
@@ -116,10 +216,12 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 	int error = ::connect(fd, (const sockaddr *)&target, sizeof(target)) == 0 ? 0 : errno;
 	if (error == EINPROGRESS)
-		error = finish_connect(fd);
+		error = finish_connect(fd, deadline);
 	fcntl(fd, F_SETFL, flags);
 	if (error != 0)
 		return fail_with_errno(error);
+	if (capturing)
+		captured.connected = true;
 	return 0;
 }
 
@@ -144,4 +246,63 @@ void socket_set_timeout_ms(int64_t milliseconds)
 int64_t socket_timeout_ms()
 {
 	return timeout_ms;
+}
+
+void socket_set_exchange_limit_ms(int64_t milliseconds)
+{
+	exchange_limit_ms = milliseconds;
+}
+
+void socket_abort_all()
+{
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	aborted = true;
+	uint64_t one = 1;
+	ssize_t written = ::write(abort_event, &one, sizeof(one));
+	(void)written;
+}
+
+void socket_resume()
+{
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	aborted = false;
+	uint64_t count = 0;
+	ssize_t drained = ::read(abort_event, &count, sizeof(count));
+	(void)drained;
+}
+
+void socket_exchange_capture_start()
+{
+	captured = socket_exchange();
+	capturing = true;
+}
+
+socket_exchange socket_exchange_capture_take()
+{
+	capturing = false;
+	return captured;
+}
+
+int socket_wait_to_read(int fd)
+{
+	int64_t deadline = 0;
+	if (!socket_deadline(fd, &deadline))
+		return 0;
+	bool by_deadline = false;
+	int ready = wait_or_abort(fd, POLLIN, deadline, &by_deadline);
+	if (ready > 0)
+		return 0;
+	if (ready < 0)
+		return -ready;
+	if (!by_deadline)
+		return EAGAIN;
+	if (capturing)
+		captured.deadline_reached = true;
+	return ETIMEDOUT;
+}
+
+void socket_forget(int fd)
+{
+	std::lock_guard<std::mutex> guard(sockets_mutex);
+	live_sockets.erase(fd);
 }

@@ -10,6 +10,7 @@ namespace {
 
 const int port_min = 1, port_max = 65535;
 const unsigned search_threads_min = 1, search_threads_max = 256;
+const unsigned timeout_min = 1, timeout_max = 86400;
 const int usage_exit_status = 2;
 const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
 const char sync_unlink_note[] =
@@ -27,6 +28,10 @@ void add_volume_options(CLI::App *command, volume_options *options)
 		       "TCP port of the search service instead of 80")
 		->type_name("N")
 		->check(CLI::Range(port_min, port_max).description(""));
+	command->add_option("--timeout", options->timeout_seconds,
+		       "Seconds one search may take, connect to last byte (default 60)")
+		->type_name("SECONDS")
+		->check(CLI::Range(timeout_min, timeout_max).description(""));
 	command->add_flag("--debug", options->debug, "Copy the volume's debug output to stderr");
 }
 
@@ -56,7 +61,7 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 		       "Bookmark contents: html (default), desktop or none")
 		->type_name("FORMAT");
 	command->add_option("-o", mount->fuse_options,
-		       "FUSE's, and server=, server_port=, settings=, searches=, bookmarks=")
+		       "FUSE's, and KEY=VALUE for the long options above (see sorvexfs(1))")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

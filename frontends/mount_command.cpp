@@ -7,9 +7,9 @@
 // (each served on a thread of its own) or a lookup through FUSE.
 //
 // Stopping: SIGINT, SIGTERM and SIGHUP are blocked everywhere and taken by one
-// waiting thread, which stops the notifier, the control threads and the query
-// pool while the session still answers requests (a kernel invalidation in
-// progress may wait for one), then ends the session loop. An unmount from
+// waiting thread, which fails every waiting search, stops the control threads,
+// the query pool and the notifier while the session still answers requests (a
+// kernel invalidation in progress may wait for one), then ends the session loop. An unmount from
 // outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "emul/debug_log.h"
+#include "emul/modules.h"
 #include "emul/notify.h"
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
@@ -223,9 +224,13 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 void stop_side_threads(mount_state &state)
 {
 	std::call_once(state.side_threads_stopped, [&state] {
-		fuse_volume_stop_notifier(state.layer);
+		// Every search waiting on a server fails now, so the lookups that wait
+		// for one are answered and let go of their folder, which a kernel
+		// invalidation in the notifier may be waiting for.
+		socket_abort_all();
 		state.control.stop();
 		state.pool.stop();
+		fuse_volume_stop_notifier(state.layer);
 	});
 }
 

@@ -20,6 +20,7 @@ const own_option own_options[] = {
 	{"server_port=", "--server-port"},
 	{"settings=", "--settings"},
 	{"searches=", "--searches"},
+	{"timeout=", "--timeout"},
 	{"bookmarks=", "--bookmarks"},
 };
 const int own_key_base = 1;  // fuse_opt keys of own_options, from here in row order

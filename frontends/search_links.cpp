@@ -1,6 +1,6 @@
-// The "?WORDS" links of the root: each search runs on the query pool and
-// replies from there; the table keeps one inode per name and target while the
-// kernel holds lookups of it, under mutex_ (never held across a search).
+// The "?WORDS" links of the root: each reading of a link runs its search on the
+// query pool and replies from there; the table keeps one inode per name while
+// the kernel holds lookups of it, under mutex_ (never held across a search).
 #include "frontends/search_links.h"
 
 #include <cerrno>
@@ -23,7 +23,8 @@ namespace {
 const char search_lead = '?';
 // Above every node id the volume hands out, which its node pool bounds far below.
 const fuse_ino_t first_link_ino = (fuse_ino_t)1 << 40;
-// Each lookup runs the query again: the volume itself reuses a recent folder.
+// Each path through a link runs the query again: the volume itself reuses a
+// recent folder.
 const double link_timeout_seconds = 0.0;
 
 std::vector<std::string> words_of(const char *text)
@@ -58,19 +59,41 @@ bool search_links::owns(fuse_ino_t ino)
 
 void search_links::lookup(fuse_req_t req, const char *name)
 {
-	std::vector<std::string> words = words_of(name + 1);
-	if (words.empty())
+	if (words_of(name + 1).empty())
 		return (void)fuse_reply_err(req, ENOENT);
-	std::string link_name = name, predicate = bookmark_query_predicate(words);
-	bool queued = pool_->submit(
-		[this, req, link_name, predicate] { answer(req, link_name, predicate); });
-	if (!queued)
+	fuse_entry_param entry;
+	std::memset(&entry, 0, sizeof(entry));
+	entry.ino = hold_link(name);
+	fill_stat(entry.ino, &entry.attr);
+	entry.attr_timeout = link_timeout_seconds;
+	entry.entry_timeout = link_timeout_seconds;
+	if (fuse_reply_entry(req, &entry) != 0)
+		forget(entry.ino, 1);  // the kernel did not take it
+}
+
+void search_links::getattr(fuse_req_t req, fuse_ino_t ino)
+{
+	std::string name;
+	if (!name_of(ino, &name))
+		return (void)fuse_reply_err(req, ENOENT);
+	struct stat st;
+	fill_stat(ino, &st);
+	fuse_reply_attr(req, &st, link_timeout_seconds);
+}
+
+void search_links::readlink(fuse_req_t req, fuse_ino_t ino)
+{
+	std::string name;
+	if (!name_of(ino, &name))
+		return (void)fuse_reply_err(req, ENOENT);
+	if (!pool_->submit([this, req, name] { answer(req, name); }))
 		fuse_reply_err(req, ESHUTDOWN);
 }
 
-void search_links::answer(fuse_req_t req, const std::string &name, const std::string &predicate)
+void search_links::answer(fuse_req_t req, const std::string &name)
 {
-	query_result result = reclaimer_->run_query(predicate);
+	query_result result =
+		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)));
 	if (result.status != B_OK) {
 		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n", name.c_str(),
 			result.failure.c_str());
@@ -81,33 +104,26 @@ void search_links::answer(fuse_req_t req, const std::string &name, const std::st
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=
 			B_OK)
 		return (void)fuse_reply_err(req, ENOENT);
-	target = linux_name_of(target);
-	fuse_entry_param entry;
-	std::memset(&entry, 0, sizeof(entry));
-	entry.ino = hold_link(name, target);
-	fill_stat(entry.ino, target, &entry.attr);
-	entry.attr_timeout = link_timeout_seconds;
-	entry.entry_timeout = link_timeout_seconds;
-	if (fuse_reply_entry(req, &entry) != 0)
-		forget(entry.ino, 1);  // the kernel did not take it
+	fuse_reply_readlink(req, linux_name_of(target).c_str());
 }
 
-// The same name and target keep their inode while the kernel knows it.
-fuse_ino_t search_links::hold_link(const std::string &name, const std::string &target)
+fuse_ino_t search_links::hold_link(const std::string &name)
 {
 	std::lock_guard<std::mutex> guard(mutex_);
 	auto known = by_name_.find(name);
-	if (known != by_name_.end() && links_[known->second].target == target) {
+	if (known != by_name_.end()) {
 		links_[known->second].lookups++;
 		return known->second;
 	}
 	fuse_ino_t ino = next_ino_++;
-	links_[ino] = link{name, target, 1};
+	links_[ino] = link{name, 1};
 	by_name_[name] = ino;
 	return ino;
 }
 
-void search_links::fill_stat(fuse_ino_t ino, const std::string &target, struct stat *st) const
+// The target is not known before the link is read: the size stays 0, which
+// readers of links take as "ask".
+void search_links::fill_stat(fuse_ino_t ino, struct stat *st) const
 {
 	std::memset(st, 0, sizeof(*st));
 	st->st_ino = ino;
@@ -115,36 +131,17 @@ void search_links::fill_stat(fuse_ino_t ino, const std::string &target, struct s
 	st->st_nlink = 1;
 	st->st_uid = uid_;
 	st->st_gid = gid_;
-	st->st_size = (off_t)target.size();
 	st->st_atime = st->st_mtime = st->st_ctime = std::time(nullptr);
 }
 
-bool search_links::target_of(fuse_ino_t ino, std::string *target)
+bool search_links::name_of(fuse_ino_t ino, std::string *name)
 {
 	std::lock_guard<std::mutex> guard(mutex_);
 	auto found = links_.find(ino);
 	if (found == links_.end())
 		return false;
-	*target = found->second.target;
+	*name = found->second.name;
 	return true;
-}
-
-void search_links::getattr(fuse_req_t req, fuse_ino_t ino)
-{
-	std::string target;
-	if (!target_of(ino, &target))
-		return (void)fuse_reply_err(req, ENOENT);
-	struct stat st;
-	fill_stat(ino, target, &st);
-	fuse_reply_attr(req, &st, link_timeout_seconds);
-}
-
-void search_links::readlink(fuse_req_t req, fuse_ino_t ino)
-{
-	std::string target;
-	if (!target_of(ino, &target))
-		return (void)fuse_reply_err(req, ENOENT);
-	fuse_reply_readlink(req, target.c_str());
 }
 
 void search_links::forget(fuse_ino_t ino, uint64_t count)
@@ -157,8 +154,6 @@ void search_links::forget(fuse_ino_t ino, uint64_t count)
 	known.lookups -= std::min(count, known.lookups);
 	if (known.lookups != 0)
 		return;
-	auto named = by_name_.find(known.name);
-	if (named != by_name_.end() && named->second == ino)
-		by_name_.erase(named);
+	by_name_.erase(known.name);
 	links_.erase(found);
 }

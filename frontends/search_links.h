@@ -1,8 +1,10 @@
-// Search by path: a name "?WORDS" looked up in the root of the mount runs the
-// query for the words on the query pool and answers with a symbolic link of
-// that name whose target is the search folder's name. The links exist only in
-// this layer, never in the volume or in the root's listing; their inode
-// numbers lie above every node id.
+// Search by path: a name "?WORDS" in the root of the mount is a symbolic link
+// whose target is the search folder's name: reading the link runs the query
+// for the words on the query pool, so every path through it searches. The
+// search waits in readlink, not in the lookup, because the kernel holds the
+// root's lock across a lookup and would hold up every other one meanwhile. The
+// links exist only in this layer, never in the volume or in the root's
+// listing; their inode numbers lie above every node id.
 #pragma once
 
 #define FUSE_USE_VERSION 312
@@ -28,23 +30,25 @@ public:
 	// True for the inode number of a link of this layer.
 	static bool owns(fuse_ino_t ino);
 
-	// Answers the lookup from a thread of the pool: the link, or the errno of
-	// the failed search (its reason goes to standard error, the mount's log).
+	// The link, or ENOENT for a name without words.
 	void lookup(fuse_req_t req, const char *name);
 	void getattr(fuse_req_t req, fuse_ino_t ino);
+	// Answers from a thread of the pool: the search folder's name, or the errno
+	// of the failed search (its reason goes to standard error, the mount's log),
+	// or ENOENT for words the volume does not search for.
 	void readlink(fuse_req_t req, fuse_ino_t ino);
 	void forget(fuse_ino_t ino, uint64_t count);
 
 private:
 	struct link {
-		std::string name, target;
+		std::string name;
 		uint64_t lookups = 0;
 	};
 
-	void answer(fuse_req_t req, const std::string &name, const std::string &predicate);
-	fuse_ino_t hold_link(const std::string &name, const std::string &target);
-	void fill_stat(fuse_ino_t ino, const std::string &target, struct stat *st) const;
-	bool target_of(fuse_ino_t ino, std::string *target);
+	void answer(fuse_req_t req, const std::string &name);
+	fuse_ino_t hold_link(const std::string &name);
+	void fill_stat(fuse_ino_t ino, struct stat *st) const;
+	bool name_of(fuse_ino_t ino, std::string *name);
 
 	const int32 volume_id_;
 	const uid_t uid_;

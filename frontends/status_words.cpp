@@ -55,6 +55,18 @@ std::string lower_first(std::string text)
 	return text;
 }
 
+std::string exchange_peer(const socket_exchange &exchange)
+{
+	return exchange.address + ":" + std::to_string(exchange.port);
+}
+
+std::string seconds_text(int64_t milliseconds)
+{
+	char text[32];
+	std::snprintf(text, sizeof(text), "%g", (double)milliseconds / 1000.0);
+	return text;
+}
+
 }  // namespace
 
 std::string host_status_text(int32 status)
@@ -69,8 +81,16 @@ int errno_from_refused_write(int32 status, int refusal)
 	return status == B_HOST_ENOSYS ? refusal : errno_from_host_status(status);
 }
 
-std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines)
+std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines,
+	const socket_exchange &exchange)
 {
+	if (exchange.deadline_reached)
+		return "no complete answer from " + exchange_peer(exchange) + " in " +
+			seconds_text(exchange.limit_ms) + " s";
+	if (exchange.attempted && !exchange.connected)
+		return "cannot reach the search service at " + exchange_peer(exchange) + ": " +
+			lower_first(host_status_text(status)) + "; give its port with " +
+			"--server-port, or its address as \"server\" in the settings file";
 	long answer = server_answer(debug_lines);
 	if (answer != 0 && !is_success_answer(answer))
 		return "server answered " + std::to_string(answer);

@@ -1,7 +1,7 @@
 // Queries, entry names and attribute values read through the emulated host.
 // The search of a query runs on the thread that opens it, so the debug lines
-// that thread captures meanwhile are that search's own, however many run at once;
-// so is the folder it makes. recent_mutex guards recent_folders, the folder each
+// and the socket exchange that thread captures meanwhile are that search's own,
+// however many run at once; so is the folder it makes. recent_mutex guards recent_folders, the folder each
 // predicate last had, which a reused folder without hits is found by.
 #include "frontends/volume_query.h"
 
@@ -107,12 +107,14 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 {
 	debug_log_capture_start();
 	notifications_capture_start();
+	socket_exchange_capture_start();
 	query_result result = read_query_entries(volume_id, predicate, read_open);
+	socket_exchange exchange = socket_exchange_capture_take();
 	std::vector<notification> sent = notifications_capture_take();
 	std::vector<std::string> lines = debug_log_capture_take();
 	if (result.status != B_OK) {
 		if (result.failure.empty())  // the reader's own, or the search's
-			result.failure = search_failure_reason(result.status, lines);
+			result.failure = search_failure_reason(result.status, lines, exchange);
 		return result;
 	}
 	result.dropped = hits_dropped(lines);

@@ -101,6 +101,7 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 		driver_settings_set_value(settings_name, "server", address);
 	}
 	socket_map_port_80((uint16_t)options.server_port);
+	socket_set_exchange_limit_ms((int64_t)options.timeout_seconds * 1000);
 	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds
 		debug_log_mirror(true);
 	return true;

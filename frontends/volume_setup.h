@@ -12,6 +12,7 @@ struct volume_options {
 	std::string server;  // host name or IPv4 address; empty: the settings' server
 	int server_port = 0;  // 0: the volume's port 80 stays port 80
 	bool debug = false;  // mirror the kernel debug output to stderr
+	unsigned timeout_seconds = 60;  // one search, from connect to the body's last byte
 };
 
 // Sets the host up before mounting. False, with a message naming the file or

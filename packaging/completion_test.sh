@@ -39,9 +39,11 @@ subcommands|sorvexfs |mount|--json
 subcommand by its start|sorvexfs qu|query|mount
 options of mount|sorvexfs mount --se|--server-port|--json
 options of search|sorvexfs search --|--json|--foreground
-commands for help|sorvexfs help |search|help
+commands for help|sorvexfs help |search|--json
+every subcommand its help lists|sorvexfs o|open|mount
 settings after -o|sorvexfs mount -o serv|server_port=|ro
 service subcommands|sorvexfs-searchd |serve|mount
+log levels|sorvexfs-searchd serve --log-level d|debug|info
 options of serve|sorvexfs-searchd serve --|--listen|--format
 formats|sorvexfs-searchd index --format j|jsonl|files
 ROWS

@@ -30,6 +30,7 @@ cleanup() {
 	rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # a stopped run purges too
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 

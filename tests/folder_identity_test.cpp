@@ -1,8 +1,8 @@
 // The volume's folders against the plain folder (helpers/plain_folder.h) on
 // random workloads: titles with many duplicates, long names that share their
 // first 56 characters, titles that look like numbered names, and creation,
-// removal, lookup and listing interleaved. Every status, chosen name, looked-up
-// id and listed entry must be the plain folder's.
+// removal, lookup and listing interleaved. Every status, chosen name (and the
+// name announced), looked-up id and listed entry must be the plain folder's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "emul/notify.h"
 #include "emul/vfs.h"
+#include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/plain_folder.h"
@@ -74,21 +76,33 @@ protected:
 		std::string chosen;
 		int32 expected = plain.create(name, is_dir, exclusive, make_unique, &chosen);
 		int64 id = 0;
+		notifications_clear();
 		int32 status = exclusive
 			? vfs_mkdir(vid, folder, name.c_str(), 0755)
 			: probe_create(vid, folder, name.c_str(), is_dir, make_unique, &id);
 		ASSERT_EQ(status_name(status), status_name(expected))
 			<< where << " create " << name;
-		if (status != B_OK)
+		std::vector<notification> sent = notifications_recorded();
+		if (status != B_OK) {
+			EXPECT_TRUE(sent.empty()) << where << " a refusal announces nothing";
 			return;
+		}
 		if (exclusive)
 			id = lookup(folder, chosen.c_str());
 		auto known = ids.find(chosen);
 		if (known != ids.end()) {
 			EXPECT_EQ(id, known->second) << where << " the existing entry " << chosen;
+			EXPECT_TRUE(sent.empty()) << where << " finding an entry announces nothing";
 			return;
 		}
 		EXPECT_EQ(lookup(folder, chosen.c_str()), id) << where << " made as " << chosen;
+		ASSERT_EQ(sent.size(), 2u) << where;
+		EXPECT_EQ(sent[0].code, B_ENTRY_CREATED) << where;
+		EXPECT_EQ(sent[0].a, folder) << where;
+		EXPECT_EQ(sent[0].c, id) << where;
+		EXPECT_EQ(sent[0].name, chosen) << where;
+		EXPECT_EQ(sent[1].code, B_STAT_CHANGED) << where;
+		EXPECT_EQ(sent[1].c, folder) << where;
 		ids[chosen] = id;
 		every_id.push_back(id);
 	}

@@ -1,11 +1,13 @@
 // The emulated module loader and socket module as the add-on sees them: the
 // module found by name and counted while held, the host's 32-byte address
 // record, port 80 mapped to a test server, the host's statuses in the thread's
-// errno, and the time limit on connect, receive and send.
+// errno, the time limit on connect, receive and send, the deadline on a whole
+// exchange, and the abort that ends every wait.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "emul/modules.h"
@@ -184,4 +186,52 @@ TEST_F(socket_module_test, writing_to_a_reset_peer_fails_without_ending_the_host
 	EXPECT_EQ(kread(fd, &byte, 1), B_HOST_ECONNRESET);
 	int32 written = kwrite(fd, "more", 4);
 	EXPECT_TRUE(written == B_HOST_EPIPE || written == B_HOST_ECONNRESET) << "got " << written;
+}
+
+// A body trickled slower than it can ever end: each receive is well inside the
+// step limit, and only the deadline of the whole exchange stops it.
+TEST_F(socket_module_test, a_trickled_answer_stops_at_the_exchange_deadline)
+{
+	loopback_script trickle{{}, loopback_ending::close};
+	for (int i = 0; i < 100; i++)
+		trickle.chunks.push_back({"x", milliseconds(50)});
+	loopback_server server({trickle});
+	socket_set_exchange_limit_ms(300);
+	socket_exchange_capture_start();
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char byte;
+	int32 got = 0, received = 0;
+	while ((got = kread(fd, &byte, 1)) == 1)
+		received++;
+	socket_exchange exchange = socket_exchange_capture_take();
+	socket_set_exchange_limit_ms(0);
+	EXPECT_EQ(got, B_HOST_ETIMEDOUT);
+	EXPECT_LT(received, 100) << "the whole body came";
+	EXPECT_TRUE(exchange.connected);
+	EXPECT_TRUE(exchange.deadline_reached);
+	EXPECT_EQ(exchange.limit_ms, 300);
+	EXPECT_EQ(exchange.address + ":" + std::to_string(exchange.port),
+		"127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST_F(socket_module_test, aborting_ends_every_wait_and_refuses_sockets_until_resumed)
+{
+	loopback_server server({loopback_script::silent()});
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	int32 waited = 0;
+	std::thread reader([fd, &waited] {
+		char byte;
+		waited = kread(fd, &byte, 1);
+	});
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u);
+	socket_abort_all();
+	reader.join();
+	EXPECT_EQ(waited, B_ERROR) << "the silent server's 30 s limit was not waited for";
+	EXPECT_EQ(module->socket(1, 1, 0), -1);
+	socket_resume();
+	EXPECT_GE(new_socket(), 0);
 }

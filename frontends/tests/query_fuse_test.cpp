@@ -82,9 +82,11 @@ TEST_F(side_by_side_query_fuse_test, a_query_completes_while_others_wait_on_a_si
 	std::vector<pid_t> waiting;
 	for (int i = 0; i < silent_searches; i++) {
 		std::string log = work.file("silent" + std::to_string(i) + ".log");
-		waiting.push_back(start_program(sorvexfs_argv({"query", mount_point,
-							"silent" + std::to_string(i)}),
-			log));
+		std::string words = "silent" + std::to_string(i);
+		// One of them asked by path, which waits in the mount as well.
+		waiting.push_back(i == 1
+				? start_program({"ls", at("?" + words) + "/"}, log)
+				: start_program(sorvexfs_argv({"query", mount_point, words}), log));
 		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1) << read_file(log);
 	}
 
@@ -94,7 +96,7 @@ TEST_F(side_by_side_query_fuse_test, a_query_completes_while_others_wait_on_a_si
 	for (const std::string &name : page_names)
 		expected.push_back(mount_point + "/kernel/" + name);
 	EXPECT_EQ(lines_of(answered.out), expected);
-	EXPECT_EQ(listing(at("kernel")),
+	EXPECT_EQ(listing(at("?kernel/")),
 		(std::vector<std::string>{"..", ".", page_names[0], page_names[1], page_names[2]}));
 	for (pid_t pid : waiting) {
 		int ignored = 0;
@@ -107,7 +109,7 @@ TEST_F(side_by_side_query_fuse_test, a_query_completes_while_others_wait_on_a_si
 	close(idle);
 	server.stop();
 	for (pid_t pid : waiting)
-		EXPECT_EQ(wait_for_exit(pid, 30000), 1);
+		EXPECT_NE(wait_for_exit(pid, 30000), 0);
 }
 
 TEST_F(query_fuse_test, prints_the_bookmarks_in_page_order_as_paths_of_the_mount)
@@ -373,7 +375,11 @@ TEST_F(search_command_test, failures_are_one_line_saying_why)
 	program_result refused = search(port, {});
 	close(refusing);
 	EXPECT_EQ(refused.exit_status, 1);
-	EXPECT_EQ(refused.err, "sorvexfs: search failed: connection refused (0x8000701c)\n");
+	EXPECT_EQ(refused.err,
+		"sorvexfs: search failed: cannot reach the search service at 127.0.0.1:" +
+			std::to_string(port) +
+			": connection refused (0x8000701c); give its port with --server-port, or its "
+			"address as \"server\" in the settings file\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Searching by path: "?WORDS" in the root of the mount runs the query for the
-// words and is a symbolic link to the search folder, for ls, cd and scripts;
-// names that ask for nothing are missing, and a failed search fails the lookup.
+// Searching by path: "?WORDS" in the root of the mount is a symbolic link to the
+// search folder for the words, for ls, cd and scripts; names that ask for
+// nothing are missing, and a failed search fails every path through the link.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,11 +23,17 @@ std::string link_target(const std::string &path)
 			  : std::string(target, (size_t)length);
 }
 
-// The errno lstat fails with, or 0.
+// The errno lstat (or, following links, stat) fails with, or 0.
 int lstat_errno(const std::string &path)
 {
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+int stat_errno(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
 class search_path_fuse_test : public served_mount_test {
@@ -72,15 +78,18 @@ TEST_F(search_path_fuse_test, names_that_ask_for_nothing_are_missing_and_send_no
 {
 	const struct {
 		const char *label, *name;
+		int lstat_error;  // of the name itself; following it always fails with ENOENT
 	} cases[] = {
-		{"bare question mark", "?"},
-		{"only spaces", "?   "},
-		{"only the wildcard", "?*"},
+		{"bare question mark", "?", ENOENT},
+		{"only spaces", "?   ", ENOENT},
+		{"only the wildcard, which the volume does not search for", "?*", 0},
 	};
-	for (const auto &row : cases)
-		EXPECT_EQ(lstat_errno(at(row.name)), ENOENT) << row.label;
+	for (const auto &row : cases) {
+		EXPECT_EQ(lstat_errno(at(row.name)), row.lstat_error) << row.label;
+		EXPECT_EQ(stat_errno(at(row.name)), ENOENT) << row.label;
+	}
 	EXPECT_TRUE(server.requests().empty());
-	EXPECT_EQ(lstat_errno(at("kernel")), ENOENT) << "only the root's ?-names search";
+	EXPECT_EQ(stat_errno(at("kernel")), ENOENT) << "only the root's ?-names search";
 }
 
 class failing_search_path_fuse_test : public served_mount_test {
@@ -88,9 +97,9 @@ protected:
 	failing_search_path_fuse_test() : served_mount_test(redirect) {}
 };
 
-TEST_F(failing_search_path_fuse_test, a_failed_search_fails_the_lookup_and_logs_why)
+TEST_F(failing_search_path_fuse_test, a_failed_search_fails_the_path_and_logs_why)
 {
-	EXPECT_EQ(lstat_errno(at("?kernel")), ENOMEM);
+	EXPECT_EQ(stat_errno(at("?kernel")), ENOMEM);
 	EXPECT_EQ(server.requests().size(), 1u);
 	EXPECT_NE(mount_log().find("sorvexfs: search failed for ?kernel: server answered 302"),
 		std::string::npos)

@@ -22,7 +22,26 @@ struct reason_case {
 	int32 status;
 	std::vector<std::string> lines;
 	const char *reason;
+	socket_exchange exchange = {};  // none: the reason comes from status and lines
 };
+
+socket_exchange unreached(const char *address, uint16_t port)
+{
+	socket_exchange exchange;
+	exchange.attempted = true;
+	exchange.address = address;
+	exchange.port = port;
+	return exchange;
+}
+
+socket_exchange cut_at_deadline(const char *address, uint16_t port, int64_t limit_ms)
+{
+	socket_exchange exchange = unreached(address, port);
+	exchange.connected = true;
+	exchange.deadline_reached = true;
+	exchange.limit_ms = limit_ms;
+	return exchange;
+}
 
 const reason_case reason_cases[] = {
 	{"redirect", B_NO_MEMORY,
@@ -42,12 +61,30 @@ const reason_case reason_cases[] = {
 	{"timeout", B_HOST_ETIMEDOUT, {}, "connection timed out (0x8000701e)"},
 	{"words only in the url", B_NO_MEMORY, {"sorvex_request: final URL: /search?q=REQ: 302\n"},
 		"cannot allocate memory (0x80000000)"},
+	{"refused at the connect", B_HOST_ECONNREFUSED, {},
+		"cannot reach the search service at 127.0.0.1:8080: connection refused "
+		"(0x8000701c); give its port with --server-port, or its address as \"server\" in "
+		"the settings file",
+		unreached("127.0.0.1", 8080)},
+	{"silent at the connect", B_HOST_ETIMEDOUT, {},
+		"cannot reach the search service at 10.0.0.1:80: connection timed out "
+		"(0x8000701e); give its port with --server-port, or its address as \"server\" in "
+		"the settings file",
+		unreached("10.0.0.1", 80)},
+	{"deadline", B_HOST_ETIMEDOUT,
+		{"sorvexfs: http: WARNING: no answer from the server in time (read)\n"},
+		"no complete answer from 127.0.0.1:8080 in 60 s",
+		cut_at_deadline("127.0.0.1", 8080, 60000)},
+	{"deadline below a second", B_HOST_ETIMEDOUT, {},
+		"no complete answer from 127.0.0.1:8080 in 1.5 s",
+		cut_at_deadline("127.0.0.1", 8080, 1500)},
 };
 
 TEST(status_words, tells_why_a_search_failed)
 {
 	for (const reason_case &row : reason_cases)
-		EXPECT_EQ(search_failure_reason(row.status, row.lines), row.reason) << row.name;
+		EXPECT_EQ(search_failure_reason(row.status, row.lines, row.exchange), row.reason)
+			<< row.name;
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace searchd {
 
 namespace {
 
-const char REPLACEMENT_CHARACTER[] = "\xef\xbf\xbd";
 // Taken when uchardet has no guess: it maps nearly every byte, so a
 // stray non-UTF-8 file still reads as words.
 const char FALLBACK_CHARSET[] = "WINDOWS-1252";
@@ -66,11 +65,13 @@ bool convert_to_utf8(std::string_view bytes, const char *charset, std::string &o
 			continue;
 		// An invalid or cut-off sequence: one replacement per bad unit.
 		size_t skip = std::min(unit, in_left);
-		out += REPLACEMENT_CHARACTER;
+		out += UTF8_REPLACEMENT_CHARACTER;
 		in += skip;
 		in_left -= skip;
 	}
 	iconv_close(converter);
+	// iconv's UTF-8 takes lead bytes past U+10FFFF as they are.
+	make_valid_utf8(out);
 	return true;
 }
 

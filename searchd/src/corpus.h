@@ -17,7 +17,7 @@ struct corpus_doc {
 	std::string url;
 	std::string title;
 	std::string text;
-	// Modification time and size of the file the document was read from,
+	// Modification and change times and size of the file it was read from,
 	// empty for documents of other sources: an unchanged file is not read again.
 	std::string stamp;
 };
@@ -60,7 +60,7 @@ std::string system_release_name();
 // file has a link of its own that leads back to it.
 void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink);
 
-// The modification time in nanoseconds and the size of the file at `path`,
+// The modification and change times in nanoseconds and the size of the file at `path`,
 // as one string; empty when it cannot be had.
 std::string file_stamp(const std::string &path);
 

@@ -1,7 +1,7 @@
 // A tree of text, Markdown and HTML files as documents: walks the tree,
 // links each file by its percent-encoded path, stamps it with its
-// modification time and size, and reads it only when the sink does not
-// hold it already as of that stamp.
+// modification and change times and size, and reads it only when the sink
+// does not hold it already as of that stamp.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class file_kind { unknown, plain, markdown, html };
+
+// Files are read whole; a bigger one is no document a person wrote.
+const uintmax_t FILE_SIZE_MAX = 64 << 20;
 
 file_kind kind_of(const fs::path &path)
 {
@@ -103,6 +106,11 @@ void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &s
 	}
 	if (sink.unchanged(url, doc.stamp))
 		return;
+	std::error_code error;
+	if (fs::file_size(path, error) > FILE_SIZE_MAX && !error) {
+		sink.skip(path.string(), "larger than 64 MiB, left out");
+		return;
+	}
 	std::string content;
 	if (!read_file(path, content)) {
 		sink.skip(path.string(), std::strerror(errno));
@@ -117,15 +125,20 @@ void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &s
 
 }  // namespace
 
-// A file rewritten in place changes its modification time or its size.
+// The change time is in the stamp because no program can set it: a copy
+// that keeps an older modification time (cp -p, rsync -t, an older file
+// moved over the name) still gets a new change time.
 std::string file_stamp(const std::string &path)
 {
 	struct stat info {};
 	if (stat(path.c_str(), &info) != 0)
 		return "";
-	long long nanoseconds =
-		static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-	return std::to_string(nanoseconds) + " " + std::to_string(info.st_size);
+	auto nanoseconds = [](const timespec &time) {
+		return std::to_string(
+			static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec);
+	};
+	return nanoseconds(info.st_mtim) + " " + nanoseconds(info.st_ctim) + " " +
+		std::to_string(info.st_size);
 }
 
 std::string text_tree_root(const std::string &root)

@@ -32,6 +32,7 @@ bool is_one_of(const xmlChar *name, const char *const (&names)[N])
 	return false;
 }
 
+// Recursion is safe: the parser nests elements at most 256 deep.
 void append_text(const xmlNode *node, std::string &out)
 {
 	for (; node != nullptr; node = node->next) {
@@ -123,6 +124,9 @@ document_text html_document_text(std::string_view bytes)
 	if (result.title.empty())
 		result.title = element_text(first_element(root, "h1"));
 	append_text(root, result.text);
+	// A <meta> charset the parser cannot convert from leaves the bytes as they were.
+	make_valid_utf8(result.title);
+	make_valid_utf8(result.text);
 	return result;
 }
 

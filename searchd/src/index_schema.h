@@ -17,7 +17,7 @@ const Xapian::valueno SLOT_TITLE = 1;
 // whether the document sits in one index or in one of several shards; the
 // document number, Xapian's own tie-break, differs between the two.
 const Xapian::valueno SLOT_TIE_KEY = 2;
-// The source file's modification time and size, for documents read from files.
+// The source file's modification and change times and size, for documents read from files.
 const Xapian::valueno SLOT_STAMP = 3;
 
 // What the index was built from, and that source's stamp when it has one.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "index_schema.h"
+#include "text_util.h"
 
 namespace searchd {
 
@@ -125,6 +126,10 @@ void index_writer::load_known_documents()
 
 void index_writer::add(corpus_doc &&doc)
 {
+	// Pages show titles and stored text as UTF-8, whatever a source held
+	// (a file's name stands in for a missing title, and names are bytes).
+	make_valid_utf8(doc.title);
+	make_valid_utf8(doc.text);
 	Xapian::Document xdoc;
 	terms_.set_document(xdoc);
 	terms_.index_text(doc.title, 1, PREFIX_TITLE);
@@ -218,16 +223,22 @@ index_counts index_writer::finish()
 void index_writer::commit()
 {
 	remove_unseen();
+	if (updating_) {
+		// The update's source is the one recorded; an update that changed
+		// nothing writes nothing, sparing the disk its syncs.
+		if (counts_.indexed + counts_.removed > 0)
+			db_.commit_transaction();
+		else
+			db_.cancel_transaction();
+		counts_.documents = db_.get_doccount();
+		db_.close();
+		return;
+	}
 	db_.set_metadata(METADATA_SOURCE, source_.id);
 	db_.set_metadata(METADATA_SOURCE_STAMP, source_.stamp);
-	if (updating_)
-		db_.commit_transaction();
-	else
-		db_.commit();
+	db_.commit();
 	counts_.documents = db_.get_doccount();
 	db_.close();
-	if (updating_)
-		return;
 	try {
 		replace_index(dir_, building_dir_);
 	} catch (const fs::filesystem_error &error) {

@@ -21,28 +21,33 @@ bool is_block(cmark_node_type type)
 	return type >= CMARK_NODE_FIRST_BLOCK && type <= CMARK_NODE_LAST_BLOCK;
 }
 
-// The visible text under `node`, a line break after each block.
-void append_visible_text(cmark_node *node, std::string &out)
+// The visible text under `root`, a line break after each block. cmark's
+// iterator rather than recursion, as quotes and lists nest without limit.
+void append_visible_text(cmark_node *root, std::string &out)
 {
-	cmark_node_type type = cmark_node_get_type(node);
-	switch (type) {
-	case CMARK_NODE_TEXT:
-	case CMARK_NODE_CODE: out += cmark_node_get_literal(node); return;
-	case CMARK_NODE_CODE_BLOCK:
-		out += cmark_node_get_literal(node);
-		out += '\n';
-		return;
-	case CMARK_NODE_SOFTBREAK:
-	case CMARK_NODE_LINEBREAK: out += '\n'; return;
-	case CMARK_NODE_HTML_BLOCK:
-	case CMARK_NODE_HTML_INLINE: return;
-	default: break;
+	std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> walk(cmark_iter_new(root),
+		cmark_iter_free);
+	for (cmark_event_type event = cmark_iter_next(walk.get()); event != CMARK_EVENT_DONE;
+		event = cmark_iter_next(walk.get())) {
+		cmark_node *node = cmark_iter_get_node(walk.get());
+		cmark_node_type type = cmark_node_get_type(node);
+		if (event == CMARK_EVENT_EXIT) {
+			if (is_block(type))
+				out += '\n';
+			continue;
+		}
+		switch (type) {
+		case CMARK_NODE_TEXT:
+		case CMARK_NODE_CODE: out += cmark_node_get_literal(node); break;
+		case CMARK_NODE_CODE_BLOCK:
+			out += cmark_node_get_literal(node);
+			out += '\n';
+			break;
+		case CMARK_NODE_SOFTBREAK:
+		case CMARK_NODE_LINEBREAK: out += '\n'; break;
+		default: break;  // raw HTML and the markup of containers
+		}
 	}
-	for (cmark_node *child = cmark_node_first_child(node); child != nullptr;
-		child = cmark_node_next(child))
-		append_visible_text(child, out);
-	if (is_block(type))
-		out += '\n';
 }
 
 cmark_node *first_heading(cmark_node *document)

@@ -3,7 +3,9 @@
 // a broken connection to a remote shard is rebuilt, each once per call.
 #include "search_index.h"
 
+#include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <sys/stat.h>
 
 #include "index_schema.h"
@@ -14,6 +16,9 @@ namespace searchd {
 namespace {
 
 const size_t SNIPPET_BYTES = 200;
+// Text shown before the first match in a snippet, at most.
+const size_t SNIPPET_LEAD_BYTES = 40;
+const char SNIPPET_OMITTED[] = "...";
 // The snippet is looked for in this much of the text at most, so a huge
 // document costs no more than a page of text.
 const size_t SNIPPET_SOURCE_BYTES = 16384;
@@ -29,11 +34,12 @@ bool is_prefix_char(char c)
 }
 
 // Plain words and stems of a query's terms, with any field prefix removed.
-struct query_words {
-	std::set<std::string> words;
-	std::set<std::string> stems;
-
-	explicit query_words(const Xapian::Query &query)
+// Tells whether a word of a text matches them, remembering the answer for
+// each distinct word: the hits of one page share most of their words, and
+// stemming is the dear part.
+class query_words {
+public:
+	query_words(const Xapian::Query &query, const Xapian::Stem &stemmer) : stemmer_(stemmer)
 	{
 		for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
 			std::string text = *term;
@@ -41,21 +47,40 @@ struct query_words {
 			size_t start = stemmed ? 1 : 0;
 			while (start < text.size() && is_prefix_char(text[start]))
 				++start;
-			(stemmed ? stems : words).insert(text.substr(start));
+			(stemmed ? stems_ : words_).insert(text.substr(start));
 		}
 	}
 
-	bool matches(const std::string &word, const Xapian::Stem &stemmer) const
+	bool matches(const std::string &word)
 	{
-		std::string lower = Xapian::Unicode::tolower(word);
-		return words.count(lower) > 0 || stems.count(stemmer(lower)) > 0;
+		auto [at, added] = seen_.try_emplace(word, false);
+		if (added) {
+			std::string lower = Xapian::Unicode::tolower(word);
+			at->second = words_.count(lower) > 0 || stems_.count(stemmer_(lower)) > 0;
+		}
+		return at->second;
 	}
+
+private:
+	std::set<std::string> words_;
+	std::set<std::string> stems_;
+	const Xapian::Stem &stemmer_;
+	std::unordered_map<std::string, bool> seen_;
 };
 
-std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text,
-	const query_words &query, const Xapian::Stem &stemmer)
+struct word_range {
+	size_t start, stop;
+	bool matches;
+};
+
+// The words of `text` in order, as Xapian tells word characters; once a
+// matching word is found, none that start more than `after_match` bytes
+// past it.
+std::vector<word_range> scan_words(const std::string &text, query_words &query,
+	size_t after_match = std::string::npos)
 {
-	std::vector<std::pair<size_t, size_t>> ranges;
+	std::vector<word_range> ranges;
+	size_t first_match = std::string::npos;
 	const char *base = text.data();
 	Xapian::Utf8Iterator it(text), end;
 	while (it != end) {
@@ -64,13 +89,70 @@ std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text,
 			continue;
 		}
 		size_t start = it.raw() - base;
+		if (first_match != std::string::npos && start - first_match > after_match)
+			break;
 		while (it != end && Xapian::Unicode::is_wordchar(*it))
 			++it;
 		size_t stop = it == end ? text.size() : static_cast<size_t>(it.raw() - base);
-		if (query.matches(text.substr(start, stop - start), stemmer))
-			ranges.emplace_back(start, stop);
+		bool matches = query.matches(text.substr(start, stop - start));
+		if (matches && first_match == std::string::npos)
+			first_match = start;
+		ranges.push_back({start, stop, matches});
 	}
 	return ranges;
+}
+
+std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, query_words &query)
+{
+	std::vector<std::pair<size_t, size_t>> ranges;
+	for (const word_range &word : scan_words(text, query))
+		if (word.matches)
+			ranges.emplace_back(word.start, word.stop);
+	return ranges;
+}
+
+// Where a snippet of the words starts: at the text's start, or at a word a
+// little before the first match, so that match is seen with what leads to it.
+size_t snippet_start(const std::vector<word_range> &words)
+{
+	auto first = std::find_if(words.begin(), words.end(),
+		[](const word_range &word) { return word.matches; });
+	if (first == words.end() || first->start <= SNIPPET_LEAD_BYTES)
+		return 0;
+	auto lead = std::find_if(words.begin(), first, [&](const word_range &word) {
+		return word.start + SNIPPET_LEAD_BYTES >= first->start;
+	});
+	return lead->start;
+}
+
+// At most SNIPPET_BYTES of the text, from a little before its first
+// matching word (else from its start) to the end of a word, escaped, the
+// matching words in <b>, and "..." where text is left out.
+std::string snippet_markup(const std::string &text, query_words &query)
+{
+	std::string source(utf8_prefix(text, SNIPPET_SOURCE_BYTES));
+	std::vector<word_range> words = scan_words(source, query, SNIPPET_BYTES);
+	size_t start = snippet_start(words);
+	size_t stop = start + SNIPPET_BYTES >= text.size() ? text.size() : start;
+	for (const word_range &word : words)
+		if (word.start >= start && word.stop <= start + SNIPPET_BYTES)
+			stop = std::max(stop, word.stop);
+	if (stop == start)  // one word longer than a snippet
+		stop = start +
+			utf8_prefix(std::string_view(text).substr(start), SNIPPET_BYTES).size();
+	std::string out = start > 0 ? SNIPPET_OMITTED : "";
+	size_t at = start;
+	for (const word_range &word : words) {
+		if (word.start < start || word.stop > stop || !word.matches)
+			continue;
+		out += html_escape(std::string_view(text).substr(at, word.start - at)) + "<b>" +
+			html_escape(
+				std::string_view(text).substr(word.start, word.stop - word.start)) +
+			"</b>";
+		at = word.stop;
+	}
+	out += html_escape(std::string_view(text).substr(at, stop - at));
+	return stop < text.size() ? out + SNIPPET_OMITTED : out;
 }
 
 // Terms worth searching for in a "more like this" query: unprefixed words
@@ -172,7 +254,7 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	if (time_limit_ > 0)
 		enquire.set_time_limit(time_limit_);
 	Xapian::MSet mset = enquire.get_mset(offset, count);
-	query_words words(query);
+	query_words words(query, stemmer_);
 	search_results results;
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
@@ -182,10 +264,8 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		hit.id = *item;
 		hit.url = std::move(fields.url);
 		hit.title = std::move(fields.title);
-		hit.title_matches = matching_words(hit.title, words, stemmer_);
-		hit.snippet_markup =
-			mset.snippet(std::string(utf8_prefix(fields.text, SNIPPET_SOURCE_BYTES)),
-				SNIPPET_BYTES, stemmer_);
+		hit.title_matches = matching_words(hit.title, words);
+		hit.snippet_markup = snippet_markup(fields.text, words);
 		results.hits.push_back(std::move(hit));
 	}
 	return results;

@@ -2,6 +2,7 @@
 #include "text_util.h"
 
 #include <cstring>
+#include <utility>
 
 namespace searchd {
 
@@ -31,6 +32,27 @@ int hex_value(char c)
 	if (c >= 'A' && c <= 'F')
 		return c - 'A' + 10;
 	return -1;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at], 0 when there is
+// none: a stray byte, a cut-off sequence, an overlong form, a surrogate or a
+// code point past U+10FFFF.
+size_t valid_sequence_length(std::string_view text, size_t at)
+{
+	unsigned char lead = static_cast<unsigned char>(text[at]);
+	if (lead < 0x80)
+		return 1;
+	size_t length = utf8_sequence_length(lead);
+	if (length == 1 || at + length > text.size())
+		return 0;
+	unsigned char second = static_cast<unsigned char>(text[at + 1]);
+	if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+		(lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+		return 0;
+	for (size_t k = 1; k < length; ++k)
+		if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80)
+			return 0;
+	return length;
 }
 
 bool is_space(char c)
@@ -121,25 +143,31 @@ size_t utf8_sequence_length(unsigned char lead)
 bool is_valid_utf8(std::string_view text)
 {
 	for (size_t i = 0; i < text.size();) {
-		unsigned char lead = static_cast<unsigned char>(text[i]);
-		if (lead < 0x80) {
-			++i;
-			continue;
-		}
-		size_t length = utf8_sequence_length(lead);
-		if (length == 1 || i + length > text.size())
+		size_t length = valid_sequence_length(text, i);
+		if (length == 0)
 			return false;
-		unsigned char second = static_cast<unsigned char>(text[i + 1]);
-		// Overlong forms, surrogates and code points past U+10FFFF.
-		if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-			(lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
-			return false;
-		for (size_t k = 1; k < length; ++k)
-			if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-				return false;
 		i += length;
 	}
 	return true;
+}
+
+void make_valid_utf8(std::string &text)
+{
+	if (is_valid_utf8(text))
+		return;
+	std::string out;
+	out.reserve(text.size());
+	for (size_t i = 0; i < text.size();) {
+		size_t length = valid_sequence_length(text, i);
+		if (length == 0) {
+			out += UTF8_REPLACEMENT_CHARACTER;
+			++i;
+		} else {
+			out.append(text, i, length);
+			i += length;
+		}
+	}
+	text = std::move(out);
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes)

@@ -26,7 +26,14 @@ std::string href_safe_url(std::string_view url);
 // an escape is cut short or not hexadecimal.
 bool percent_decode(std::string_view in, bool plus_is_space, std::string &out);
 
+// U+FFFD, which stands for bytes that decode to no character.
+const char UTF8_REPLACEMENT_CHARACTER[] = "\xef\xbf\xbd";
+
 bool is_valid_utf8(std::string_view text);
+
+// Replaces each byte of `text` that begins no well-formed UTF-8 sequence
+// with U+FFFD.
+void make_valid_utf8(std::string &text);
 
 // The longest prefix of at most `max_bytes` bytes that does not split a
 // UTF-8 sequence.

@@ -10,6 +10,7 @@
 
 #include "corpus.h"
 #include "searchd_fixture.h"
+#include "text_util.h"
 
 using searchd::corpus_doc;
 using searchd::corpus_error;
@@ -184,6 +185,28 @@ TEST(TextTree, PercentEncodesEachNameUnderABase)
 	EXPECT_EQ(read.docs[1].url, "https://notes.example/sub%20dir/a%20b%2Bc%25d%23e%3Ff.txt");
 }
 
+std::string repeated(const std::string &piece, size_t times)
+{
+	std::string out;
+	for (size_t i = 0; i < times; ++i)
+		out += piece;
+	return out;
+}
+
+TEST(TextTree, ReportsAFileTooBigToReadAndReadsOn)
+{
+	searchd_test::scratch_dir dir;
+	searchd_test::write_file(dir.path("big.txt"), "");
+	std::filesystem::resize_file(dir.path("big.txt"), (64 << 20) + 1);
+	searchd_test::write_file(dir.path("small.txt"), "small");
+	auto read = collect(
+		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
+	ASSERT_EQ(read.docs.size(), 1u);
+	EXPECT_EQ(read.docs[0].title, "small");
+	ASSERT_EQ(read.skipped.size(), 1u);
+	EXPECT_EQ(read.skipped[0], dir.path("big.txt") + ": larger than 64 MiB, left out");
+}
+
 // What one file's bytes make: its title, words that must be in its text and
 // words that must not.
 struct content_case {
@@ -206,6 +229,8 @@ TEST_P(FileContent, GivesTheTitleAndWordsAReaderSees)
 		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
 	ASSERT_EQ(read.docs.size(), 1u);
 	EXPECT_EQ(read.docs[0].title, c.title);
+	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].title));
+	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].text)) << read.docs[0].text;
 	for (const std::string &word : c.present)
 		EXPECT_NE(read.docs[0].text.find(word), std::string::npos)
 			<< word << " in " << read.docs[0].text;
@@ -242,6 +267,13 @@ const content_case CONTENT_CASES[] = {
 		"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
 		"charset=windows-1252\"><title>\x93Quoted\x94 \x80 5</title></head></html>",
 		"\u201cQuoted\u201d \u20ac 5", {}, {}},
+	{"unknown_meta_charset", "x.html",
+		"<meta charset=\"no-such-charset\"><title>Caf\xe9</title><p>na\xefve</p>", "Café",
+		{"naïve"}, {}},
+	{"stray_byte_after_ampersand", "r.html",
+		"&\xe9"
+		"charset",
+		"r.html", {"charset"}, {}},
 	{"undeclared_latin1_html", "u.html",
 		"<title>Caf\xe9 cr\xe8me br\xfbl\xe9"
 		"e</title>",
@@ -257,6 +289,15 @@ const content_case CONTENT_CASES[] = {
 		{"hidden", "https", "hover", "pic.png", "span", "class", "[", "]("}},
 	{"markdown_title_from_first_line", "t.md", "Intro *line*\n\n## Second\n", "Intro line",
 		{"Second"}, {"*", "##"}},
+	{"deeply_nested_markdown", "deep.md", std::string(300000, '>') + " deepword\n", "deepword",
+		{"deepword"}, {">"}},
+	{"deeply_nested_html", "deep.html",
+		repeated("<div>", 300000) + "deepword" + repeated("</div>", 300000), "deep.html",
+		{}, {"<div>"}},
+	{"text_past_unicode_said_utf8", "big.txt",
+		"Valid \xc3\xa9 then \xf6\xa7\xa7\xa7 past U+10FFFF, \xed\xa0\x80 a surrogate\n",
+		"Valid \u00e9 then \ufffd\ufffd\ufffd\ufffd past U+10FFFF, \ufffd\ufffd\ufffd a surrogate",
+		{}, {}},
 	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\nbody", "Résumé", {"body"},
 		{"\xef\xbb\xbf"}},
 	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),

@@ -67,6 +67,13 @@ TEST(IndexCommand, UpdatesAFolderByModificationTimeAndSize)
 						std::chrono::seconds(5));
 			},
 			{}, "indexed 1, skipped 0, unchanged 2, removed 0"},
+		{"an older copy of the same size put back",
+			[&] {
+				auto before = fs::last_write_time(tree + "/delta.txt");
+				searchd_test::write_file(tree + "/delta.txt", "delta wordz");
+				fs::last_write_time(tree + "/delta.txt", before);
+			},
+			{}, "indexed 1, skipped 0, unchanged 2, removed 0"},
 		{"--rebuild reads everything", [] {}, {"--rebuild"},
 			"indexed 3, skipped 0, unchanged 0, removed 0"},
 	};
@@ -85,7 +92,7 @@ TEST(IndexCommand, UpdatesAFolderByModificationTimeAndSize)
 	EXPECT_EQ(hits_for(index, "rewritten"), 1u);
 	EXPECT_EQ(hits_for(index, "first"), 0u);
 	EXPECT_EQ(hits_for(index, "bravo"), 0u);
-	EXPECT_EQ(hits_for(index, "wordy"), 1u);
+	EXPECT_EQ(hits_for(index, "wordz"), 1u);
 }
 
 TEST(IndexCommand, ReadsAnUnchangedFileOfJsonLinesNoMore)

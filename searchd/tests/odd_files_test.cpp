@@ -44,6 +44,8 @@ const std::vector<odd_file> &odd_files()
 			"Accented name"},
 		{"latin-1 name", "ol\xe9.txt", with_word("Latin-1 byte in the name"),
 			"Latin-1 byte in the name"},
+		{"latin-1 name, no title", "caf\xe9.html", std::string("<p>") + SHARED_WORD,
+			"caf\ufffd.html"},
 		{"newline", "new\nline.txt", with_word("Newline in the name"),
 			"Newline in the name"},
 		{"folder with space", "sub dir/inner file.txt", with_word("In a spaced folder"),

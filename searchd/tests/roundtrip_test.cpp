@@ -1,11 +1,17 @@
 // Pages from this service read back by the volume's own scanner: the
 // volume's exact request bytes, with the words encoded by its own encoder,
 // and every hit's URL, title, cached and similar links as the volume keeps
-// them, then the cached copy fetched through the link it kept.
+// them, then the cached copy fetched through the link it kept; and the page's
+// edges on an index of its own: the last page's links, the longest title, URLs
+// the page's text must escape.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "emul/heap.h"
 #include "host/kernel.h"
+#include "index_writer.h"
 #include "pages.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
@@ -137,6 +143,119 @@ TEST_F(RoundTrip, TheKeptLinksLeadToTheCachedCopyAndSimilarPages)
 	EXPECT_GE(scan(similar_page, similar), 0);
 	for (const kept_hit &hit : similar)
 		EXPECT_NE(hit.url, hits[0].url);
+}
+
+// An index of its own for the page's edges: twenty documents that match
+// "edge", titles of the longest length the volume keeps and one byte more, and
+// URLs holding the characters the page's text must escape.
+const std::string LONGEST_TITLE = "Longest " + std::string(searchd::TITLE_TEXT_MAX - 8, 't');
+const std::string TITLE_ONE_BYTE_LONGER = LONGEST_TITLE + "u";
+
+struct url_case {
+	const char *name;
+	const char *url;
+	const char *shown;  // in the page's text
+	const char *kept;  // by the volume: the link as the page gives it
+};
+
+const url_case URL_CASES[] = {
+	{"ampersand", "https://edge.example/amp?a=1&b=2", "https://edge.example/amp?a=1&amp;b=2",
+		"https://edge.example/amp?a=1&b=2"},
+	{"angle bracket", "https://edge.example/lt?a<b", "https://edge.example/lt?a&lt;b",
+		"https://edge.example/lt?a%3Cb"},
+	{"quote", "https://edge.example/quote?\"q\"", "https://edge.example/quote?&quot;q&quot;",
+		"https://edge.example/quote?%22q%22"},
+};
+
+const size_t EDGE_MATCHES = 20;
+
+class PageEdges : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		add(writer, "https://edge.example/longest", LONGEST_TITLE, "edge longestmarker");
+		add(writer, "https://edge.example/longer", TITLE_ONE_BYTE_LONGER,
+			"edge longermarker");
+		for (const url_case &c : URL_CASES)
+			add(writer, c.url, std::string("Escaped ") + c.name, "edge escapemarker");
+		for (size_t n = 2 + std::size(URL_CASES); n < EDGE_MATCHES; n++)
+			add(writer, "https://edge.example/" + std::to_string(n),
+				"Edge document " + std::to_string(n), "edge");
+		writer.finish();
+		service = std::make_unique<searchd_test::served_index>(dir.path("index"));
+	}
+	static void add(searchd::index_writer &writer, const std::string &url,
+		const std::string &title, const std::string &text)
+	{
+		searchd::corpus_doc doc;
+		doc.url = url;
+		doc.title = title;
+		doc.text = text;
+		writer.add(std::move(doc));
+	}
+	std::string page(const std::string &target) const
+	{
+		searchd_test::raw_reply reply = searchd_test::exchange(service->port(),
+			searchd_test::volume_request(target));
+		EXPECT_EQ(reply.status(), 200) << target;
+		return reply.body();
+	}
+
+	searchd_test::scratch_dir dir;
+	std::unique_ptr<searchd_test::served_index> service;
+};
+
+TEST_F(PageEdges, TheLastPageOffersNoNextPage)
+{
+	struct turn_case {
+		unsigned start;
+		bool previous, next;
+	};
+	const turn_case cases[] = {{0, false, true}, {5, true, true}, {10, true, false}};
+	for (const turn_case &c : cases) {
+		std::string body =
+			page("/search?hl=en&num=10&q=edge&start=" + std::to_string(c.start));
+		SCOPED_TRACE("start=" + std::to_string(c.start));
+		EXPECT_EQ(searchd_test::hit_entries(body).size(), 10u);
+		EXPECT_EQ(searchd_test::count_of(body, ">Previous</a>"), c.previous ? 1u : 0u);
+		EXPECT_EQ(searchd_test::count_of(body, ">Next</a>"), c.next ? 1u : 0u);
+	}
+}
+
+TEST_F(PageEdges, ATitleOfTheLongestLengthIsShownWhole)
+{
+	struct title_case {
+		const char *words;
+		std::string kept;
+	};
+	const title_case cases[] = {
+		{"longestmarker", LONGEST_TITLE},
+		{"longermarker",
+			TITLE_ONE_BYTE_LONGER.substr(0, searchd::TITLE_TEXT_MAX - 3) + "..."},
+	};
+	for (const title_case &c : cases) {
+		std::vector<kept_hit> hits;
+		ASSERT_EQ(scan(page(volume_target(c.words, 10)), hits), 1) << c.words;
+		EXPECT_EQ(hits[0].title, c.kept) << c.words;
+	}
+}
+
+TEST_F(PageEdges, UrlsAreEscapedInTheTextAndKeptAsLinksByTheVolume)
+{
+	std::string body = page(volume_target("escapemarker", 10));
+	std::vector<kept_hit> hits;
+	ASSERT_EQ(scan(body, hits), (int32)std::size(URL_CASES));
+	for (const url_case &c : URL_CASES) {
+		EXPECT_EQ(searchd_test::count_of(body,
+				  std::string("<span class=a>") + c.shown + "</span>"),
+			1u)
+			<< c.name;
+		EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&c](const kept_hit &hit) {
+			return hit.url == c.kept;
+		})) << c.name;
+	}
 }
 
 }  // namespace

@@ -189,3 +189,50 @@ TEST(OlderIndex, StillShowsUrlsTitlesAndStoredText)
 	ASSERT_TRUE(page);
 	EXPECT_EQ(page->text, "A lantern kept from before.");
 }
+
+// The passage shown under each hit: from a little before the first match
+// (or the start), at most 200 bytes cut at word ends, "..." where text is
+// left out, matches by word or stem in bold, everything escaped.
+TEST(Snippets, ShowThePassageAroundTheFirstMatch)
+{
+	const std::string filler = "Some words come first and fill the page up. ";
+	std::string far_text;
+	while (far_text.size() < 20000)
+		far_text += filler;
+	struct row {
+		const char *name;
+		std::string text;
+		const char *words;
+		std::string expected;
+	};
+	const row rows[] = {
+		{"short text, whole", "Lanterns light the way.", "lantern",
+			"<b>Lanterns</b> light the way."},
+		{"match late in a long text",
+			filler + filler + filler + "Then the lantern shines. " + filler + filler +
+				filler + filler + filler,
+			"lantern",
+			"...first and fill the page up. Then the <b>lantern</b> shines. Some words come "
+			"first and fill the page up. Some words come first and fill the page up. Some words "
+			"come first and fill the page up. Some words come..."},
+		{"every match in the passage", "A lantern, two lanterns; LANTERN!", "lantern",
+			"A <b>lantern</b>, two <b>lanterns</b>; <b>LANTERN</b>!"},
+		{"markup escaped", "<p class=g>lantern & \"quotes\"</p>", "lantern",
+			"&lt;p class=g&gt;<b>lantern</b> &amp; &quot;quotes&quot;&lt;/p&gt;"},
+		{"match past what is looked at: the start", far_text + "lantern", "lantern",
+			filler + filler + filler + filler + "Some words come first..."},
+	};
+	for (const row &r : rows) {
+		searchd_test::scratch_dir dir;
+		{
+			searchd::index_writer writer(dir.path("index"),
+				[](const std::string &, searchd::progress_kind) {});
+			writer.add({"https://snippet.example/", "Snippet", r.text, ""});
+			writer.finish();
+		}
+		searchd::search_index index(dir.path("index"));
+		searchd::search_results results = index.search(r.words, 0, 1);
+		ASSERT_EQ(results.hits.size(), 1u) << r.name;
+		EXPECT_EQ(results.hits[0].snippet_markup, r.expected) << r.name;
+	}
+}

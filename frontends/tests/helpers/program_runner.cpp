@@ -198,6 +198,11 @@ void fuse_mount_test::SetUp()
 	setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 	mount_point = work.path() + "/mnt";
 	ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+	start_mount();
+}
+
+void fuse_mount_test::start_mount()
+{
 	std::vector<std::string> arguments = {"mount", "-f"};
 	for (const std::string &argument : mount_arguments())
 		arguments.push_back(argument);

@@ -44,6 +44,8 @@ protected:
 	// Extra arguments of the mount command, before the mount point.
 	virtual std::vector<std::string> mount_arguments() { return {}; }
 	std::string at(const std::string &name) const { return mount_point + "/" + name; }
+	// Mounts at mount_point (again) and waits until the mount is up.
+	void start_mount();
 	// Unmounts from outside and waits for the program: its exit status.
 	int unmount_and_wait();
 	std::string mount_log() const;

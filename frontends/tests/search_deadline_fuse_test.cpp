@@ -1,0 +1,144 @@
+// Searches that never finish, through a real mount: a deadline on the whole
+// exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
+// naming the server, and an unmount or a stop signal during any number of
+// waiting searches ends the mount cleanly, so that the point mounts again.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "helpers/served_mount.h"
+
+using std::chrono::milliseconds;
+
+namespace {
+
+const unsigned short_timeout_seconds = 2;
+const int stop_wait_ms = 10000;
+
+// The header at once, then one byte of body every half second for far longer
+// than the deadline.
+loopback_script trickled_body()
+{
+	loopback_script script{{{"HTTP/1.0 200 OK\r\n\r\n<html>", milliseconds(0)}},
+		loopback_ending::close};
+	for (int i = 0; i < 60; i++)
+		script.chunks.push_back({"x", milliseconds(500)});
+	return script;
+}
+
+struct deadline_case {
+	const char *name;
+	std::vector<std::string> arguments;
+};
+
+class search_deadline_fuse_test : public served_mount_test,
+				  public ::testing::WithParamInterface<deadline_case> {
+protected:
+	search_deadline_fuse_test()
+		: served_mount_test(std::vector<loopback_script>{trickled_body(),
+			  loopback_script::whole(served_response)})
+	{
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), GetParam().arguments.begin(),
+			GetParam().arguments.end());
+		return arguments;
+	}
+};
+
+TEST_P(search_deadline_fuse_test, a_trickled_answer_fails_at_the_deadline_and_the_next_works)
+{
+	program_result slow = query({"slow"});
+	EXPECT_EQ(slow.exit_status, 1);
+	EXPECT_EQ(slow.err,
+		"sorvexfs: search failed: no complete answer from 127.0.0.1:" +
+			std::to_string(server.port()) + " in " +
+			std::to_string(short_timeout_seconds) + " s\n");
+	EXPECT_EQ(listing(mount_point),
+		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+
+	program_result next = query({"kernel"});
+	EXPECT_EQ(next.exit_status, 0) << next.err;
+	EXPECT_EQ(lines_of(next.out), hit_paths("kernel"));
+}
+
+const std::string short_timeout = std::to_string(short_timeout_seconds);
+
+INSTANTIATE_TEST_SUITE_P(options, search_deadline_fuse_test,
+	::testing::Values(deadline_case{"timeout_option", {"--timeout", short_timeout}},
+		deadline_case{"fuse_option", {"-o", "timeout=" + short_timeout}}),
+	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
+
+enum class stop_by { sigterm, sigint, fusermount };
+
+struct stop_case {
+	const char *name;
+	stop_by how;
+	loopback_script script;
+	int searches;
+	// Every other search asked by path. A lookup in progress keeps the mount
+	// busy, so an unmount from outside waits for no such search.
+	bool by_path;
+};
+
+class stop_during_search_fuse_test : public served_mount_test,
+				     public ::testing::WithParamInterface<stop_case> {
+protected:
+	stop_during_search_fuse_test() : served_mount_test(GetParam().script) {}
+
+	void stop_mount()
+	{
+		if (GetParam().how == stop_by::fusermount) {
+			EXPECT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
+			return;
+		}
+		ASSERT_EQ(kill(mount_pid, GetParam().how == stop_by::sigterm ? SIGTERM : SIGINT),
+			0);
+	}
+};
+
+TEST_P(stop_during_search_fuse_test, ends_the_mount_with_the_volume_freed_and_mounts_again)
+{
+	std::vector<pid_t> searching;
+	for (int i = 0; i < GetParam().searches; i++) {
+		std::string words = "waiting" + std::to_string(i);
+		searching.push_back(!GetParam().by_path || i % 2 == 0
+				? start_program(sorvexfs_argv({"query", mount_point, words}),
+					  work.file(words + ".log"))
+				: start_program({"ls", at("?" + words) + "/"},
+					  work.file(words + ".log")));
+		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1)
+			<< read_file(work.file(words + ".log")) << mount_log();
+	}
+	stop_mount();
+	final_status = wait_for_exit(mount_pid, stop_wait_ms);
+	mount_pid = -1;
+	EXPECT_EQ(final_status, 0) << "the mount did not end cleanly: " << mount_log();
+	EXPECT_FALSE(is_mounted(mount_point));
+	for (pid_t pid : searching)
+		EXPECT_NE(wait_for_exit(pid, stop_wait_ms), 0) << "a search was not failed";
+
+	start_mount();
+	EXPECT_TRUE(is_mounted(mount_point));
+}
+
+INSTANTIATE_TEST_SUITE_P(stops, stop_during_search_fuse_test,
+	::testing::Values(stop_case{"sigterm_silent", stop_by::sigterm, loopback_script::silent(),
+				  1, false},
+		stop_case{"sigint_trickling", stop_by::sigint, trickled_body(), 1, false},
+		stop_case{"sigterm_by_path", stop_by::sigterm, loopback_script::silent(), 2, true},
+		stop_case{"fusermount_silent", stop_by::fusermount, loopback_script::silent(), 1,
+			false},
+		stop_case{"sigterm_many_silent", stop_by::sigterm, loopback_script::silent(), 6,
+			true},
+		stop_case{"sigint_many_silent", stop_by::sigint, loopback_script::silent(), 6,
+			true},
+		stop_case{"fusermount_many_silent", stop_by::fusermount, loopback_script::silent(),
+			6, false}),
+	[](const ::testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+
+}  // namespace
