@@ -61,7 +61,7 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 		       "Bookmark contents: html (default), desktop or none")
 		->type_name("FORMAT");
 	command->add_option("-o", mount->fuse_options,
-		       "FUSE's, and KEY=VALUE for the long options above (see sorvexfs(1))")
+		       "FUSE's options, and ours such as server_port=N (see sorvexfs(1))")
 		->type_name("OPTIONS")
 		->expected(1)
 		->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

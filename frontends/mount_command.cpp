@@ -15,14 +15,18 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 #include "emul/debug_log.h"
 #include "emul/modules.h"
@@ -45,6 +49,7 @@ const int wake_signal = SIGUSR1;
 const std::chrono::milliseconds wake_interval(20);
 const char program_name[] = "sorvexfs";
 const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
+const char fuse_device[] = "/dev/fuse";
 
 struct mount_state {
 	std::string mount_point;
@@ -160,6 +165,22 @@ control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
 	return answered.get();
 }
 
+// Why a mount may have failed when the FUSE device is out of reach, or empty.
+std::string fuse_device_advice()
+{
+	int fd = open(fuse_device, O_RDWR | O_CLOEXEC);
+	if (fd >= 0) {
+		close(fd);
+		return "";
+	}
+	int failure = errno;
+	std::string advice = std::string(": ") + fuse_device + " cannot be opened (" +
+		std::strerror(failure) + ")";
+	if (failure == ENOENT || failure == ENODEV)
+		return advice + "; load the fuse kernel module (modprobe fuse)";
+	return advice + "; join the group that owns it (often fuse) or mount as root";
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path, runtime_dir;
@@ -200,7 +221,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	if (fuse_session_mount(state.session, state.mount_point.c_str()) != 0) {
-		*error = "cannot mount at " + state.mount_point;
+		*error = "cannot mount at " + state.mount_point + fuse_device_advice();
 		return false;
 	}
 	state.session_mounted = true;

@@ -32,6 +32,11 @@ bool canonical_mount_point(const std::string &given, std::string *path, std::str
 	struct stat st;
 	if (realpath(given.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
 		*error = "mount point " + given + ": " + std::strerror(errno);
+		// What a mount that was killed leaves behind until it is unmounted.
+		if (errno == ENOTCONN)
+			*error += "; a mount that ended without unmounting is still there: run "
+				  "'fusermount3 -u " +
+				given + "' first";
 		return false;
 	}
 	if (!S_ISDIR(st.st_mode)) {

@@ -85,14 +85,6 @@ struct span {
 	const char *end;
 };
 
-static bool same_bytes(const char *a, const char *b, size_t length)
-{
-	for (size_t at = 0; at < length; at++)
-		if (a[at] != b[at])
-			return false;
-	return true;
-}
-
 static const char *page_find(const struct page *page, const char *from,
 	const struct fragment *fragment)
 {
@@ -117,8 +109,7 @@ static const char *find_short(const struct page *page, const struct fragment *fr
 {
 	size_t length = fragment->length;
 	for (const char *at = from; (size_t)(page->end - at) >= length; at++) {
-		at = (const char *)memchr(at, fragment->text[0],
-			(size_t)(page->end - at) - length + 1);
+		at = find_byte(at, page->end - length + 1, fragment->text[0]);
 		if (at == NULL)
 			return NULL;
 		if (same_bytes(at + 1, fragment->text + 1, length - 1))
@@ -146,9 +137,12 @@ static const char *find_long(const struct page *page, const struct fragment_scan
 			if (at > last)
 				return NULL;
 		}
+		// At the fragment's own last pair, most windows already differ in
+		// their first byte.
 		if (j < full_move)
 			at += full_move - j;
-		else if (memcmp(at, fragment->text, fragment->length) == 0)
+		else if (at[0] == fragment->text[0] &&
+			memcmp(at + 1, fragment->text + 1, fragment->length - 1) == 0)
 			return at;
 		else
 			at += scan->final_skip;
@@ -250,17 +244,25 @@ static bool read_header(struct hit_scan *scan, int32 *first, int32 *last)
 
 // Records are zero-filled when made, and a field may take a second text (a
 // second "Cached" link): the terminator ends what a longer first one left.
+// memmove, as the compiler turns a memcpy of a length it knows the bound of
+// into a string instruction slow to start, for the few bytes of an address.
 static void copy_text(char *field, size_t size, const char *start, size_t length)
 {
 	if (length > size - 1)
 		length = size - 1;
-	memcpy(field, start, length);
+	memmove(field, start, length);
 	field[length] = '\0';
 }
 
 static void copy_span(char *field, size_t size, const struct span *text)
 {
 	copy_text(field, size, text->start, (size_t)(text->end - text->start));
+}
+
+static bool ends_with(const char *text, size_t length, const struct fragment *tag)
+{
+	return length >= tag->length &&
+		same_bytes(text + length - tag->length, tag->text, tag->length);
 }
 
 // Copies length bytes from in to out (which may be in itself) leaving out every
@@ -273,16 +275,44 @@ static size_t copy_without(char *out, const char *in, size_t length, const struc
 	const char last = tag->text[tag->length - 1];
 	size_t kept = 0;
 	for (size_t at = 0; at < length;) {
-		const char *stop = (const char *)memchr(in + at, last, length - at);
+		const char *stop = find_byte(in + at, in + length, last);
 		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
 		memmove(out + kept, in + at, run);
 		kept += run;
 		at += run;
-		if (stop != NULL && kept >= tag->length &&
-			same_bytes(out + kept - tag->length, tag->text, tag->length))
+		if (stop != NULL && ends_with(out, kept, tag))
 			kept -= tag->length;
 	}
 	return kept;
+}
+
+// Both tags left out in one pass, as copy_without for "<b>" and then for
+// "</b>" would leave them: the two cuts never share a byte, and a "</b>" once
+// whole stays whole while "<b>" are cut. Only an "<b>" that the cutting of a
+// "</b>" joined would be kept by cutting "<b>" first: on meeting one, false.
+static bool copy_without_highlighting(char *out, const char *in, size_t length, size_t *kept)
+{
+	size_t out_length = 0;
+	size_t close_cut = 0;  // where the last "</b>" was cut: what follows came later
+	for (size_t at = 0; at < length;) {
+		const char *stop = find_byte(in + at, in + length, '>');
+		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
+		memcpy(out + out_length, in + at, run);
+		out_length += run;
+		at += run;
+		if (stop == NULL)
+			break;
+		if (ends_with(out, out_length, &bold_open)) {
+			if (out_length - bold_open.length < close_cut)
+				return false;
+			out_length -= bold_open.length;
+		} else if (ends_with(out, out_length, &bold_close)) {
+			out_length -= bold_close.length;
+			close_cut = out_length;
+		}
+	}
+	*kept = out_length;
+	return true;
 }
 
 // The title's markup, cut to TITLE_RAW_MAX bytes, without highlighting and with
@@ -293,8 +323,10 @@ static void take_title(struct search_result *record, const struct span *title)
 	size_t length = (size_t)(title->end - title->start);
 	if (length > TITLE_RAW_MAX)
 		length = TITLE_RAW_MAX;
-	length = copy_without(raw, title->start, length, &bold_open);
-	length = copy_without(raw, raw, length, &bold_close);
+	if (!copy_without_highlighting(raw, title->start, length, &length)) {
+		length = copy_without(raw, title->start, length, &bold_open);
+		length = copy_without(raw, raw, length, &bold_close);
+	}
 	raw[length] = '\0';
 	unentitify_into(record->title, SEARCH_TITLE_SIZE - 1, raw, length);
 }

@@ -14,8 +14,10 @@ static const char encoding_digits[] = "0123456789ABCDEF";
 static const char decoding_digits[] = "0123456789abcdef";
 
 #define URL_ESCAPE_LENGTH 3  // "%" and two digits
-// An entity name must end within this many characters after the "&".
-#define ENTITY_WINDOW 19
+// The longest name in entities_tab. A name is read from a window of the 19
+// characters after the "&"; a ";" further on than this cannot end a name of
+// the table, so nothing past it is looked at.
+#define ENTITY_NAME_MAX 6
 
 struct entity {
 	const char *name;
@@ -122,12 +124,12 @@ static size_t decode_numeric(const char *ref, char *byte)
 static const struct entity *find_named(const char *ref, size_t *span)
 {
 	const char *name = ref + 1;
-	const char *end = (const char *)memchr(name, ';', strnlen(name, ENTITY_WINDOW));
-	if (end == NULL)
-		return NULL;
-	size_t name_length = (size_t)(end - name);
+	size_t name_length = 0;
+	for (; name[name_length] != ';'; name_length++)
+		if (name[name_length] == '\0' || name_length == ENTITY_NAME_MAX)
+			return NULL;
 	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
-		if (e->name_length == name_length && memcmp(e->name, name, name_length) == 0) {
+		if (e->name_length == name_length && same_bytes(e->name, name, name_length)) {
 			*span = name_length + 2;
 			return e;
 		}
@@ -150,7 +152,7 @@ size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length
 	const char *end = str + length;
 	size_t written = 0;
 	while (written < out_max && in < end) {
-		const char *amp = (const char *)memchr(in, '&', (size_t)(end - in));
+		const char *amp = find_byte(in, end, '&');
 		size_t run = (size_t)((amp != NULL ? amp : end) - in);
 		written += put_bytes(out + written, out_max - written, in, run);
 		in += run;

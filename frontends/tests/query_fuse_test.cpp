@@ -198,7 +198,7 @@ protected:
 		std::string settings = settings_dir.file("elsewhere.settings");
 		std::ofstream(settings) << "server 127.0.0.2\nmax_results 10\n";
 		return {"-o", "server=localhost,server_port=" + std::to_string(server.port()),
-			"-osettings=" + settings + ",ro,noauto,x-systemd.automount"};
+			"-osettings=" + settings + ",no_reclaim,ro,noauto,x-systemd.automount"};
 	}
 };
 
