@@ -1,13 +1,14 @@
 // The mount's control channel between a server and `sorvexfs query`: where the
-// socket lives and with which modes, the answer carried whole, the socket of
-// another live mount left alone, and its safety checks: directories others may
-// enter, socket paths that do not fit, requests over the limit however they
-// arrive, and answers that are not whole.
+// socket lives and with which modes, the answer carried whole, the socket of a
+// mount still at its point left alone, queries only for the mount's device, and
+// its safety checks: directories others may enter, socket paths that do not
+// fit, requests over the limit however they arrive, and answers not whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "frontends/control_channel.h"
+#include "frontends/mount_identity.h"
 #include "helpers/program_runner.h"
 
 namespace {
@@ -24,6 +26,15 @@ const size_t request_limit = 64 * 1024;
 // Bytes in sockaddr_un's path, the NUL included.
 const size_t socket_path_room = sizeof(sockaddr_un{}.sun_path);
 
+// A message of the channel: each field ended by a NUL.
+std::string ended(std::initializer_list<std::string> fields)
+{
+	std::string message;
+	for (const std::string &field : fields)
+		message += field + '\0';
+	return message;
+}
+
 class control_channel_test : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -31,12 +42,14 @@ protected:
 		ASSERT_FALSE(runtime.path().empty());
 		setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 		std::string error;
-		ASSERT_TRUE(control_socket_path("/mnt/web", true, &path, &error)) << error;
+		ASSERT_TRUE(control_socket_path(mount_point, true, &path, &error)) << error;
 	}
 	void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
 	temp_directory runtime;
 	std::string path;
+	// Nothing is mounted at the point: the mount of the device has left it.
+	const std::string mount_point = "/mnt/web", device = "0:4242";
 };
 
 TEST_F(control_channel_test, lives_in_a_private_directory_with_a_private_socket)
@@ -47,7 +60,7 @@ TEST_F(control_channel_test, lives_in_a_private_directory_with_a_private_socket)
 	EXPECT_EQ(dir.st_mode & 0777, 0700u);
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, &error)) << error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	struct stat sock;
 	ASSERT_EQ(stat(path.c_str(), &sock), 0);
 	EXPECT_TRUE(S_ISSOCK(sock.st_mode));
@@ -83,7 +96,7 @@ TEST_F(control_channel_test, refuses_every_mode_that_lets_another_user_in)
 	for (const mode_case &row : cases) {
 		ASSERT_EQ(chmod((runtime.path() + "/sorvexfs").c_str(), row.mode), 0);
 		std::string again, error;
-		EXPECT_EQ(control_socket_path("/mnt/web", true, &again, &error), !row.refused)
+		EXPECT_EQ(control_socket_path(mount_point, true, &again, &error), !row.refused)
 			<< std::oct << row.mode;
 		if (row.refused) {
 			EXPECT_NE(error.find("not a directory private to this user"),
@@ -93,7 +106,8 @@ TEST_F(control_channel_test, refuses_every_mode_that_lets_another_user_in)
 	}
 }
 
-// A runtime directory whose control socket path for /mnt/web is length bytes.
+// A runtime directory, made below base, whose control socket path for a mount
+// point is length bytes; the socket's name has the same length for every point.
 std::string runtime_for_socket_path(const temp_directory &base, size_t length)
 {
 	setenv("XDG_RUNTIME_DIR", base.path().c_str(), 1);
@@ -120,20 +134,20 @@ TEST_F(control_channel_test, a_socket_path_that_leaves_no_room_for_its_nul_is_to
 		std::string dir = runtime_for_socket_path(base, row.length);
 		ASSERT_FALSE(dir.empty());
 		std::string socket, error;
-		ASSERT_TRUE(control_socket_path("/mnt/web", true, &socket, &error)) << error;
+		ASSERT_TRUE(control_socket_path(mount_point, true, &socket, &error)) << error;
 		ASSERT_EQ(socket.size(), row.length);
 		control_server server;
-		EXPECT_EQ(server.open(socket, &error), row.fits) << row.length;
+		EXPECT_EQ(server.open(socket, mount_point, &error), row.fits) << row.length;
 		control_answer answer;
 		if (row.fits) {
-			server.start([](const std::string &) {
+			server.start(device, [](const std::string &) {
 				return control_answer{true, "", {"a"}};
 			});
-			EXPECT_TRUE(control_ask(socket, "q", &answer, &error)) << error;
+			EXPECT_TRUE(control_ask(socket, device, "q", &answer, &error)) << error;
 			continue;
 		}
 		EXPECT_NE(error.find("is too long"), std::string::npos) << error;
-		EXPECT_FALSE(control_ask(socket, "q", &answer, &error));
+		EXPECT_FALSE(control_ask(socket, device, "q", &answer, &error));
 		EXPECT_NE(error.find("is too long"), std::string::npos) << error;
 		program_result query = run_program(sorvexfs_argv({"query", dir, "kernel"}));
 		EXPECT_EQ(query.exit_status, 1);
@@ -186,9 +200,9 @@ TEST_F(control_channel_test, a_request_over_the_limit_is_refused_however_it_arri
 {
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, &error)) << error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	std::atomic<size_t> handled{0};
-	server.start([&handled](const std::string &predicate) {
+	server.start(device, [&handled](const std::string &predicate) {
 		handled = predicate.size();
 		return control_answer{true, "", {}};
 	});
@@ -203,14 +217,16 @@ TEST_F(control_channel_test, a_request_over_the_limit_is_refused_however_it_arri
 		{"one byte more in one write", request_limit + 1, request_limit + 1, false},
 		{"one byte more in small writes", request_limit + 1, 1000, false},
 	};
-	const std::string refusal =
-		std::string("fail") + '\0' + "the request could not be read" + '\0';
+	const std::string framing = ended({"query", device, ""});
 	for (const size_case &row : cases) {
 		handled = 0;
-		std::string answer = ask_in_pieces(path, std::string(row.size, 'q'), row.piece);
-		EXPECT_EQ(handled, row.read ? row.size : 0) << row.name;
-		EXPECT_EQ(answer.substr(0, row.read ? 3 : std::string::npos),
-			row.read ? std::string("ok\0", 3) : refusal)
+		std::string predicate(row.size - framing.size(), 'q');
+		std::string answer =
+			ask_in_pieces(path, ended({"query", device, predicate}), row.piece);
+		EXPECT_EQ(handled, row.read ? predicate.size() : 0) << row.name;
+		EXPECT_EQ(answer,
+			row.read ? ended({device, "ok", "0"})
+				 : ended({device, "fail", "the request could not be read"}))
 			<< row.name;
 	}
 }
@@ -262,54 +278,24 @@ TEST_F(control_channel_test, an_answer_that_is_not_whole_is_garbled)
 		bool whole;
 	};
 	const answer_case cases[] = {
-		{"a whole answer",
-			std::string("ok\0"
-				    "0\0"
-				    "kernel/a\0",
-				14),
-			true},
-		{"a whole failure",
-			std::string("fail\0"
-				    "why\0",
-				9),
-			true},
+		{"a whole answer", ended({device, "ok", "0", "kernel/a"}), true},
+		{"a whole failure", ended({device, "fail", "why"}), true},
 		{"nothing", "", false},
-		{"truncated after its status", std::string("ok\0", 3), false},
-		{"truncated inside a field",
-			std::string("ok\0"
-				    "0\0"
-				    "kern",
-				9),
-			false},
-		{"no NUL after the last path",
-			std::string("ok\0"
-				    "0\0"
-				    "kernel/a",
-				13),
-			false},
-		{"a failure with an extra field",
-			std::string("fail\0"
-				    "why\0"
-				    "more\0",
-				14),
-			false},
-		{"a failure without its reason", std::string("fail\0", 5), false},
-		{"an unknown status",
-			std::string("maybe\0"
-				    "0\0",
-				8),
-			false},
-		{"a count that is no number",
-			std::string("ok\0"
-				    "x\0",
-				5),
-			false},
+		{"only the device", ended({device}), false},
+		{"truncated after its status", ended({device, "ok"}), false},
+		{"truncated inside a field", ended({device, "ok", "0"}) + "kern", false},
+		{"no NUL after the last path", ended({device, "ok", "0"}) + "kernel/a", false},
+		{"a failure with an extra field", ended({device, "fail", "why", "more"}), false},
+		{"a failure without its reason", ended({device, "fail"}), false},
+		{"an unknown status", ended({device, "maybe", "0"}), false},
+		{"a count that is no number", ended({device, "ok", "x"}), false},
+		{"a count below zero", ended({device, "ok", "-1"}), false},
 	};
 	for (const answer_case &row : cases) {
 		scripted_answer server(path, row.bytes);
 		control_answer answer;
 		std::string error;
-		EXPECT_EQ(control_ask(path, "q", &answer, &error), row.whole)
+		EXPECT_EQ(control_ask(path, device, "q", &answer, &error), row.whole)
 			<< row.name << ": " << error;
 		if (!row.whole) {
 			EXPECT_NE(error.find("is garbled"), std::string::npos)
@@ -322,8 +308,8 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 {
 	control_server server;
 	std::string error, received;
-	ASSERT_TRUE(server.open(path, &error)) << error;
-	server.start([&received](const std::string &predicate) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [&received](const std::string &predicate) {
 		received = predicate;
 		control_answer answer;
 		answer.ok = true;
@@ -332,7 +318,7 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 	});
 	control_answer answer;
 	const std::string predicate = "((name==\"*kernel*\")&&(x))\n";
-	ASSERT_TRUE(control_ask(path, predicate, &answer, &error)) << error;
+	ASSERT_TRUE(control_ask(path, device, predicate, &answer, &error)) << error;
 	EXPECT_EQ(received, predicate);
 	EXPECT_TRUE(answer.ok);
 	EXPECT_EQ(answer.paths,
@@ -343,47 +329,87 @@ TEST_F(control_channel_test, carries_a_failure_and_its_reason)
 {
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, &error)) << error;
-	server.start([](const std::string &) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [](const std::string &) {
 		control_answer answer;
 		answer.failure = "server answered 302";
 		return answer;
 	});
 	control_answer answer;
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error)) << error;
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_FALSE(answer.ok);
 	EXPECT_EQ(answer.failure, "server answered 302");
 	EXPECT_TRUE(answer.paths.empty());
 }
 
-TEST_F(control_channel_test, leaves_a_live_socket_alone_and_replaces_a_stale_one)
+TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_point)
 {
+	std::string root_device, error;
+	ASSERT_TRUE(device_of_path("/", &root_device, &error)) << error;
 	control_server first;
-	std::string error;
-	ASSERT_TRUE(first.open(path, &error)) << error;
-	first.start([](const std::string &) { return control_answer{true, "", {"a/b"}}; });
+	ASSERT_TRUE(first.open(path, "/", &error)) << error;
+	first.start(root_device, [](const std::string &) {
+		return control_answer{true, "", {"a/b"}};
+	});
 	control_server second;
-	EXPECT_FALSE(second.open(path, &error));
-	EXPECT_NE(error.find(path), std::string::npos) << error;
+	EXPECT_FALSE(second.open(path, "/", &error));
+	EXPECT_EQ(error, "already mounted at / (pid " + std::to_string(getpid()) + ")");
 	control_answer answer;
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error))
+	ASSERT_TRUE(control_ask(path, root_device, "q", &answer, &error))
 		<< "the first still answers: " << error;
 	EXPECT_EQ(answer.paths, std::vector<std::string>{"a/b"});
+}
+
+TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_died)
+{
+	control_server lazily_unmounted;
+	std::string error;
+	ASSERT_TRUE(lazily_unmounted.open(path, mount_point, &error)) << error;
+	lazily_unmounted.start("0:1", [](const std::string &) {
+		return control_answer{true, "", {"old"}};
+	});
+	control_server mounted;
+	ASSERT_TRUE(mounted.open(path, mount_point, &error)) << error;
+	mounted.start(device, [](const std::string &) {
+		return control_answer{true, "", {"new"}};
+	});
+	lazily_unmounted.stop();
+	control_answer answer;
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error))
+		<< "the old mount's end leaves the new socket: " << error;
+	EXPECT_EQ(answer.paths, std::vector<std::string>{"new"});
 
 	// A socket file nobody serves any more, as a killed mount leaves it.
 	control_server crashed;
-	first.stop();
-	ASSERT_TRUE(crashed.open(path, &error)) << error;
-	crashed.start([](const std::string &) { return control_answer{true, "", {}}; });
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error)) << error;
+	mounted.stop();
+	ASSERT_TRUE(crashed.open(path, mount_point, &error)) << error;
+	crashed.start(device, [](const std::string &) { return control_answer{true, "", {}}; });
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_TRUE(answer.ok);
+}
+
+TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_device)
+{
+	control_server server;
+	std::string error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	bool asked = false;
+	server.start(device, [&asked](const std::string &) {
+		asked = true;
+		return control_answer{true, "", {"a/b"}};
+	});
+	control_answer answer;
+	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));
+	EXPECT_EQ(error,
+		path + " serves another mount (device 0:4242), not the one there (device 0:1)");
+	EXPECT_FALSE(asked) << "no query runs for another mount";
 }
 
 TEST_F(control_channel_test, a_missing_mount_is_an_error_naming_the_socket)
 {
 	control_answer answer;
 	std::string error;
-	EXPECT_FALSE(control_ask(path, "q", &answer, &error));
+	EXPECT_FALSE(control_ask(path, device, "q", &answer, &error));
 	EXPECT_NE(error.find(path), std::string::npos) << error;
 }
 
