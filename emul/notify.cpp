@@ -60,6 +60,8 @@ int32 notify_listener(int32 code, int32 volume_id, int64 a, int64 b, int64 c, co
 	notification n{code, volume_id, a, b, c, name != nullptr, name != nullptr ? name : ""};
 	if (captures)
 		captured.push_back(n);
+	if (!subscribed && !keep_recorded.load(std::memory_order_acquire))
+		return B_OK;
 	std::lock_guard<std::mutex> guard(notify_mutex);
 	if (keep_recorded)
 		recorded.push_back(n);
