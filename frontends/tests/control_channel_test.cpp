@@ -1,6 +1,6 @@
 // The mount's control channel between a server and `sorvexfs query`: where the
-// socket lives and with which modes, the answer carried whole, and the socket of
-// another live mount left alone.
+// socket lives and with which modes, the answer carried whole, the socket of a
+// mount still at its point left alone, and queries only for the mount's device.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "frontends/control_channel.h"
+#include "frontends/mount_identity.h"
 #include "helpers/program_runner.h"
 
 namespace {
@@ -19,12 +20,14 @@ protected:
 		ASSERT_FALSE(runtime.path().empty());
 		setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 		std::string error;
-		ASSERT_TRUE(control_socket_path("/mnt/web", true, &path, &error)) << error;
+		ASSERT_TRUE(control_socket_path(mount_point, true, &path, &error)) << error;
 	}
 	void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
 	temp_directory runtime;
 	std::string path;
+	// Nothing is mounted at the point: the mount of the device has left it.
+	const std::string mount_point = "/mnt/web", device = "0:4242";
 };
 
 TEST_F(control_channel_test, lives_in_a_private_directory_with_a_private_socket)
@@ -35,7 +38,7 @@ TEST_F(control_channel_test, lives_in_a_private_directory_with_a_private_socket)
 	EXPECT_EQ(dir.st_mode & 0777, 0700u);
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, &error)) << error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	struct stat sock;
 	ASSERT_EQ(stat(path.c_str(), &sock), 0);
 	EXPECT_TRUE(S_ISSOCK(sock.st_mode));
@@ -64,8 +67,8 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 {
 	control_server server;
 	std::string error, received;
-	ASSERT_TRUE(server.open(path, &error)) << error;
-	server.start([&received](const std::string &predicate) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [&received](const std::string &predicate) {
 		received = predicate;
 		control_answer answer;
 		answer.ok = true;
@@ -74,7 +77,7 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 	});
 	control_answer answer;
 	const std::string predicate = "((name==\"*kernel*\")&&(x))\n";
-	ASSERT_TRUE(control_ask(path, predicate, &answer, &error)) << error;
+	ASSERT_TRUE(control_ask(path, device, predicate, &answer, &error)) << error;
 	EXPECT_EQ(received, predicate);
 	EXPECT_TRUE(answer.ok);
 	EXPECT_EQ(answer.paths,
@@ -85,47 +88,87 @@ TEST_F(control_channel_test, carries_a_failure_and_its_reason)
 {
 	control_server server;
 	std::string error;
-	ASSERT_TRUE(server.open(path, &error)) << error;
-	server.start([](const std::string &) {
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(device, [](const std::string &) {
 		control_answer answer;
 		answer.failure = "server answered 302";
 		return answer;
 	});
 	control_answer answer;
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error)) << error;
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_FALSE(answer.ok);
 	EXPECT_EQ(answer.failure, "server answered 302");
 	EXPECT_TRUE(answer.paths.empty());
 }
 
-TEST_F(control_channel_test, leaves_a_live_socket_alone_and_replaces_a_stale_one)
+TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_point)
 {
+	std::string root_device, error;
+	ASSERT_TRUE(device_of_path("/", &root_device, &error)) << error;
 	control_server first;
-	std::string error;
-	ASSERT_TRUE(first.open(path, &error)) << error;
-	first.start([](const std::string &) { return control_answer{true, "", {"a/b"}}; });
+	ASSERT_TRUE(first.open(path, "/", &error)) << error;
+	first.start(root_device, [](const std::string &) {
+		return control_answer{true, "", {"a/b"}};
+	});
 	control_server second;
-	EXPECT_FALSE(second.open(path, &error));
-	EXPECT_NE(error.find(path), std::string::npos) << error;
+	EXPECT_FALSE(second.open(path, "/", &error));
+	EXPECT_EQ(error, "already mounted at / (pid " + std::to_string(getpid()) + ")");
 	control_answer answer;
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error))
+	ASSERT_TRUE(control_ask(path, root_device, "q", &answer, &error))
 		<< "the first still answers: " << error;
 	EXPECT_EQ(answer.paths, std::vector<std::string>{"a/b"});
+}
+
+TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_died)
+{
+	control_server lazily_unmounted;
+	std::string error;
+	ASSERT_TRUE(lazily_unmounted.open(path, mount_point, &error)) << error;
+	lazily_unmounted.start("0:1", [](const std::string &) {
+		return control_answer{true, "", {"old"}};
+	});
+	control_server mounted;
+	ASSERT_TRUE(mounted.open(path, mount_point, &error)) << error;
+	mounted.start(device, [](const std::string &) {
+		return control_answer{true, "", {"new"}};
+	});
+	lazily_unmounted.stop();
+	control_answer answer;
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error))
+		<< "the old mount's end leaves the new socket: " << error;
+	EXPECT_EQ(answer.paths, std::vector<std::string>{"new"});
 
 	// A socket file nobody serves any more, as a killed mount leaves it.
 	control_server crashed;
-	first.stop();
-	ASSERT_TRUE(crashed.open(path, &error)) << error;
-	crashed.start([](const std::string &) { return control_answer{true, "", {}}; });
-	ASSERT_TRUE(control_ask(path, "q", &answer, &error)) << error;
+	mounted.stop();
+	ASSERT_TRUE(crashed.open(path, mount_point, &error)) << error;
+	crashed.start(device, [](const std::string &) { return control_answer{true, "", {}}; });
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_TRUE(answer.ok);
+}
+
+TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_device)
+{
+	control_server server;
+	std::string error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	bool asked = false;
+	server.start(device, [&asked](const std::string &) {
+		asked = true;
+		return control_answer{true, "", {"a/b"}};
+	});
+	control_answer answer;
+	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));
+	EXPECT_EQ(error,
+		path + " serves another mount (device 0:4242), not the one there (device 0:1)");
+	EXPECT_FALSE(asked) << "no query runs for another mount";
 }
 
 TEST_F(control_channel_test, a_missing_mount_is_an_error_naming_the_socket)
 {
 	control_answer answer;
 	std::string error;
-	EXPECT_FALSE(control_ask(path, "q", &answer, &error));
+	EXPECT_FALSE(control_ask(path, device, "q", &answer, &error));
 	EXPECT_NE(error.find(path), std::string::npos) << error;
 }
 
