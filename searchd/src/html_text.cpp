@@ -100,6 +100,11 @@ bool parser_reads_charset(std::string_view bytes)
 
 }  // namespace
 
+void prepare_document_parsers()
+{
+	xmlInitParser();
+}
+
 document_text html_document_text(std::string_view bytes)
 {
 	// Else decoded here like any text, so the parser's Latin-1 default never applies.
