@@ -160,6 +160,11 @@ void answer_raw(int sock, int status, const std::string &message)
 		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void free_body(void *body)
+{
+	delete static_cast<std::string *>(body);
+}
+
 // What to do about a port that cannot be listened at.
 std::string listen_hint(int error, const server_options &options)
 {
@@ -320,10 +325,17 @@ struct http_server::callbacks {
 		http_answer answer = router(server->searchers_.for_this_thread())
 					     .answer(method, context->target,
 						     base_url(connection, server->options_));
-		MHD_Response *response = MHD_create_response_from_buffer(answer.body.size(),
-			answer.body.data(), MHD_RESPMEM_MUST_COPY);
-		if (response == nullptr)
+		size_t body_bytes = answer.body.size();
+		// The response takes the body over, a page of a thousand hits
+		// is not copied again.
+		auto *body = new std::string(std::move(answer.body));
+		MHD_Response *response =
+			MHD_create_response_from_buffer_with_free_callback_cls(body->size(),
+				body->data(), free_body, body);
+		if (response == nullptr) {
+			delete body;
 			return MHD_NO;
+		}
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, CONTENT_TYPE_HTML);
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
 		if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED)
@@ -333,7 +345,7 @@ struct http_server::callbacks {
 		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 		server->log_request(connection,
 			{method, version, context->target, context->started, answer.status,
-				head ? 0 : answer.body.size(), answer.note});
+				head ? 0 : body_bytes, answer.note});
 		return queued;
 	}
 

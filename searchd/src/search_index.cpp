@@ -4,6 +4,7 @@
 #include "search_index.h"
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <sys/stat.h>
@@ -51,11 +52,11 @@ public:
 		}
 	}
 
-	bool matches(const std::string &word)
+	bool matches(std::string_view word)
 	{
-		auto [at, added] = seen_.try_emplace(word, false);
+		auto [at, added] = seen_.try_emplace(std::string(word), false);
 		if (added) {
-			std::string lower = Xapian::Unicode::tolower(word);
+			std::string lower = Xapian::Unicode::tolower(at->first);
 			at->second = words_.count(lower) > 0 || stems_.count(stemmer_(lower)) > 0;
 		}
 		return at->second;
@@ -73,31 +74,51 @@ struct word_range {
 	bool matches;
 };
 
-// The words of `text` in order, as Xapian tells word characters; once a
-// matching word is found, none that start more than `after_match` bytes
-// past it.
+// Whether the character at byte `at` of `text` is a word character as
+// Xapian tells them, and where the next character starts. ASCII, most of
+// any text, is told without decoding: its word characters are the letters,
+// the digits and "_".
+struct character {
+	bool word;
+	size_t next;
+};
+
+character character_at(std::string_view text, size_t at)
+{
+	unsigned char c = static_cast<unsigned char>(text[at]);
+	if (c < 0x80)
+		return {(c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+				(c >= '0' && c <= '9') || c == '_',
+			at + 1};
+	Xapian::Utf8Iterator it;
+	it.assign(text.data() + at, text.size() - at);
+	bool word = Xapian::Unicode::is_wordchar(*it);
+	++it;
+	return {word, text.size() - it.left()};
+}
+
+// The words of `text` in order; once a matching word is found, none that
+// start more than `after_match` bytes past it.
 std::vector<word_range> scan_words(std::string_view text, query_words &query,
 	size_t after_match = std::string::npos)
 {
 	std::vector<word_range> ranges;
 	size_t first_match = std::string::npos;
-	const char *base = text.data();
-	Xapian::Utf8Iterator it(text.data(), text.size()), end;
-	while (it != end) {
-		if (!Xapian::Unicode::is_wordchar(*it)) {
-			++it;
+	for (size_t at = 0; at < text.size();) {
+		character c = character_at(text, at);
+		if (!c.word) {
+			at = c.next;
 			continue;
 		}
-		size_t start = it.raw() - base;
+		size_t start = at;
 		if (first_match != std::string::npos && start - first_match > after_match)
 			break;
-		while (it != end && Xapian::Unicode::is_wordchar(*it))
-			++it;
-		size_t stop = it == end ? text.size() : static_cast<size_t>(it.raw() - base);
-		bool matches = query.matches(std::string(text.substr(start, stop - start)));
+		for (at = c.next; at < text.size() && (c = character_at(text, at)).word;)
+			at = c.next;
+		bool matches = query.matches(text.substr(start, at - start));
 		if (matches && first_match == std::string::npos)
 			first_match = start;
-		ranges.push_back({start, stop, matches});
+		ranges.push_back({start, at, matches});
 	}
 	return ranges;
 }
@@ -140,19 +161,22 @@ std::string snippet_markup(const std::string &text, query_words &query)
 	if (stop == start)  // one word longer than a snippet
 		stop = start +
 			utf8_prefix(std::string_view(text).substr(start), SNIPPET_BYTES).size();
+	std::string_view source(text);
 	std::string out = start > 0 ? SNIPPET_OMITTED : "";
 	size_t at = start;
 	for (const word_range &word : words) {
 		if (word.start < start || word.stop > stop || !word.matches)
 			continue;
-		out += html_escape(std::string_view(text).substr(at, word.start - at)) + "<b>" +
-			html_escape(
-				std::string_view(text).substr(word.start, word.stop - word.start)) +
-			"</b>";
+		append_html_escaped(out, source.substr(at, word.start - at));
+		out += "<b>";
+		append_html_escaped(out, source.substr(word.start, word.stop - word.start));
+		out += "</b>";
 		at = word.stop;
 	}
-	out += html_escape(std::string_view(text).substr(at, stop - at));
-	return stop < text.size() ? out + SNIPPET_OMITTED : out;
+	append_html_escaped(out, source.substr(at, stop - at));
+	if (stop < text.size())
+		out += SNIPPET_OMITTED;
+	return out;
 }
 
 // Terms worth searching for in a "more like this" query: unprefixed words
@@ -258,15 +282,21 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	search_results results;
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
-	for (auto item = mset.begin(); item != mset.end(); ++item) {
-		document_fields fields = fields_of(item.get_document());
-		search_hit hit;
-		hit.id = *item;
+	// Documents are read in the order of their numbers, which lie in that
+	// order in the index: each read then mostly finds its block in hand.
+	std::vector<Xapian::doccount> ranks(mset.size());
+	std::iota(ranks.begin(), ranks.end(), 0);
+	std::sort(ranks.begin(), ranks.end(),
+		[&](Xapian::doccount a, Xapian::doccount b) { return *mset[a] < *mset[b]; });
+	results.hits.resize(mset.size());
+	for (Xapian::doccount rank : ranks) {
+		document_fields fields = fields_of(mset[rank].get_document());
+		search_hit &hit = results.hits[rank];
+		hit.id = *mset[rank];
 		hit.url = std::move(fields.url);
 		hit.title = std::move(fields.title);
 		hit.title_matches = matching_words(hit.title, words);
 		hit.snippet_markup = snippet_markup(fields.text, words);
-		results.hits.push_back(std::move(hit));
 	}
 	return results;
 }

@@ -240,13 +240,19 @@ TEST(Snippets, ShowThePassageAroundTheFirstMatch)
 }
 
 // Title words are matched once per distinct word of a page and the answer
-// reused: the ranges must be those of matching every word afresh, stemmed
-// and lowercased, on any titles and queries.
+// reused, and ASCII is told apart from words without decoding: the ranges
+// must be those of splitting the title as Xapian does and matching every
+// word afresh, stemmed and lowercased, on any titles and queries.
 TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 {
 	const std::vector<std::string> vocabulary = {"lantern", "Lanterns", "LANTERN", "light",
 		"lights", "Lighting", "café", "CAFÉS", "river", "rivers", "Rivering", "stone",
 		"stones", "STONY", "x", "le_mot"};
+	// Only in titles: words that hold "x" with what may or may not end a word
+	// next to it (digits, "_", marks, signs, punctuation, non-ASCII letters).
+	std::vector<std::string> title_words = {"x9", "9x", "x_", "x½", "xé", "éx", "x\u0301",
+		"(x)", "x-x", "x.x", "x'x", "x\u00a0x", "x\u2019x", "X\u00d7x", "x\x7f", "x\u00b2"};
+	title_words.insert(title_words.end(), vocabulary.begin(), vocabulary.end());
 	std::mt19937 random(21);
 	searchd_test::scratch_dir dir;
 	{
@@ -255,7 +261,7 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 		for (int i = 0; i < 300; ++i) {
 			std::string title;
 			for (int w = 0, n = 1 + random() % 6; w < n; ++w)
-				title += vocabulary[random() % vocabulary.size()] +
+				title += title_words[random() % title_words.size()] +
 					(w % 2 ? ", " : " ");
 			writer.add({"https://titles.example/" + std::to_string(i), title, "common",
 				""});
