@@ -4,6 +4,7 @@
 #include "search_index.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -27,6 +28,8 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
+// Candidates a search weighs between two looks at the clock.
+const unsigned DEADLINE_CHECK_EVERY = 64;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
 
 bool is_prefix_char(char c)
@@ -192,6 +195,38 @@ struct content_terms : Xapian::ExpandDecider {
 	}
 };
 
+// Stops a search that runs past its time by throwing search_overran out
+// of the match: Xapian's own time limit only ends the counting of extra
+// matches, not the match itself. The matcher asks about every candidate;
+// the clock is read for every DEADLINE_CHECK_EVERY of them.
+class search_deadline : public Xapian::MatchDecider {
+public:
+	explicit search_deadline(double seconds)
+		: seconds_(seconds),
+		  deadline_(std::chrono::steady_clock::now() +
+			  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+				  std::chrono::duration<double>(seconds)))
+	{
+	}
+
+	bool operator()(const Xapian::Document &) const override
+	{
+		if (++candidates_ % DEADLINE_CHECK_EVERY == 0 &&
+			std::chrono::steady_clock::now() > deadline_) {
+			char limit[32];
+			std::snprintf(limit, sizeof limit, "%g", seconds_);
+			throw search_overran(std::string("the search took longer than ") + limit +
+				" s and was stopped; ask with fewer or rarer words");
+		}
+		return true;
+	}
+
+private:
+	double seconds_;
+	std::chrono::steady_clock::time_point deadline_;
+	mutable unsigned candidates_ = 0;
+};
+
 // Device and inode of the file at `path`; zeros when there is none.
 std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 {
@@ -199,6 +234,12 @@ std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 	if (stat(path.c_str(), &info) != 0)
 		return {0, 0};
 	return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
+
+bool is_directory(const std::string &path)
+{
+	struct stat info {};
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // URL, title and text: from the record in one read, or from the value
@@ -242,6 +283,7 @@ void search_index::refresh()
 	std::pair<unsigned long, unsigned long> file = file_identity(path_);
 	if (must_open_ || file != opened_file_) {
 		db_ = Xapian::Database(path_);
+		local_ = is_directory(path_);
 		opened_file_ = file;
 		must_open_ = false;
 	} else {
@@ -275,9 +317,12 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
 	enquire.set_sort_by_relevance_then_value(SLOT_TIE_KEY, false);
-	if (time_limit_ > 0)
-		enquire.set_time_limit(time_limit_);
-	Xapian::MSet mset = enquire.get_mset(offset, count);
+	// Remote shards take no match decider.
+	std::optional<search_deadline> deadline;
+	if (time_limit_ > 0 && local_)
+		deadline.emplace(time_limit_);
+	Xapian::MSet mset =
+		enquire.get_mset(offset, count, nullptr, deadline ? &*deadline : nullptr);
 	query_words words(query, stemmer_);
 	search_results results;
 	results.offset = offset;

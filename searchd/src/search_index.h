@@ -45,14 +45,20 @@ struct query_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// A search ran past its time and was stopped.
+struct search_overran : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
 // The most words a query may hold; a longer one is refused, not cut.
 const size_t QUERY_WORDS_MAX = 64;
 
 class search_index {
 public:
 	// `path` is an index folder or a stub database file; each call throws
-	// Xapian::DatabaseOpeningError while there is none. A search stops
-	// after `time_limit` seconds with the best hits found so far (0: no limit).
+	// Xapian::DatabaseOpeningError while there is none. A search of an
+	// index folder that runs past `time_limit` seconds throws
+	// search_overran (0: no limit); shards bound theirs by their own timeout.
 	explicit search_index(std::string path, double time_limit = 0);
 
 	search_results search(const std::string &words, Xapian::doccount offset,
@@ -80,6 +86,7 @@ private:
 	// which only a fresh open sees whole.
 	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
+	bool local_ = false;  // an index folder, not a stub that may name remote shards
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;
 	double time_limit_;
