@@ -4,6 +4,7 @@
 // is complete, which the library would otherwise drop without a word.
 #include "http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,7 @@ const size_t HOST_LABEL_MAX_BYTES = 63;
 const std::chrono::milliseconds REAPER_INTERVAL(100);
 const int LISTEN_BACKLOG = 1024;
 const uint16_t PRIVILEGED_PORTS_END = 1024;
+const unsigned PAGE_HELPERS_MAX = 7;
 
 // One request from its first line to its end.
 struct request_context {
@@ -212,6 +214,14 @@ uint16_t bound_port(int sock)
 	return ntohs(address.sin_port);
 }
 
+// Threads that help the serving ones read big pages: a few, fewer than
+// the cores.
+unsigned helper_count()
+{
+	unsigned cores = std::thread::hardware_concurrency();
+	return cores > 1 ? std::min(cores - 1, PAGE_HELPERS_MAX) : 0;
+}
+
 unsigned thread_count(unsigned asked)
 {
 	if (asked > 0)
@@ -389,7 +399,8 @@ struct http_server::callbacks {
 };
 
 http_server::http_server(const std::string &index_path, server_options options)
-	: searchers_(index_path, options.search_seconds), options_(std::move(options)),
+	: searchers_(index_path, options.search_seconds, helper_count()),
+	  options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  deadlines_(std::chrono::seconds(options_.request_timeout))
 {

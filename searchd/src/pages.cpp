@@ -31,6 +31,7 @@ fitted_title fit_title(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches, size_t text_max, size_t markup_max)
 {
 	std::string out;
+	std::string piece;
 	size_t text_bytes = 0;
 	size_t match = 0;
 	bool bold = false;
@@ -39,10 +40,8 @@ fitted_title fit_title(const std::string &title,
 			++match;
 		bool in_match = match < matches.size() && matches[match].first <= at;
 		size_t length = std::min(utf8_sequence_length(title[at]), title.size() - at);
-		std::string piece = bold && !in_match ? BOLD_CLOSE
-			: !bold && in_match           ? BOLD_OPEN
-						      : "";
-		piece += html_escape(title.substr(at, length));
+		piece = bold && !in_match ? BOLD_CLOSE : !bold && in_match ? BOLD_OPEN : "";
+		append_html_escaped(piece, std::string_view(title).substr(at, length));
 		size_t closing = in_match ? BOLD_CLOSE_BYTES : 0;
 		if (text_bytes + length > text_max ||
 			out.size() + piece.size() + closing > markup_max) {

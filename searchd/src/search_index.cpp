@@ -28,6 +28,8 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
+// A page of hits is spread over helpers in parts of at least this many.
+const size_t HITS_PER_PART_MIN = 100;
 // Candidates a search weighs between two looks at the clock.
 const unsigned DEADLINE_CHECK_EVERY = 64;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
@@ -38,37 +40,47 @@ bool is_prefix_char(char c)
 }
 
 // Plain words and stems of a query's terms, with any field prefix removed.
-// Tells whether a word of a text matches them, remembering the answer for
-// each distinct word: the hits of one page share most of their words, and
-// stemming is the dear part.
+struct query_terms {
+	std::set<std::string> words;
+	std::set<std::string> stems;
+};
+
+query_terms terms_of(const Xapian::Query &query)
+{
+	query_terms terms;
+	for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
+		std::string text = *term;
+		bool stemmed = !text.empty() && text[0] == 'Z';
+		size_t start = stemmed ? 1 : 0;
+		while (start < text.size() && is_prefix_char(text[start]))
+			++start;
+		(stemmed ? terms.stems : terms.words).insert(text.substr(start));
+	}
+	return terms;
+}
+
+// Tells whether a word of a text matches a query's terms, remembering the
+// answer for each distinct word: the hits of one page share most of their
+// words, and stemming is the dear part. One per thread: the terms are only
+// read, and the stemmer is its own.
 class query_words {
 public:
-	query_words(const Xapian::Query &query, const Xapian::Stem &stemmer) : stemmer_(stemmer)
-	{
-		for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
-			std::string text = *term;
-			bool stemmed = !text.empty() && text[0] == 'Z';
-			size_t start = stemmed ? 1 : 0;
-			while (start < text.size() && is_prefix_char(text[start]))
-				++start;
-			(stemmed ? stems_ : words_).insert(text.substr(start));
-		}
-	}
+	explicit query_words(const query_terms &terms) : terms_(terms), stemmer_(STEM_LANGUAGE) {}
 
 	bool matches(std::string_view word)
 	{
 		auto [at, added] = seen_.try_emplace(std::string(word), false);
 		if (added) {
 			std::string lower = Xapian::Unicode::tolower(at->first);
-			at->second = words_.count(lower) > 0 || stems_.count(stemmer_(lower)) > 0;
+			at->second = terms_.words.count(lower) > 0 ||
+				terms_.stems.count(stemmer_(lower)) > 0;
 		}
 		return at->second;
 	}
 
 private:
-	std::set<std::string> words_;
-	std::set<std::string> stems_;
-	const Xapian::Stem &stemmer_;
+	const query_terms &terms_;
+	Xapian::Stem stemmer_;
 	std::unordered_map<std::string, bool> seen_;
 };
 
@@ -265,10 +277,21 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
+// The URL, title, title matches and snippet of the hit's document.
+void read_hit(Xapian::Database &db, search_hit &hit, query_words &words)
+{
+	document_fields fields = fields_of(db.get_document(hit.id));
+	hit.url = std::move(fields.url);
+	hit.title = std::move(fields.title);
+	hit.title_matches = matching_words(hit.title, words);
+	hit.snippet_markup = snippet_markup(fields.text, words);
+}
+
 }  // namespace
 
-search_index::search_index(std::string path, double time_limit)
-	: path_(std::move(path)), time_limit_(time_limit), stemmer_(STEM_LANGUAGE)
+search_index::search_index(std::string path, double time_limit, index_helpers *helpers)
+	: path_(std::move(path)), time_limit_(time_limit), helpers_(helpers),
+	  stemmer_(STEM_LANGUAGE)
 {
 }
 
@@ -323,26 +346,40 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		deadline.emplace(time_limit_);
 	Xapian::MSet mset =
 		enquire.get_mset(offset, count, nullptr, deadline ? &*deadline : nullptr);
-	query_words words(query, stemmer_);
+	query_terms terms = terms_of(query);
 	search_results results;
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
+	results.hits.resize(mset.size());
+	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank)
+		results.hits[rank].id = *mset[rank];
 	// Documents are read in the order of their numbers, which lie in that
 	// order in the index: each read then mostly finds its block in hand.
-	std::vector<Xapian::doccount> ranks(mset.size());
-	std::iota(ranks.begin(), ranks.end(), 0);
-	std::sort(ranks.begin(), ranks.end(),
-		[&](Xapian::doccount a, Xapian::doccount b) { return *mset[a] < *mset[b]; });
-	results.hits.resize(mset.size());
-	for (Xapian::doccount rank : ranks) {
-		document_fields fields = fields_of(mset[rank].get_document());
-		search_hit &hit = results.hits[rank];
-		hit.id = *mset[rank];
-		hit.url = std::move(fields.url);
-		hit.title = std::move(fields.title);
-		hit.title_matches = matching_words(hit.title, words);
-		hit.snippet_markup = snippet_markup(fields.text, words);
+	// A big page is read in parts of consecutive numbers, spread over the
+	// helpers when the index is a folder they can open too.
+	std::vector<search_hit *> in_index_order;
+	for (search_hit &hit : results.hits)
+		in_index_order.push_back(&hit);
+	std::sort(in_index_order.begin(), in_index_order.end(),
+		[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
+	unsigned parts = 1;
+	if (helpers_ != nullptr && local_)
+		parts = std::min<size_t>(helpers_->count() + 1, mset.size() / HITS_PER_PART_MIN);
+	size_t part_size = parts > 1 ? (mset.size() + parts - 1) / parts : mset.size();
+	auto read_part = [&](Xapian::Database &db, unsigned part) {
+		query_words words(terms);
+		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
+		for (size_t i = part * part_size; i < stop; ++i)
+			read_hit(db, *in_index_order[i], words);
+	};
+	if (parts <= 1) {
+		read_part(db_, 0);
+		return results;
 	}
+	std::vector<bool> done = helpers_->share(db_, parts, read_part);
+	for (unsigned part = 1; part < parts; ++part)
+		if (!done[part])
+			read_part(db_, part);
 	return results;
 }
 

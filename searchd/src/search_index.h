@@ -14,6 +14,8 @@
 #include <vector>
 #include <xapian.h>
 
+#include "index_helpers.h"
+
 namespace searchd {
 
 struct search_hit {
@@ -59,7 +61,9 @@ public:
 	// Xapian::DatabaseOpeningError while there is none. A search of an
 	// index folder that runs past `time_limit` seconds throws
 	// search_overran (0: no limit); shards bound theirs by their own timeout.
-	explicit search_index(std::string path, double time_limit = 0);
+	// `helpers`, when given, outlive the searcher and read big pages with it.
+	explicit search_index(std::string path, double time_limit = 0,
+		index_helpers *helpers = nullptr);
 
 	search_results search(const std::string &words, Xapian::doccount offset,
 		Xapian::doccount count);
@@ -90,6 +94,7 @@ private:
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;
 	double time_limit_;
+	index_helpers *helpers_;
 	Xapian::Stem stemmer_;
 };
 

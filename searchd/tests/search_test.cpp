@@ -306,3 +306,69 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 	}
 	EXPECT_GT(titles_with_asked_words, 1000u) << "the queries must meet their words in titles";
 }
+
+// A big page is read in parts by helper threads, each with an index of its
+// own: what it shows must be what one searcher reading alone shows, on any
+// queries and windows, and still when the helpers have moved on to a newer
+// revision than the one searched (they then leave their parts to the
+// searcher). The newer revision adds a document no query finds, so the
+// answers are the same whichever revision a searcher is at.
+TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
+{
+	const std::vector<std::string> vocabulary = {"river", "rivers", "stone", "Stony", "café",
+		"<b>", "a&b", "light", "lights", "x9", "naïve", "window", "rocket", "ice"};
+	std::mt19937 random(34);
+	auto words = [&](int count) {
+		std::string text;
+		for (int w = 0; w < count; ++w)
+			text += vocabulary[random() % vocabulary.size()] +
+				(w % 9 == 8 ? ". " : " ");
+		return text;
+	};
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 1500; ++i)
+			writer.add({"https://big.example/" + std::to_string(i),
+				words(1 + random() % 5), words(random() % 120), ""});
+		writer.finish();
+	}
+	searchd::search_index alone(dir.path("index"));
+	searchd::index_helpers helpers(dir.path("index"), 3);
+	searchd::search_index helped(dir.path("index"), 0, &helpers);
+	auto expect_same = [&](const char *when) {
+		for (int q = 0; q < 40; ++q) {
+			std::string asked = vocabulary[random() % vocabulary.size()];
+			if (q % 3)
+				asked += " OR " + vocabulary[random() % vocabulary.size()];
+			Xapian::doccount offset = q % 4 ? 0 : random() % 300;
+			Xapian::doccount count = q % 5 ? 200 + random() % 801 : 1 + random() % 200;
+			searchd::search_results want = alone.search(asked, offset, count);
+			searchd::search_results got = helped.search(asked, offset, count);
+			ASSERT_EQ(got.estimated_total, want.estimated_total) << when << asked;
+			ASSERT_EQ(got.hits.size(), want.hits.size()) << when << asked;
+			for (size_t i = 0; i < want.hits.size(); ++i) {
+				const searchd::search_hit &a = got.hits[i], &b = want.hits[i];
+				ASSERT_EQ(a.id, b.id) << when << asked << " #" << i;
+				ASSERT_EQ(a.url, b.url) << when << asked << " #" << i;
+				ASSERT_EQ(a.title, b.title) << when << asked << " #" << i;
+				ASSERT_EQ(a.title_matches, b.title_matches)
+					<< when << asked << " #" << i;
+				ASSERT_EQ(a.snippet_markup, b.snippet_markup)
+					<< when << asked << " #" << i;
+			}
+		}
+	};
+	expect_same("as built: ");
+	{
+		Xapian::WritableDatabase db(dir.path("index"), Xapian::DB_OPEN);
+		Xapian::Document doc;
+		doc.add_term("unasked");
+		db.add_document(doc);
+		db.commit();
+	}
+	searchd::search_index fresh(dir.path("index"), 0, &helpers);
+	ASSERT_GT(fresh.search("river", 0, 1000).hits.size(), 200u);  // moves the helpers on
+	expect_same("after a change: ");
+}
