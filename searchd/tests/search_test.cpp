@@ -311,8 +311,8 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 // own: what it shows must be what one searcher reading alone shows, on any
 // queries and windows, and still when the helpers have moved on to a newer
 // revision than the one searched (they then leave their parts to the
-// searcher). The newer revision adds a document no query finds, so the
-// answers are the same whichever revision a searcher is at.
+// searcher). The newer revision changes no document nor any statistic, so
+// the answers are the same whichever revision a searcher is at.
 TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 {
 	const std::vector<std::string> vocabulary = {"river", "rivers", "stone", "Stony", "café",
@@ -363,9 +363,7 @@ TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 	expect_same("as built: ");
 	{
 		Xapian::WritableDatabase db(dir.path("index"), Xapian::DB_OPEN);
-		Xapian::Document doc;
-		doc.add_term("unasked");
-		db.add_document(doc);
+		db.set_metadata("touched", "yes");
 		db.commit();
 	}
 	searchd::search_index fresh(dir.path("index"), 0, &helpers);
