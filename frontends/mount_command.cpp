@@ -39,6 +39,7 @@
 #include "frontends/folder_reclaimer.h"
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
+#include "frontends/mount_identity.h"
 #include "frontends/mount_watch.h"
 #include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
@@ -53,7 +54,6 @@ const int wake_signal = SIGUSR1;
 const std::chrono::milliseconds wake_interval(20);
 const char program_name[] = "sorvexfs";
 const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
-const char own_fstype[] = "fuse.sorvexfs";
 const char fuse_device[] = "/dev/fuse";
 
 struct mount_state {
@@ -67,6 +67,7 @@ struct mount_state {
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	fuse_session *session = nullptr;
 	bool session_mounted = false;
+	std::string device;  // of the mount, once made (mount_identity.h)
 
 	std::once_flag side_threads_stopped;
 	std::atomic<bool> loop_done{false};
@@ -196,7 +197,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
 						 ".files"),
 			command.volume.debug, error) ||
-		!control_socket_path(state.mount_point, true, &socket_path, error))
+		!control_socket_path(state.mount_point, true, &socket_path, error) ||
+		control_refuse_live_mount(state.mount_point, error))
 		return false;
 	take_over_signals();
 	// A mount runs for long: the kernel keeps no record of its output.
@@ -209,7 +211,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks);
-	if (!state.control.open(socket_path, error))
+	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
@@ -231,6 +233,11 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
+	// The channel is the mount's: it serves the device the mount got.
+	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
+		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		return false;
+	}
 	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
@@ -272,12 +279,12 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start([&state](const std::string &predicate) {
+	state.control.start(state.device, [&state](const std::string &predicate) {
 		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
 	});
 	state.loop_thread = pthread_self();
 	// As a signal to the process, which the waiter takes however late it comes.
-	if (!state.watch.start(state.mount_point, own_fstype, [] { kill(getpid(), SIGTERM); }))
+	if (!state.watch.start(state.mount_point, state.device, [] { kill(getpid(), SIGTERM); }))
 		std::fprintf(stderr,
 			"sorvexfs: warning: the mount table cannot be watched: a lazy "
 			"unmount ends the mount only once its searches end\n");
@@ -294,11 +301,28 @@ void serve(mount_state &state, unsigned search_threads)
 	state.signal_waiter.join();
 }
 
+// libfuse unmounts by path unless the session's device descriptor polls as
+// severed. After a lazy unmount another mount may stand at the path, which is
+// not ours to take away: the descriptor is swapped for the write end of a pipe
+// without a reader, which polls so, and libfuse then only closes it.
+void unmount_session(mount_state &state)
+{
+	if (!state.device.empty() && another_mount_on_top(state.mount_point, state.device)) {
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			return;  // better a mount left to the kernel than another's taken away
+		close(ends[0]);
+		dup2(ends[1], fuse_session_fd(state.session));
+		close(ends[1]);
+	}
+	fuse_session_unmount(state.session);
+}
+
 // Reverse order of set_up; the volume goes last, once nothing holds it.
 bool tear_down(mount_state &state, std::string *error)
 {
 	if (state.session_mounted)
-		fuse_session_unmount(state.session);
+		unmount_session(state);
 	if (state.session != nullptr)
 		fuse_session_destroy(state.session);
 	fuse_opt_free_args(&state.args);
