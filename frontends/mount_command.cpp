@@ -10,9 +10,7 @@
 // waiting thread, which fails every waiting search, stops the control threads,
 // the query pool and the notifier while the session still answers requests (a
 // kernel invalidation in progress may wait for one), then ends the session loop. An unmount from
-// outside ends the loop by itself; the same stop then follows. A lazy unmount
-// while a search by path holds the mount is seen in the mount table, and is
-// taken as a stop signal.
+// outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
@@ -20,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -40,7 +37,6 @@
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
 #include "frontends/mount_identity.h"
-#include "frontends/mount_watch.h"
 #include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
@@ -73,7 +69,6 @@ struct mount_state {
 	std::atomic<bool> loop_done{false};
 	pthread_t loop_thread;
 	std::thread signal_waiter;
-	mount_watch watch;
 };
 
 sigset_t stop_signal_set()
@@ -255,7 +250,6 @@ void stop_side_threads(mount_state &state)
 		state.control.stop();
 		state.pool.stop();
 		fuse_volume_stop_notifier(state.layer);
-		state.watch.stop();
 	});
 }
 
@@ -283,11 +277,6 @@ void serve(mount_state &state, unsigned search_threads)
 		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
 	});
 	state.loop_thread = pthread_self();
-	// As a signal to the process, which the waiter takes however late it comes.
-	if (!state.watch.start(state.mount_point, state.device, [] { kill(getpid(), SIGTERM); }))
-		std::fprintf(stderr,
-			"sorvexfs: warning: the mount table cannot be watched: a lazy "
-			"unmount ends the mount only once its searches end\n");
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and
 	// none waits on the network (searches run on the query pool), so nothing

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(options, search_deadline_fuse_test,
 		deadline_case{"fuse_option", {"-o", "timeout=" + short_timeout}}),
 	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
 
-enum class stop_by { sigterm, sigint, fusermount, lazy_unmount };
+enum class stop_by { sigterm, sigint, fusermount };
 
 struct stop_case {
 	const char *name;
@@ -82,8 +82,8 @@ struct stop_case {
 	loopback_script script;
 	int searches;
 	// Every other search asked by path. A search by path in progress keeps the
-	// mount busy, as any process inside it does, so only a lazy unmount takes
-	// the mount away then.
+	// mount busy, as any process inside it does, so the kernel refuses an
+	// unmount from outside then.
 	bool by_path;
 };
 
@@ -94,10 +94,8 @@ protected:
 
 	void stop_mount()
 	{
-		if (GetParam().how == stop_by::fusermount ||
-			GetParam().how == stop_by::lazy_unmount) {
-			const char *option = GetParam().how == stop_by::fusermount ? "-u" : "-uz";
-			EXPECT_EQ(run_program({"fusermount3", option, mount_point}).exit_status, 0);
+		if (GetParam().how == stop_by::fusermount) {
+			EXPECT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
 			return;
 		}
 		ASSERT_EQ(kill(mount_pid, GetParam().how == stop_by::sigterm ? SIGTERM : SIGINT),
@@ -156,11 +154,7 @@ INSTANTIATE_TEST_SUITE_P(stops, stop_during_search_fuse_test,
 			true},
 		stop_case{"fusermount_many_silent", stop_by::fusermount, loopback_script::silent(),
 			6, false},
-		stop_case{"fusermount_trickling", stop_by::fusermount, trickled_body(), 1, false},
-		stop_case{"lazy_unmount_by_path", stop_by::lazy_unmount, loopback_script::silent(),
-			2, true},
-		stop_case{"lazy_unmount_many_silent", stop_by::lazy_unmount,
-			loopback_script::silent(), 6, true}),
+		stop_case{"fusermount_trickling", stop_by::fusermount, trickled_body(), 1, false}),
 	[](const ::testing::TestParamInfo<stop_case> &info) { return info.param.name; });
 
 }  // namespace
