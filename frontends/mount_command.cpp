@@ -15,14 +15,18 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 #include "emul/debug_log.h"
 #include "emul/modules.h"
@@ -32,6 +36,7 @@
 #include "frontends/folder_reclaimer.h"
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
+#include "frontends/mount_identity.h"
 #include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
@@ -45,6 +50,7 @@ const int wake_signal = SIGUSR1;
 const std::chrono::milliseconds wake_interval(20);
 const char program_name[] = "sorvexfs";
 const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
+const char fuse_device[] = "/dev/fuse";
 
 struct mount_state {
 	std::string mount_point;
@@ -57,6 +63,7 @@ struct mount_state {
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	fuse_session *session = nullptr;
 	bool session_mounted = false;
+	std::string device;  // of the mount, once made (mount_identity.h)
 
 	std::once_flag side_threads_stopped;
 	std::atomic<bool> loop_done{false};
@@ -160,6 +167,22 @@ control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
 	return answered.get();
 }
 
+// Why a mount may have failed when the FUSE device is out of reach, or empty.
+std::string fuse_device_advice()
+{
+	int fd = open(fuse_device, O_RDWR | O_CLOEXEC);
+	if (fd >= 0) {
+		close(fd);
+		return "";
+	}
+	int failure = errno;
+	std::string advice = std::string(": ") + fuse_device + " cannot be opened (" +
+		std::strerror(failure) + ")";
+	if (failure == ENOENT || failure == ENODEV)
+		return advice + "; load the fuse kernel module (modprobe fuse)";
+	return advice + "; join the group that owns it (often fuse) or mount as root";
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path, runtime_dir;
@@ -169,7 +192,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
 						 ".files"),
 			command.volume.debug, error) ||
-		!control_socket_path(state.mount_point, true, &socket_path, error))
+		!control_socket_path(state.mount_point, true, &socket_path, error) ||
+		control_refuse_live_mount(state.mount_point, error))
 		return false;
 	take_over_signals();
 	// A mount runs for long: the kernel keeps no record of its output.
@@ -182,7 +206,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks);
-	if (!state.control.open(socket_path, error))
+	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
@@ -200,10 +224,15 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	if (fuse_session_mount(state.session, state.mount_point.c_str()) != 0) {
-		*error = "cannot mount at " + state.mount_point;
+		*error = "cannot mount at " + state.mount_point + fuse_device_advice();
 		return false;
 	}
 	state.session_mounted = true;
+	// The channel is the mount's: it serves the device the mount got.
+	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
+		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		return false;
+	}
 	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
@@ -244,7 +273,7 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start([&state](const std::string &predicate) {
+	state.control.start(state.device, [&state](const std::string &predicate) {
 		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
 	});
 	state.loop_thread = pthread_self();
@@ -261,11 +290,28 @@ void serve(mount_state &state, unsigned search_threads)
 	state.signal_waiter.join();
 }
 
+// libfuse unmounts by path unless the session's device descriptor polls as
+// severed. After a lazy unmount another mount may stand at the path, which is
+// not ours to take away: the descriptor is swapped for the write end of a pipe
+// without a reader, which polls so, and libfuse then only closes it.
+void unmount_session(mount_state &state)
+{
+	if (!state.device.empty() && another_mount_on_top(state.mount_point, state.device)) {
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			return;  // better a mount left to the kernel than another's taken away
+		close(ends[0]);
+		dup2(ends[1], fuse_session_fd(state.session));
+		close(ends[1]);
+	}
+	fuse_session_unmount(state.session);
+}
+
 // Reverse order of set_up; the volume goes last, once nothing holds it.
 bool tear_down(mount_state &state, std::string *error)
 {
 	if (state.session_mounted)
-		fuse_session_unmount(state.session);
+		unmount_session(state);
 	if (state.session != nullptr)
 		fuse_session_destroy(state.session);
 	fuse_opt_free_args(&state.args);

@@ -12,7 +12,7 @@ namespace {
 // Each -o setting of ours and the long option it stands for. A new option that
 // makes sense in fstab is one more row.
 struct own_option {
-	const char *key;  // "name=", as fuse_opt matches a prefix with a value
+	const char *key;  // "name=" takes a value (fuse_opt matches the prefix); "name" is a flag
 	const char *long_option;
 };
 const own_option own_options[] = {
@@ -22,6 +22,7 @@ const own_option own_options[] = {
 	{"searches=", "--searches"},
 	{"timeout=", "--timeout"},
 	{"bookmarks=", "--bookmarks"},
+	{"no_reclaim", "--no-reclaim"},
 };
 const int own_key_base = 1;  // fuse_opt keys of own_options, from here in row order
 
@@ -41,7 +42,8 @@ int take_option(void *data, const char *arg, int key, fuse_args *)
 		return std::strncmp(arg, mount_word_prefix, sizeof(mount_word_prefix) - 1) != 0;
 	const own_option &own = own_options[key - own_key_base];
 	state->arguments->push_back(own.long_option);
-	state->arguments->push_back(arg + std::strlen(own.key));
+	if (own.key[std::strlen(own.key) - 1] == '=')
+		state->arguments->push_back(arg + std::strlen(own.key));
 	return 0;
 }
 
@@ -100,9 +102,14 @@ bool expand_option_lists(const std::vector<std::string> &given, std::vector<std:
 
 // mount(8) runs: mount.fuse.sorvexfs SOURCE MOUNTPOINT [-sfnvrw] [-o LIST] [-t TYPE].
 // The source names the file system only; -s, -n and -v change nothing here.
+// A person may also ask the helper its version alone.
 bool helper_command(const std::vector<std::string> &given, std::vector<std::string> *command,
 	std::string *error)
 {
+	if (given.size() == 1 && (given[0] == "-V" || given[0] == "--version")) {
+		*command = given;  // answered as by every program
+		return true;
+	}
 	std::vector<std::string> places;
 	*command = {"mount"};
 	for (size_t i = 0; i < given.size(); i++) {

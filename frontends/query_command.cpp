@@ -10,6 +10,7 @@
 
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
+#include "frontends/mount_identity.h"
 #include "frontends/printed_text.h"
 #include "frontends/volume_query.h"
 
@@ -32,6 +33,11 @@ bool canonical_mount_point(const std::string &given, std::string *path, std::str
 	struct stat st;
 	if (realpath(given.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
 		*error = "mount point " + given + ": " + std::strerror(errno);
+		// What a mount that was killed leaves behind until it is unmounted.
+		if (errno == ENOTCONN)
+			*error += "; a mount that ended without unmounting is still there: run "
+				  "'fusermount3 -u " +
+				given + "' first";
 		return false;
 	}
 	if (!S_ISDIR(st.st_mode)) {
@@ -50,8 +56,10 @@ int run_query(const query_command &command)
 	std::string predicate = command.predicate.empty() ? bookmark_query_predicate(command.words)
 							  : command.predicate;
 	control_answer answer;
-	if (!control_socket_path(mount_point, false, &socket_path, &error) ||
-		!control_ask(socket_path, predicate, &answer, &error))
+	std::string device;
+	if (!device_of_path(mount_point, &device, &error) ||
+		!control_socket_path(mount_point, false, &socket_path, &error) ||
+		!control_ask(socket_path, device, predicate, &answer, &error))
 		return report_failure(
 			"no sorvexfs mount answers for " + mount_point + " (" + error + ")");
 	if (!answer.ok)

@@ -17,6 +17,7 @@
 #include "emul/modules.h"
 #include "emul/vfs.h"
 #include "frontends/runtime_directory.h"
+#include "frontends/settings_warnings.h"
 #include "frontends/status_words.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
@@ -80,6 +81,23 @@ int64 references_left(const mounted_volume &volume)
 	return left;
 }
 
+// Prints a warning for each line of the settings file the volume did not take
+// as written; the file itself was read (or not) by the volume.
+void warn_about_settings(const std::vector<std::string> &mount_lines)
+{
+	std::string path = driver_settings_path(settings_name);
+	int fd = driver_settings_open(path);
+	if (fd < 0)
+		return;
+	std::string text;
+	char buffer[4096];
+	for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
+		text.append(buffer, (size_t)got);
+	close(fd);
+	for (const std::string &warning : settings_warnings(path, text, mount_lines))
+		std::fprintf(stderr, "sorvexfs: warning: %s\n", warning.c_str());
+}
+
 }  // namespace
 
 bool volume_apply_options(const volume_options &options, std::string *error)
@@ -123,7 +141,9 @@ bool volume_keep_files_under(const std::string &dir, bool debug, std::string *er
 bool volume_mount(mounted_volume *volume, std::string *error)
 {
 	volume->heap_baseline = heap_live_blocks();
+	debug_log_capture_start();
 	int32 status = vfs_mount(&fs_entry, &volume->id);
+	warn_about_settings(debug_log_capture_take());
 	if (status != B_OK) {
 		*error = "mounting the volume failed: " + host_status_text(status);
 		return false;

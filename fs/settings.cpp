@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host/debug_lines.h"
 #include "host/kernel.h"
 
 #define MAX_NODES_LOWER 10
@@ -67,10 +68,10 @@ int32 load_settings(void)
 		MAX_RESULTS_LOWER, MAX_RESULTS_UPPER);
 	sync_unlink_queries = get_driver_boolean_parameter(handle, "sync_unlink", false, true);
 
-	kdprintf("sorvexfs: settings: server = %s\n", sorvex_server);
-	kdprintf("sorvexfs: settings: max_nodes = %lu\n", (unsigned long)max_vnodes);
-	kdprintf("sorvexfs: settings: max_results = %lu\n", (unsigned long)max_results);
-	kdprintf("sorvexfs: settings: sync_unlink = %c\n", sync_unlink_queries ? 't' : 'f');
+	kdprintf(DEBUG_LINE_SETTING "server = %s\n", sorvex_server);
+	kdprintf(DEBUG_LINE_SETTING "max_nodes = %lu\n", (unsigned long)max_vnodes);
+	kdprintf(DEBUG_LINE_SETTING "max_results = %lu\n", (unsigned long)max_results);
+	kdprintf(DEBUG_LINE_SETTING "sync_unlink = %c\n", sync_unlink_queries ? 't' : 'f');
 	unload_driver_settings(handle);
 	return B_OK;
 }

@@ -1,5 +1,5 @@
 // Leads of the add-on's debug lines that the host side reads back to tell why a
-// search failed. The add-on writes them and the front end matches them from
+// search failed, or how the settings were taken. The add-on writes them and the front end matches them from
 // these same names, so the two can never drift apart.
 #pragma once
 
@@ -9,3 +9,5 @@
 #define DEBUG_LINE_FETCH_ERROR "sorvex_request: http_get: error 0x"
 // "sorvex_request: hits dropped: %d": hits of the page that got no bookmark.
 #define DEBUG_LINE_HITS_DROPPED "sorvex_request: hits dropped: "
+// "sorvexfs: settings: %s = %...": a setting's value as the volume took it.
+#define DEBUG_LINE_SETTING "sorvexfs: settings: "

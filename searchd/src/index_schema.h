@@ -84,8 +84,9 @@ inline bool read_record_length(const std::string &data, size_t &at, size_t &leng
 	return at > start && at < data.size() && data[at++] == ':';
 }
 
-// False when `data` is not a record (an index written before records).
-inline bool parse_document_record(const std::string &data, document_fields &fields)
+// False, and `data` kept, when it is not a record (an index written before
+// records); else the fields, the text taken from `data`.
+inline bool parse_document_record(std::string &data, document_fields &fields)
 {
 	size_t at = 1, url_length = 0, title_length = 0;
 	if (data.empty() || data[0] != RECORD_MARK || !read_record_length(data, at, url_length) ||
@@ -94,7 +95,8 @@ inline bool parse_document_record(const std::string &data, document_fields &fiel
 		return false;
 	fields.url = data.substr(at, url_length);
 	fields.title = data.substr(at + url_length, title_length);
-	fields.text = data.substr(at + url_length + title_length);
+	data.erase(0, at + url_length + title_length);
+	fields.text = std::move(data);
 	return true;
 }
 

@@ -76,13 +76,13 @@ struct word_range {
 // The words of `text` in order, as Xapian tells word characters; once a
 // matching word is found, none that start more than `after_match` bytes
 // past it.
-std::vector<word_range> scan_words(const std::string &text, query_words &query,
+std::vector<word_range> scan_words(std::string_view text, query_words &query,
 	size_t after_match = std::string::npos)
 {
 	std::vector<word_range> ranges;
 	size_t first_match = std::string::npos;
 	const char *base = text.data();
-	Xapian::Utf8Iterator it(text), end;
+	Xapian::Utf8Iterator it(text.data(), text.size()), end;
 	while (it != end) {
 		if (!Xapian::Unicode::is_wordchar(*it)) {
 			++it;
@@ -94,7 +94,7 @@ std::vector<word_range> scan_words(const std::string &text, query_words &query,
 		while (it != end && Xapian::Unicode::is_wordchar(*it))
 			++it;
 		size_t stop = it == end ? text.size() : static_cast<size_t>(it.raw() - base);
-		bool matches = query.matches(text.substr(start, stop - start));
+		bool matches = query.matches(std::string(text.substr(start, stop - start)));
 		if (matches && first_match == std::string::npos)
 			first_match = start;
 		ranges.push_back({start, stop, matches});
@@ -130,8 +130,8 @@ size_t snippet_start(const std::vector<word_range> &words)
 // matching words in <b>, and "..." where text is left out.
 std::string snippet_markup(const std::string &text, query_words &query)
 {
-	std::string source(utf8_prefix(text, SNIPPET_SOURCE_BYTES));
-	std::vector<word_range> words = scan_words(source, query, SNIPPET_BYTES);
+	std::vector<word_range> words =
+		scan_words(utf8_prefix(text, SNIPPET_SOURCE_BYTES), query, SNIPPET_BYTES);
 	size_t start = snippet_start(words);
 	size_t stop = start + SNIPPET_BYTES >= text.size() ? text.size() : start;
 	for (const word_range &word : words)

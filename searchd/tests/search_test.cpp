@@ -3,6 +3,8 @@
 // copy, as the search service's own users get them.
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
+#include <set>
 
 #include "index_writer.h"
 #include "searchd_fixture.h"
@@ -235,4 +237,66 @@ TEST(Snippets, ShowThePassageAroundTheFirstMatch)
 		ASSERT_EQ(results.hits.size(), 1u) << r.name;
 		EXPECT_EQ(results.hits[0].snippet_markup, r.expected) << r.name;
 	}
+}
+
+// Title words are matched once per distinct word of a page and the answer
+// reused: the ranges must be those of matching every word afresh, stemmed
+// and lowercased, on any titles and queries.
+TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
+{
+	const std::vector<std::string> vocabulary = {"lantern", "Lanterns", "LANTERN", "light",
+		"lights", "Lighting", "café", "CAFÉS", "river", "rivers", "Rivering", "stone",
+		"stones", "STONY", "x", "le_mot"};
+	std::mt19937 random(21);
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 300; ++i) {
+			std::string title;
+			for (int w = 0, n = 1 + random() % 6; w < n; ++w)
+				title += vocabulary[random() % vocabulary.size()] +
+					(w % 2 ? ", " : " ");
+			writer.add({"https://titles.example/" + std::to_string(i), title, "common",
+				""});
+		}
+		writer.finish();
+	}
+	searchd::search_index index(dir.path("index"));
+	Xapian::Stem stem("english");
+	size_t titles_with_asked_words = 0;
+	for (int q = 0; q < 60; ++q) {
+		std::vector<std::string> asked = {
+			Xapian::Unicode::tolower(vocabulary[random() % vocabulary.size()])};
+		if (q % 2)
+			asked.push_back(
+				Xapian::Unicode::tolower(vocabulary[random() % vocabulary.size()]));
+		std::set<std::string> stems = {stem("common")};
+		std::string words = "common";
+		for (const std::string &word : asked) {
+			stems.insert(stem(word));
+			words += " OR " + word;
+		}
+		for (const searchd::search_hit &hit : index.search(words, 0, 300).hits) {
+			std::vector<std::pair<size_t, size_t>> expected;
+			const char *base = hit.title.data();
+			for (Xapian::Utf8Iterator it(hit.title), end; it != end;) {
+				if (!Xapian::Unicode::is_wordchar(*it)) {
+					++it;
+					continue;
+				}
+				size_t start = it.raw() - base;
+				while (it != end && Xapian::Unicode::is_wordchar(*it))
+					++it;
+				size_t stop = it == end ? hit.title.size() : it.raw() - base;
+				std::string lower = Xapian::Unicode::tolower(
+					hit.title.substr(start, stop - start));
+				if (stems.count(stem(lower)) > 0)
+					expected.emplace_back(start, stop);
+			}
+			ASSERT_EQ(hit.title_matches, expected) << words << " in " << hit.title;
+			titles_with_asked_words += expected.empty() ? 0 : 1;
+		}
+	}
+	EXPECT_GT(titles_with_asked_words, 1000u) << "the queries must meet their words in titles";
 }
