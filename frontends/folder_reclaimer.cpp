@@ -13,7 +13,7 @@
 namespace {
 
 // Room for one more search of the largest page the volume asks for (1000 hits)
-// and its folder. A page of more hits than asked for may still find too little.
+// and its folder. A page of more hits than asked for finds room by a second search.
 const int64 search_room = 1001;
 // Removed nodes are freed once the kernel has let go of them, which it does
 // soon after it is told of the removal; the search waits for that this long.
@@ -33,8 +33,11 @@ folder_reclaimer::folder_reclaimer(int32 volume_id, bool enabled, held_check hel
 query_result folder_reclaimer::run_query(const std::string &predicate,
 	const query_reader &read_open)
 {
-	make_room();
+	if (enabled_ && free_nodes() < search_room)
+		make_room(search_room);
 	query_result result = volume_run_query(volume_id_, predicate, read_open);
+	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
+		result = volume_run_query(volume_id_, predicate, read_open);
 	if (result.status == B_OK && result.folder != 0)
 		used(result.folder);
 	return result;
@@ -48,11 +51,34 @@ int64 folder_reclaimer::free_nodes() const
 	return info.total_nodes - info.free_nodes;  // the volume counts the nodes in use there
 }
 
-void folder_reclaimer::make_room()
+bool folder_reclaimer::room_for_whole_page(const query_result &result)
 {
-	if (!enabled_ || free_nodes() >= search_room)
-		return;
+	if (!enabled_ || result.folder == 0)
+		return false;
+	// Removing the folder frees what its bookmarks hold; the hits it lacks
+	// must come from other folders.
+	make_room(result.dropped);
+	if (free_nodes() == 0)
+		return false;
 	std::lock_guard<std::mutex> room(room_mutex_);
+	{
+		// Another query has handed the folder out since: it stays.
+		std::lock_guard<std::mutex> guard(uses_mutex_);
+		if (last_use_.count(result.folder) != 0)
+			return false;
+	}
+	std::string name;
+	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)
+		return true;  // sync_unlink removed it as the query ended
+	const int64 had = free_nodes();
+	int64 freeing = remove_if_unheld(result.folder);
+	wait_until_free(had + freeing);
+	return freeing > 0;
+}
+
+void folder_reclaimer::make_room(int64 room)
+{
+	std::lock_guard<std::mutex> only_one(room_mutex_);
 	std::vector<std::pair<uint64_t, int64>> oldest_first;
 	{
 		std::lock_guard<std::mutex> guard(uses_mutex_);
@@ -60,14 +86,22 @@ void folder_reclaimer::make_room()
 			oldest_first.emplace_back(use.second, use.first);
 	}
 	std::sort(oldest_first.begin(), oldest_first.end());
+	// Nodes of a removed folder are freed at once or once the kernel lets go:
+	// counted from the room there was, each is counted once either way.
+	const int64 had = free_nodes();
 	int64 freeing = 0;
 	for (const auto &use : oldest_first) {
-		if (free_nodes() + freeing >= search_room)
+		if (had + freeing >= room)
 			break;
 		freeing += remove_if_unheld(use.second);
 	}
+	wait_until_free(std::min(room, had + freeing));
+}
+
+void folder_reclaimer::wait_until_free(int64 nodes) const
+{
 	auto deadline = std::chrono::steady_clock::now() + freed_wait;
-	while (free_nodes() < search_room && std::chrono::steady_clock::now() < deadline)
+	while (free_nodes() < nodes && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(freed_poll);
 }
 

@@ -100,6 +100,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
+	paths->clear();
 	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
