@@ -39,7 +39,7 @@ query_result folder_reclaimer::run_query(const std::string &predicate,
 	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
 		result = volume_run_query(volume_id_, predicate, read_open);
 	if (result.status == B_OK && result.folder != 0)
-		used(result.folder);
+		used(&result);
 	return result;
 }
 
@@ -64,7 +64,7 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result)
 	{
 		// Another query has handed the folder out since: it stays.
 		std::lock_guard<std::mutex> guard(uses_mutex_);
-		if (last_use_.count(result.folder) != 0)
+		if (records_.count(result.folder) != 0)
 			return false;
 	}
 	std::string name;
@@ -82,8 +82,8 @@ void folder_reclaimer::make_room(int64 room)
 	std::vector<std::pair<uint64_t, int64>> oldest_first;
 	{
 		std::lock_guard<std::mutex> guard(uses_mutex_);
-		for (const auto &use : last_use_)
-			oldest_first.emplace_back(use.second, use.first);
+		for (const auto &use : records_)
+			oldest_first.emplace_back(use.second.last_use, use.first);
 	}
 	std::sort(oldest_first.begin(), oldest_first.end());
 	// Nodes of a removed folder are freed at once or once the kernel lets go:
@@ -111,7 +111,7 @@ int64 folder_reclaimer::remove_if_unheld(int64 folder)
 	std::string name;
 	if (volume_entry_name(volume_id_, root, folder, &name) != B_OK) {
 		std::lock_guard<std::mutex> guard(uses_mutex_);
-		last_use_.erase(folder);  // already gone
+		records_.erase(folder);  // already gone
 		return 0;
 	}
 	std::vector<vfs_entry> bookmarks;
@@ -130,21 +130,25 @@ int64 folder_reclaimer::remove_if_unheld(int64 folder)
 	if (vfs_rmdir(volume_id_, root, name.c_str()) != B_OK)
 		return 0;
 	std::lock_guard<std::mutex> guard(uses_mutex_);
-	last_use_.erase(folder);
+	records_.erase(folder);
 	return 1 + (int64)bookmarks.size();
 }
 
-void folder_reclaimer::used(int64 folder)
+void folder_reclaimer::used(query_result *result)
 {
 	std::lock_guard<std::mutex> guard(uses_mutex_);
-	last_use_[folder] = ++next_use_;
-	if (last_use_.size() <= records_max)
+	auto known = records_.find(result->folder);
+	// A reused folder makes no request, so its result tells of no drop.
+	if (known != records_.end() && result->dropped == 0)
+		result->dropped = known->second.dropped;
+	records_[result->folder] = folder_record{++next_use_, result->dropped};
+	if (records_.size() <= records_max)
 		return;
 	int64 root = vfs_root_id(volume_id_);
-	for (auto it = last_use_.begin(); it != last_use_.end();) {
+	for (auto it = records_.begin(); it != records_.end();) {
 		std::string name;
 		if (volume_entry_name(volume_id_, root, it->first, &name) != B_OK)
-			it = last_use_.erase(it);
+			it = records_.erase(it);
 		else
 			++it;
 	}

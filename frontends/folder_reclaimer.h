@@ -8,7 +8,9 @@
 // hits than that room (the service may send more than it is asked for) that
 // lost hits for want of room is searched once more after making room for all
 // of it, when removing folders can give it more.
-// Locks: uses_mutex_ guards last_use_ and next_use_; room_mutex_ lets one
+// A folder that a search filled only in part is reported so whenever a query
+// reuses it: the same number of hits is missing.
+// Locks: uses_mutex_ guards records_ and next_use_; room_mutex_ lets one
 // reclaim run at a time. Neither is held across a search.
 #pragma once
 
@@ -45,7 +47,9 @@ private:
 	void wait_until_free(int64 nodes) const;
 	// The nodes the removal freed or will free once let go (0: the folder stays).
 	int64 remove_if_unheld(int64 folder);
-	void used(int64 folder);
+	// Counts the folder of a result used, and gives a result that reused it the
+	// hits its search dropped.
+	void used(query_result *result);
 
 	const int32 volume_id_;
 	const bool enabled_;
@@ -53,6 +57,10 @@ private:
 
 	std::mutex room_mutex_;
 	std::mutex uses_mutex_;
-	std::map<int64, uint64_t> last_use_;  // search folder -> its last use
+	struct folder_record {
+		uint64_t last_use;
+		long dropped;  // hits its search had no room for
+	};
+	std::map<int64, folder_record> records_;  // by search folder
 	uint64_t next_use_ = 0;
 };

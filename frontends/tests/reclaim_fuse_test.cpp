@@ -1,10 +1,10 @@
 // A mount that never fills for good: its 5000 nodes hold four searches of 1000
 // hits, and each further search makes room by removing the least recently used
-// search folders that nobody holds open, never one made with mkdir. With
-// --no-reclaim a search that finds too little room keeps its best-ranked hits
-// and says how many it dropped; once nothing is left, searches fail. A page
-// of more hits than asked for that lost some is searched once more after
-// making room for the whole of it.
+// search folders that nobody holds open, never one made with mkdir. A page of
+// more hits than asked for that lost some is searched once more after making
+// room for the whole of it. With --no-reclaim a search that finds too little
+// room keeps its best-ranked hits and says how many it dropped, as does each
+// query that reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +157,12 @@ TEST_F(no_reclaim_fuse_test, a_short_search_keeps_the_best_ranked_and_says_how_m
 	for (int rank = 1; rank <= 991; rank++)
 		expected.push_back(at("w5/" + hit_title(rank)));
 	EXPECT_EQ(lines_of(short_of_room.out), expected);
+	size_t requests = server.requests().size();
+	program_result reused = query({"w5"});
+	EXPECT_EQ(server.requests().size(), requests) << "the folder was not reused";
+	EXPECT_EQ(reused.exit_status, 1) << "the reused folder still lacks the dropped hits";
+	EXPECT_EQ(reused.err, short_of_room.err);
+	EXPECT_EQ(reused.out, short_of_room.out);
 
 	program_result full = query({"w6"});
 	EXPECT_EQ(full.exit_status, 1);
