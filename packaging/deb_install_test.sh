@@ -83,7 +83,7 @@ hits=$(sorvexfs search --settings /etc/sorvexfs/sorvexfs.example --server-port "
 grep -q $'\tWriting kernel modules\thttps://example.org/kernel-modules$' <<<"$hits" ||
 	fail "sorvexfs search found: $hits"
 # mount(8) finds the installed helper; the mount stays in a namespace of its own.
-if [ -c /dev/fuse ] && [ -w /dev/fuse ]; then
+if [ -c /dev/fuse ] && [ -w /dev/fuse ] && unshare -m --propagation private true 2>/dev/null; then
 	mkdir "$work/mnt"
 	mounted=$(XDG_RUNTIME_DIR=$work/runtime unshare -m --propagation private sh -c '
 		mount -t fuse.sorvexfs sorvexfs "$1" -o "server=localhost,server_port=$2" &&
