@@ -43,10 +43,11 @@ process_cpu_ns() {
 	cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
-# Milliseconds a lookup of the path takes, timed inside this shell.
+# Milliseconds a search through the "?WORDS" link takes, timed inside this
+# shell: following the link (not only looking it up) is what runs the search.
 timed_lookup_ms() {
 	local start=$EPOCHREALTIME
-	[ -L "$1" ] || echo "run_benchmarks: no search link at $1" >&2
+	[ -d "$1" ] || echo "run_benchmarks: no search folder behind $1" >&2
 	awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.3f\n", (a - b) * 1000 }'
 }
 
@@ -124,11 +125,14 @@ run_folder_costs() {
 		"$(ratio "$(median_of "$cpu")" 4)" "<= 4 us (peer: the target)" \
 		"$(at_most "$(median_of "$cpu")" 4)"
 	rm -rf "$small/perfshared"  # the sparse volume holds the one folder only
+	local small_nodes big_nodes
+	small_nodes=$(nodes_in_use "$small")
+	big_nodes=$(nodes_in_use "$big")
 
 	# Listing a folder just filled, the kernel knowing none of its entries.
 	fresh_folder_script "$work/costs_fresh_small" "$small" perfdistinct
 	fresh_folder_script "$work/costs_fresh_big" "$big" perfdistinct
-	paired_row "find -type f, fresh folder, $(nodes_in_use "$big") vs $(nodes_in_use "$small") nodes" \
+	paired_row "find -type f, fresh folder, $big_nodes vs $small_nodes nodes" \
 		"<= 1.2 x fewer nodes" 1.2 --warmup 1 \
 		--prepare "$work/costs_fresh_big" "find $big/perfdistinct -type f" \
 		--prepare "$work/costs_fresh_small" "find $small/perfdistinct -type f"

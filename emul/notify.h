@@ -1,12 +1,14 @@
 // Change notifications of the emulated kernel: every notify_listener call is
-// kept for tests (unless turned off) and handed to subscribers, which must be
-// quick and must not call back into the volume (they run under its locks).
-// A thread may also capture the notifications it sends itself, as a search
-// learns which folder it made.
+// kept for tests (unless turned off) and handed to the subscribers of its code,
+// which must be quick and must not call back into the volume (they run under
+// its locks). A thread may also capture the notifications of some codes it
+// sends itself, as a search learns which folder it made. A notification that
+// nobody keeps, subscribes to or captures is not even built.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,18 @@ std::vector<notification> notifications_recorded();
 void notifications_clear();
 void notifications_keep(bool keep);
 
+// A set of notification codes (B_ENTRY_CREATED and the like), for the calls
+// below: notification_codes({B_STAT_CHANGED, B_ENTRY_REMOVED}).
+typedef uint32_t notification_code_set;
+notification_code_set notification_codes(std::initializer_list<int32_t> codes);
+
 typedef std::function<void(const notification &)> notification_listener;
-int notifications_subscribe(notification_listener listener);  // returns a token
+// Hands the listener every notification of those codes; returns a token.
+int notifications_subscribe(notification_code_set codes, notification_listener listener);
 void notifications_unsubscribe(int token);
 
-// Starts keeping the notifications this thread sends from now on.
-void notifications_capture_start();
-// This thread's notifications since notifications_capture_start, in order;
-// ends the capture.
+// Starts keeping the notifications of those codes this thread sends from now on.
+void notifications_capture_start(notification_code_set codes);
+// This thread's captured notifications since notifications_capture_start, in
+// order; ends the capture.
 std::vector<notification> notifications_capture_take();

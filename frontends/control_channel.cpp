@@ -10,18 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "frontends/mount_identity.h"
 #include "frontends/runtime_directory.h"
 
 namespace {
 
 const char answer_ok[] = "ok";
 const char answer_fail[] = "fail";
+const char request_query[] = "query";
+const char request_who[] = "who";
 // A predicate is a line of text; anything longer is no request of ours.
 const size_t request_max = 64 * 1024;
 const int request_timeout_seconds = 5;
@@ -119,9 +123,19 @@ void add_field(std::string *message, const std::string &field)
 	message->push_back('\0');
 }
 
-std::string encode(const control_answer &answer)
+// NUL-ended fields; false when the message does not end with one.
+bool split_fields(const std::string &message, std::vector<std::string> *fields)
+{
+	size_t start = 0;
+	for (size_t end; (end = message.find('\0', start)) != std::string::npos; start = end + 1)
+		fields->push_back(message.substr(start, end - start));
+	return start == message.size();
+}
+
+std::string encode(const std::string &device, const control_answer &answer)
 {
 	std::string message;
+	add_field(&message, device);
 	add_field(&message, answer.ok ? answer_ok : answer_fail);
 	add_field(&message, answer.ok ? std::to_string(answer.dropped) : answer.failure);
 	for (const std::string &path : answer.paths)
@@ -129,25 +143,79 @@ std::string encode(const control_answer &answer)
 	return message;
 }
 
-bool decode(const std::string &message, control_answer *answer)
+bool decode(const std::string &message, std::string *device, control_answer *answer)
 {
 	std::vector<std::string> fields;
-	size_t start = 0;
-	for (size_t end; (end = message.find('\0', start)) != std::string::npos; start = end + 1)
-		fields.push_back(message.substr(start, end - start));
-	if (start != message.size() || fields.empty())
+	if (!split_fields(message, &fields) || fields.size() < 3)
 		return false;
-	answer->ok = fields[0] == answer_ok;
-	if (fields.size() < 2 || (!answer->ok && (fields[0] != answer_fail || fields.size() != 2)))
+	*device = fields[0];
+	answer->ok = fields[1] == answer_ok;
+	if (!answer->ok && (fields[1] != answer_fail || fields.size() != 3))
 		return false;
 	if (!answer->ok) {
-		answer->failure = fields[1];
+		answer->failure = fields[2];
 		return true;
 	}
 	char *end = nullptr;
-	answer->dropped = std::strtol(fields[1].c_str(), &end, 10);
-	answer->paths.assign(fields.begin() + 2, fields.end());
-	return !fields[1].empty() && *end == '\0' && answer->dropped >= 0;
+	answer->dropped = std::strtol(fields[2].c_str(), &end, 10);
+	answer->paths.assign(fields.begin() + 3, fields.end());
+	return !fields[2].empty() && *end == '\0' && answer->dropped >= 0;
+}
+
+// Sends the request and reads the whole answer (bounded in time). The pid of
+// the process that answered goes to *pid when given.
+bool exchange(const std::string &path, const std::string &request, std::string *message, pid_t *pid,
+	std::string *error)
+{
+	int fd = connect_to(path, error);
+	if (fd < 0)
+		return false;
+	set_timeouts(fd, answer_timeout_seconds, request_timeout_seconds);
+	ucred peer = {};
+	socklen_t peer_size = sizeof(peer);
+	if (pid != nullptr && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0)
+		*pid = peer.pid;
+	bool done = send_all(fd, request) && shutdown(fd, SHUT_WR) == 0 &&
+		read_all(fd, SIZE_MAX, message);
+	int failure = errno;
+	close(fd);
+	if (!done)
+		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+	return done;
+}
+
+// The device and pid of the mount that serves the socket; false when nobody answers.
+bool ask_who(const std::string &path, std::string *device, pid_t *pid)
+{
+	std::string request, message, error;
+	add_field(&request, request_who);
+	control_answer answer;
+	return exchange(path, request, &message, pid, &error) && decode(message, device, &answer);
+}
+
+// Every bound socket of the machine named for the mount point, whichever
+// runtime directory it is in.
+std::vector<std::string> sockets_named_for(const std::string &mount_point)
+{
+	std::string name = mount_runtime_path("", mount_point, ".sock");
+	std::vector<std::string> paths;
+	std::ifstream in("/proc/net/unix");
+	for (std::string line; std::getline(in, line);) {
+		size_t slash = line.find('/');
+		if (slash == std::string::npos)
+			continue;
+		std::string path = line.substr(slash);
+		if (path.size() > name.size() &&
+			path.compare(path.size() - name.size(), name.size(), name) == 0)
+			paths.push_back(path);
+	}
+	return paths;
+}
+
+std::string already_mounted(const std::string &mount_point, pid_t pid)
+{
+	std::string text = "already mounted at " + mount_point;
+	return pid > 0 ? text + " (pid " + std::to_string(pid) + ")" : text;
 }
 
 }  // namespace
@@ -167,25 +235,28 @@ control_server::~control_server()
 	stop();
 }
 
-bool control_server::open(const std::string &path, std::string *error)
+bool control_server::open(const std::string &path, const std::string &mount_point,
+	std::string *error)
 {
 	sockaddr_un address;
 	if (!socket_address(path, &address, error))
 		return false;
-	std::string ignored;
-	int live = connect_to(path, &ignored);
-	if (live >= 0) {
-		close(live);
-		*error = "control socket " + path + " is served by another mount";
+	std::string live_device;
+	pid_t live_pid = 0;
+	if (ask_who(path, &live_device, &live_pid) && device_mounted_at(mount_point, live_device)) {
+		*error = already_mounted(mount_point, live_pid);
 		return false;
 	}
+	// A socket nobody serves, or one whose mount has left the point: a
+	// lazily unmounted mount whose process still lives.
 	unlink(path.c_str());
 	listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	mode_t old_mask = umask(0177);
+	struct stat bound_socket;
 	bool bound = listener_ >= 0 &&
 		bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
 		chmod(path.c_str(), 0600) == 0 && listen(listener_, 8) == 0 &&
-		pipe2(wake_, O_CLOEXEC) == 0;
+		pipe2(wake_, O_CLOEXEC) == 0 && stat(path.c_str(), &bound_socket) == 0;
 	int failure = errno;
 	umask(old_mask);
 	if (!bound) {
@@ -195,11 +266,13 @@ bool control_server::open(const std::string &path, std::string *error)
 		return false;
 	}
 	path_ = path;
+	socket_inode_ = bound_socket.st_ino;
 	return true;
 }
 
-void control_server::start(control_handler handler)
+void control_server::start(const std::string &device, control_handler handler)
 {
+	device_ = device;
 	handler_ = std::move(handler);
 	thread_ = std::thread(&control_server::serve, this);
 }
@@ -218,7 +291,9 @@ void control_server::stop()
 			close(*fd);
 		*fd = -1;
 	}
-	if (!path_.empty())
+	// A later mount at the same point may have replaced the socket: leave its own.
+	struct stat st;
+	if (!path_.empty() && stat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_)
 		unlink(path_.c_str());
 	path_.clear();
 }
@@ -262,39 +337,71 @@ void control_server::reap_connections(bool all)
 	}
 }
 
+// Runs a query only for a client that means this mount.
+control_answer control_server::reply_to(const std::string &request)
+{
+	std::vector<std::string> fields;
+	control_answer reply;
+	if (!split_fields(request, &fields) || fields.empty())
+		reply.failure = "the request could not be read";
+	else if (fields[0] == request_who && fields.size() == 1)
+		reply.ok = true;
+	else if (fields[0] != request_query || fields.size() != 3)
+		reply.failure = "the request could not be read";
+	else if (fields[1] != device_)
+		reply.failure = "this control socket serves the mount of device " + device_;
+	else
+		reply = handler_(fields[2]);
+	return reply;
+}
+
 void control_server::answer(connection *served)
 {
 	set_timeouts(served->client, request_timeout_seconds, request_timeout_seconds);
-	std::string predicate;
+	std::string request;
 	control_answer reply;
-	if (read_all(served->client, request_max, &predicate, wake_[0]))
-		reply = handler_(predicate);
+	if (read_all(served->client, request_max, &request, wake_[0]))
+		reply = reply_to(request);
 	else
 		reply.failure = "the request could not be read";
-	send_all(served->client, encode(reply));
+	send_all(served->client, encode(device_, reply));
 	close(served->client);
 	served->done = true;
 }
 
-bool control_ask(const std::string &path, const std::string &predicate, control_answer *answer,
-	std::string *error)
+bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
+	control_answer *answer, std::string *error)
 {
-	int fd = connect_to(path, error);
-	if (fd < 0)
+	std::string request, message, served_device;
+	add_field(&request, request_query);
+	add_field(&request, device);
+	add_field(&request, predicate);
+	if (!exchange(path, request, &message, nullptr, error))
 		return false;
-	set_timeouts(fd, answer_timeout_seconds, request_timeout_seconds);
-	std::string message;
-	bool done = send_all(fd, predicate) && shutdown(fd, SHUT_WR) == 0 &&
-		read_all(fd, SIZE_MAX, &message);
-	int failure = errno;
-	close(fd);
-	if (!done) {
-		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
-		return false;
-	}
-	if (!decode(message, answer)) {
+	if (!decode(message, &served_device, answer)) {
 		*error = "the mount's answer through " + path + " is garbled";
 		return false;
 	}
+	if (served_device != device) {
+		*error = path + " serves another mount (device " + served_device +
+			"), not the one there (device " + device + ")";
+		return false;
+	}
+	return true;
+}
+
+bool control_refuse_live_mount(const std::string &mount_point, std::string *error)
+{
+	std::string device;
+	if (!sorvexfs_mount_device(mount_point, &device))
+		return false;
+	pid_t pid = 0;
+	for (const std::string &path : sockets_named_for(mount_point)) {
+		std::string served_device;
+		pid_t served_pid = 0;
+		if (ask_who(path, &served_device, &served_pid) && served_device == device)
+			pid = served_pid;
+	}
+	*error = already_mounted(mount_point, pid);
 	return true;
 }

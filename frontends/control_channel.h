@@ -1,12 +1,18 @@
 // The control channel of a mount: a Unix socket (mode 0600) in the mounting
 // user's runtime directory, named after the mount point, through which
-// `sorvexfs query` has the mounting process run a query. One request a
-// connection: the client sends the predicate and shuts its side down; the answer
-// is NUL-ended fields, "ok", the number of hits dropped for want of room and one
-// path relative to the mount point per hit, or "fail" and the reason.
+// `sorvexfs query` has the mounting process run a query. The channel belongs to
+// the mount, known by its device (mount_identity.h), not to the path: a server
+// runs queries only for a client that names its device, and a client takes an
+// answer only from the server of the device it sees at the mount point.
+// One request a connection, NUL-ended fields: "query", the device and the
+// predicate, or "who". The client shuts its side down; the answer is NUL-ended
+// fields, the server's device, then "ok", the number of hits dropped for want
+// of room and one path relative to the mount point per hit, or "fail" and the
+// reason.
 #pragma once
 
 #include <atomic>
+#include <sys/types.h>
 #include <functional>
 #include <list>
 #include <memory>
@@ -35,10 +41,13 @@ typedef std::function<control_answer(const std::string &predicate)> control_hand
 class control_server {
 public:
 	~control_server();
-	// Binds the socket; a live socket of another mount at the path is an error,
-	// a stale one is replaced.
-	bool open(const std::string &path, std::string *error);
-	void start(control_handler handler);
+	// Binds the socket for a mount at the mount point. A socket at the path
+	// whose mount is still at the mount point is an error ("already mounted at
+	// PATH (pid N)"); one nobody serves, or whose mount has left the point, is
+	// replaced.
+	bool open(const std::string &path, const std::string &mount_point, std::string *error);
+	// Serves the mount of that device, once it is mounted.
+	void start(const std::string &device, control_handler handler);
 	// Ends the waits for requests, waits for the answers being made, closes and
 	// removes the socket. Idempotent.
 	void stop();
@@ -53,8 +62,11 @@ private:
 	void serve();
 	void reap_connections(bool all);
 	void answer(connection *served);
+	control_answer reply_to(const std::string &request);
 
 	std::string path_;
+	std::string device_;
+	ino_t socket_inode_ = 0;  // the socket file this server bound
 	int listener_ = -1;
 	int wake_[2] = {-1, -1};
 	control_handler handler_;
@@ -62,7 +74,13 @@ private:
 	std::list<std::unique_ptr<connection>> connections_;
 };
 
-// Sends the predicate and waits for the answer (bounded). False with a message
-// when the mount cannot be reached or does not answer.
-bool control_ask(const std::string &path, const std::string &predicate, control_answer *answer,
-	std::string *error);
+// Sends the predicate to the mount of that device and waits for the answer
+// (bounded). False with a message when the mount cannot be reached, does not
+// answer, or is not the mount of that device.
+bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
+	control_answer *answer, std::string *error);
+
+// True, with "already mounted at PATH (pid N)", when the topmost mount at the
+// mount point is a sorvexfs mount; its pid is asked of the control sockets
+// named for the point in every runtime directory this user can reach.
+bool control_refuse_live_mount(const std::string &mount_point, std::string *error);

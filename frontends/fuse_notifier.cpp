@@ -1,49 +1,45 @@
 // The notifier thread: the volume's change notifications that the kernel needs,
-// queued as they come, told to the kernel a batch at a time outside every lock
-// of the volume, each changed status once per batch.
-#define FUSE_USE_VERSION 312
+// chosen as they come, queued, and told to the kernel a batch at a time outside
+// every lock of the volume.
 #include "frontends/fuse_notifier.h"
-
-#include <fuse_lowlevel.h>
-
-#include <unordered_set>
 
 #include "host/kernel.h"
 
-fuse_notifier::fuse_notifier(int32 volume_id, looked_up_name name_of, held_by_kernel held)
-	: volume_id_(volume_id), name_of_(std::move(name_of)), held_(std::move(held))
-{
-}
-
 namespace {
 
-// The kernel keeps no entry this volume's lookups did not find (a failed lookup
-// is asked again each time), so a new entry needs no word, and it does not
-// cache attributes at all.
-bool kernel_may_hold_stale(const notification &n)
-{
-	return n.code == B_ENTRY_REMOVED || n.code == B_STAT_CHANGED;
-}
+// The folder whose removals this thread announces for the kernel, or 0.
+thread_local int64 removing_for_kernel = 0;
 
 }  // namespace
+
+fuse_notifier::kernel_removal::kernel_removal(int64 folder)
+{
+	removing_for_kernel = folder;
+}
+
+fuse_notifier::kernel_removal::~kernel_removal()
+{
+	removing_for_kernel = 0;
+}
+
+fuse_notifier::fuse_notifier(int32 volume_id, kernel_caches caches)
+	: volume_id_(volume_id), caches_(std::move(caches))
+{
+}
 
 fuse_notifier::~fuse_notifier()
 {
 	stop();
 }
 
-void fuse_notifier::start(fuse_session *session)
+void fuse_notifier::start()
 {
-	session_ = session;
-	// Runs under the volume's locks: only queue.
-	subscription_ = notifications_subscribe([this](const notification &n) {
-		if (n.volume_id != volume_id_ || !kernel_may_hold_stale(n))
-			return;
-		std::lock_guard<std::mutex> guard(queue_mutex_);
-		queue_.push_back(n);
-		if (queue_.size() == 1)
-			queue_ready_.notify_one();
-	});
+	// The kernel keeps no entry this volume's lookups did not find (a failed
+	// lookup is asked again each time), so a new entry needs no word, and it
+	// does not cache attributes at all.
+	subscription_ =
+		notifications_subscribe(notification_codes({B_ENTRY_REMOVED, B_STAT_CHANGED}),
+			[this](const notification &n) { queue_if_cached(n); });
 	thread_ = std::thread(&fuse_notifier::run, this);
 }
 
@@ -58,8 +54,26 @@ void fuse_notifier::stop()
 		queue_.clear();
 	}
 	queue_ready_.notify_one();
+	told_.notify_all();
 	if (thread_.joinable())
 		thread_.join();
+}
+
+// Runs under the volume's locks: chooses and queues, nothing more. A status the
+// kernel was sent before the change is taken here, before the change could be
+// read again, so a later sending is told of a later change in its turn.
+void fuse_notifier::queue_if_cached(const notification &n)
+{
+	if (n.volume_id != volume_id_)
+		return;
+	if (n.code == B_ENTRY_REMOVED && n.a == removing_for_kernel)
+		return;
+	if (n.code == B_STAT_CHANGED && !caches_.take_cached_status(n.c))
+		return;
+	std::lock_guard<std::mutex> guard(queue_mutex_);
+	queue_.push_back(n);
+	if (queue_.size() == 1)
+		queue_ready_.notify_one();
 }
 
 void fuse_notifier::run()
@@ -71,28 +85,34 @@ void fuse_notifier::run()
 		if (stopping_)
 			return;
 		batch.swap(queue_);
+		passing_on_ = true;
 		lock.unlock();
 		pass_on(batch);
 		batch.clear();
 		lock.lock();
+		passing_on_ = false;
+		if (queue_.empty())
+			told_.notify_all();
 	}
+}
+
+void fuse_notifier::wait_until_told()
+{
+	std::unique_lock<std::mutex> lock(queue_mutex_);
+	told_.wait(lock, [&] { return stopping_ || (queue_.empty() && !passing_on_); });
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from
 // the kernel's own lookups; an entry the kernel never looked up is not cached.
-// Every change of the batch has happened, so one status invalidation per node
-// covers them all; a node the kernel does not hold has no status cached.
 void fuse_notifier::pass_on(const std::vector<notification> &batch)
 {
-	std::unordered_set<int64> invalidated;
 	for (const notification &n : batch) {
 		if (n.code == B_ENTRY_REMOVED) {
 			std::string name;
-			if (name_of_(n.a, n.c, &name))
-				fuse_lowlevel_notify_inval_entry(session_, (fuse_ino_t)n.a,
-					name.c_str(), name.size());
-		} else if (held_(n.c) && invalidated.insert(n.c).second) {
-			fuse_lowlevel_notify_inval_inode(session_, (fuse_ino_t)n.c, 0, 0);
+			if (caches_.looked_up_name(n.a, n.c, &name))
+				caches_.invalidate_entry(n.a, name);
+		} else {
+			caches_.invalidate_status(n.c);
 		}
 	}
 }

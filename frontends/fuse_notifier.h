@@ -2,8 +2,12 @@
 // volume announces changes under its own locks, where nothing may wait on the
 // kernel; so the notifier only queues them there and tells the kernel from a
 // thread of its own, a batch at a time. Only what the kernel may hold cached is
-// queued: removed entries and changed status, not new entries or attributes.
-// queue_mutex guards the queue and the stopping flag.
+// queued: a removed entry that the kernel did not remove itself, and a changed
+// status that the kernel was sent since it was last told of a change (so a
+// folder that fills with a whole search is invalidated once, not once a
+// bookmark); never new entries or attributes, whose notices the volume's
+// subscription does not even receive. queue_mutex guards the queue, the
+// passing-on and stopping flags.
 #pragma once
 
 #include <condition_variable>
@@ -16,38 +20,58 @@
 #include "emul/notify.h"
 #include "host/types.h"
 
-struct fuse_session;
-
-// The name under which the kernel last looked up node id in folder parent;
-// false when the kernel holds no such entry.
-typedef std::function<bool(int64 parent, int64 id, std::string *name)> looked_up_name;
-// Whether the kernel holds node id (and so may have its status cached). A node
-// must count as held from before the kernel is sent its status.
-typedef std::function<bool(int64 id)> held_by_kernel;
+// What the notifier asks of the kernel's caches and tells them.
+struct kernel_caches {
+	// The name under which the kernel last looked up node id in folder parent;
+	// false when the kernel holds no such entry.
+	std::function<bool(int64 parent, int64 id, std::string *name)> looked_up_name;
+	// Whether the kernel may hold node id's status from before a change, and
+	// from now on not: after the invalidation that follows it holds none until it
+	// is sent the status again. Runs under the volume's locks.
+	std::function<bool(int64 id)> take_cached_status;
+	std::function<void(int64 parent, const std::string &name)> invalidate_entry;
+	std::function<void(int64 id)> invalidate_status;
+};
 
 class fuse_notifier {
 public:
-	fuse_notifier(int32 volume_id, looked_up_name name_of, held_by_kernel held);
+	fuse_notifier(int32 volume_id, kernel_caches caches);
 	~fuse_notifier();
 	// Subscribes to the volume's notifications and starts passing them on.
-	void start(fuse_session *session);
+	void start();
 	// Unsubscribes, drops what is still queued and waits for the thread. Must run
 	// while the session still answers requests (a kernel invalidation can wait for
 	// a request in flight), or after the kernel has ended the session. Idempotent.
 	void stop();
+	// Waits until the kernel has been told of every change queued before the
+	// call, so that whoever reads the volume next through the kernel sees it.
+	// Must not run on the thread that answers the kernel's requests.
+	void wait_until_told();
+
+	// While one lives, the removals this thread announces in that folder are the
+	// kernel's own (an unlink or rmdir it asked for), which it has already taken
+	// out of its cache.
+	class kernel_removal {
+	public:
+		explicit kernel_removal(int64 folder);
+		~kernel_removal();
+		kernel_removal(const kernel_removal &) = delete;
+		kernel_removal &operator=(const kernel_removal &) = delete;
+	};
 
 private:
+	void queue_if_cached(const notification &n);
 	void run();
 	void pass_on(const std::vector<notification> &batch);
 
 	const int32 volume_id_;
-	const looked_up_name name_of_;
-	const held_by_kernel held_;
-	fuse_session *session_ = nullptr;
+	const kernel_caches caches_;
 	int subscription_ = 0;
 	std::mutex queue_mutex_;
 	std::condition_variable queue_ready_;
+	std::condition_variable told_;
 	std::vector<notification> queue_;
+	bool passing_on_ = false;
 	bool stopping_ = false;
 	std::thread thread_;
 };

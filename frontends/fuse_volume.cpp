@@ -1,10 +1,13 @@
 // libfuse low-level operations over the emulated host (emul/vfs.h).
 // Locks: nodes_mutex guards the kernel's lookup counts and the last name each
-// node was looked up by; handles_mutex guards the set of open handles; each
-// directory handle's mutex guards its reading position. None is held across a
-// call into the volume, except a directory handle's own mutex while that listing
-// is read. The volume's change notifications reach the kernel through the
-// notifier (fuse_notifier.h).
+// node was looked up by; status_mutex guards the set of nodes whose status the
+// kernel was sent since it was last told of a change (taken under the volume's
+// locks, so it is taken last and nothing is called while it is held);
+// handles_mutex guards the set of open handles; each directory handle's mutex
+// guards its reading position. None is held across a call into the volume,
+// except a directory handle's own mutex while that listing is read. The
+// volume's change notifications reach the kernel through the notifier
+// (fuse_notifier.h).
 //
 // Refusals: the volume answers ENOSYS to every write it does not serve. Writes
 // of contents, status or names (write, truncate, chmod, touch, creating files,
@@ -86,20 +89,29 @@ struct fuse_volume {
 	uid_t uid;
 	gid_t gid;
 	bookmark_format bookmarks;
+	bool shared = false;  // other users may use the mount (allow_other)
 
 	std::mutex nodes_mutex;
 	std::unordered_map<int64, known_node> nodes;
 
+	std::mutex status_mutex;
+	std::unordered_set<int64> status_sent;
+
 	std::mutex handles_mutex;
 	std::unordered_set<open_node *> handles;
 
+	fuse_session *session = nullptr;  // set before the notifier starts
 	fuse_notifier notifier;
 	search_links links;
 
 	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
 		bookmark_format bookmark_contents);
 	bool looked_up_name(int64 parent, int64 id, std::string *name);
-	bool held_by_kernel(int64 id);
+	// Recorded before the status is read, so that the notifier passes on every
+	// change the status may miss.
+	void sending_status(int64 id);
+	bool take_sent_status(int64 id);
+	void forget_status(int64 id);
 };
 
 namespace {
@@ -125,12 +137,16 @@ blkcnt_t blocks_of(off_t size)
 }
 
 // The volume's owner (user 0 on the host) is the user who mounted it here; the
-// volume enforces no permissions, so its modes are shown as they are.
+// volume enforces no permissions, so its modes are shown as they are. Shared,
+// the kernel checks them, and the root every user may write to is sticky, as
+// /tmp is: no other user removes the owner's folders, an empty one included.
 void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, struct stat *out)
 {
 	std::memset(out, 0, sizeof(*out));
 	out->st_ino = (ino_t)id;
 	out->st_mode = in.mode;
+	if (volume.shared && id == (int64)FUSE_ROOT_ID)
+		out->st_mode |= S_ISVTX;
 	out->st_nlink = (nlink_t)in.nlink;
 	out->st_uid = volume.uid;
 	out->st_gid = volume.gid;
@@ -192,8 +208,10 @@ void forget_lookups(fuse_volume &volume, int64 id, uint64_t count)
 			return;
 		puts = std::min(count, it->second.lookups);
 		it->second.lookups -= puts;
-		if (it->second.lookups == 0)
+		if (it->second.lookups == 0) {
 			volume.nodes.erase(it);
+			volume.forget_status(id);
+		}
 	}
 	for (uint64_t i = 0; i < puts; i++)
 		vfs_put(volume.id, id);
@@ -224,6 +242,7 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
 	// Remembered before the status is read, so that the notifier passes on every
 	// change the status may miss.
 	remember_lookup(volume, id, (int64)parent, name);
+	volume.sending_status(id);
 	fuse_entry_param entry;
 	std::memset(&entry, 0, sizeof(entry));
 	double timeout = 0;
@@ -273,9 +292,11 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 {
 	if (search_links::owns(ino))
 		return volume_of(req)->links.getattr(req, ino);
+	fuse_volume &volume = *volume_of(req);
 	struct stat st;
 	double timeout = 0;
-	int32 status = stat_node(*volume_of(req), (int64)ino, &st, &timeout);
+	volume.sending_status((int64)ino);
+	int32 status = stat_node(volume, (int64)ino, &st, &timeout);
 	if (status != B_OK)
 		return reply_status(req, status);
 	fuse_reply_attr(req, &st, timeout);
@@ -312,6 +333,7 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 		return (void)fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 	struct stat changed;
 	double timeout = 0;
+	volume.sending_status((int64)ino);
 	status = stat_node(volume, (int64)ino, &changed, &timeout);
 	if (status != B_OK)
 		return reply_status(req, status);
@@ -355,6 +377,7 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
+	fuse_notifier::kernel_removal own((int64)parent);
 	reply_status(req, vfs_unlink(volume_of(req)->id, (int64)parent, volume_name.c_str()));
 }
 
@@ -363,6 +386,7 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
+	fuse_notifier::kernel_removal own((int64)parent);
 	reply_status(req, vfs_rmdir(volume_of(req)->id, (int64)parent, volume_name.c_str()));
 }
 
@@ -732,12 +756,18 @@ const fuse_lowlevel_ops operations = [] {
 fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
 	bookmark_format bookmark_contents)
 	: id(volume_id), uid(getuid()), gid(getgid()), bookmarks(bookmark_contents),
-	  notifier(
-		  volume_id,
-		  [this](int64 parent, int64 node, std::string *name) {
-			  return looked_up_name(parent, node, name);
-		  },
-		  [this](int64 node) { return held_by_kernel(node); }),
+	  notifier(volume_id,
+		  kernel_caches{[this](int64 parent, int64 node, std::string *name) {
+					return looked_up_name(parent, node, name);
+				},
+			  [this](int64 node) { return take_sent_status(node); },
+			  [this](int64 parent, const std::string &name) {
+				  fuse_lowlevel_notify_inval_entry(session, (fuse_ino_t)parent,
+					  name.c_str(), name.size());
+			  },
+			  [this](int64 node) {
+				  fuse_lowlevel_notify_inval_inode(session, (fuse_ino_t)node, 0, 0);
+			  }}),
 	  links(volume_id, uid, gid, pool, reclaimer)
 {
 }
@@ -752,20 +782,31 @@ bool fuse_volume::looked_up_name(int64 parent, int64 node, std::string *name)
 	return true;
 }
 
-// The kernel holds the root from the mount on, and every other node from its
-// first lookup until it forgets the last one.
-bool fuse_volume::held_by_kernel(int64 node)
+void fuse_volume::sending_status(int64 node)
 {
-	if (node == (int64)FUSE_ROOT_ID)
-		return true;
-	std::lock_guard<std::mutex> guard(nodes_mutex);
-	return nodes.count(node) != 0;
+	std::lock_guard<std::mutex> guard(status_mutex);
+	status_sent.insert(node);
+}
+
+bool fuse_volume::take_sent_status(int64 node)
+{
+	std::lock_guard<std::mutex> guard(status_mutex);
+	return status_sent.erase(node) != 0;
+}
+
+// A node the kernel forgot holds no status there either.
+void fuse_volume::forget_status(int64 node)
+{
+	std::lock_guard<std::mutex> guard(status_mutex);
+	status_sent.erase(node);
 }
 
 fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
-	bookmark_format bookmarks)
+	bookmark_format bookmarks, bool shared)
 {
-	return new fuse_volume(volume_id, pool, reclaimer, bookmarks);
+	fuse_volume *volume = new fuse_volume(volume_id, pool, reclaimer, bookmarks);
+	volume->shared = shared;
+	return volume;
 }
 
 // A node the kernel looked up holds one reference per lookup; any other is an
@@ -785,12 +826,18 @@ const fuse_lowlevel_ops *fuse_volume_operations()
 
 void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 {
-	volume->notifier.start(session);
+	volume->session = session;
+	volume->notifier.start();
 }
 
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
 	volume->notifier.stop();
+}
+
+void fuse_volume_wait_for_notices(fuse_volume *volume)
+{
+	volume->notifier.wait_until_told();
 }
 
 void fuse_volume_delete(fuse_volume *volume)

@@ -134,6 +134,21 @@ int show_help(CLI::App &app, const std::string &topic)
 	return 0;
 }
 
+// CLI11 meets a mistyped command with only "A subcommand is required".
+int usage_failure(CLI::App &app, const CLI::ParseError &failure)
+{
+	std::vector<std::string> left = app.remaining();
+	if (dynamic_cast<const CLI::RequiredError *>(&failure) == nullptr ||
+		!app.get_subcommands().empty() || left.empty())
+		return app.exit(failure) == 0 ? 0 : usage_exit_status;
+	if (left[0][0] == '-')
+		std::fprintf(stderr, "sorvexfs: unknown option %s\n", left[0].c_str());
+	else
+		std::fprintf(stderr, "sorvexfs: no command %s; see sorvexfs help\n",
+			left[0].c_str());
+	return usage_exit_status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -165,7 +180,7 @@ int main(int argc, char **argv)
 	try {
 		app.parse(arguments);
 	} catch (const CLI::ParseError &failure) {
-		return app.exit(failure) == 0 ? 0 : usage_exit_status;
+		return usage_failure(app, failure);
 	}
 	if (query_app->parsed() && query.words.empty() == query.predicate.empty()) {
 		std::fprintf(stderr, "sorvexfs query: give either WORDS or --predicate\n");

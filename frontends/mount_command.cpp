@@ -36,6 +36,7 @@
 #include "frontends/folder_reclaimer.h"
 #include "frontends/fuse_volume.h"
 #include "frontends/linux_names.h"
+#include "frontends/mount_identity.h"
 #include "frontends/runtime_directory.h"
 #include "frontends/query_pool.h"
 #include "frontends/volume_query.h"
@@ -62,6 +63,7 @@ struct mount_state {
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
 	fuse_session *session = nullptr;
 	bool session_mounted = false;
+	std::string device;  // of the mount, once made (mount_identity.h)
 
 	std::once_flag side_threads_stopped;
 	std::atomic<bool> loop_done{false};
@@ -98,6 +100,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
+	paths->clear();
 	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
@@ -190,7 +193,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
 						 ".files"),
 			command.volume.debug, error) ||
-		!control_socket_path(state.mount_point, true, &socket_path, error))
+		!control_socket_path(state.mount_point, true, &socket_path, error) ||
+		control_refuse_live_mount(state.mount_point, error))
 		return false;
 	take_over_signals();
 	// A mount runs for long: the kernel keeps no record of its output.
@@ -201,9 +205,10 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
+	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
-		command.bookmarks);
-	if (!state.control.open(socket_path, error))
+		command.bookmarks, shared);
+	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
 	add_fuse_option(&state.args, own_fuse_options);
@@ -212,7 +217,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	for (const std::string &option : command.fuse_options)
 		add_fuse_option(&state.args, option.c_str());
 	// The volume checks no permissions: shared with others, the kernel must.
-	if (allows_other_users(command.fuse_options))
+	if (shared)
 		add_fuse_option(&state.args, "default_permissions");
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
@@ -225,6 +230,11 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		return false;
 	}
 	state.session_mounted = true;
+	// The channel is the mount's: it serves the device the mount got.
+	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
+		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		return false;
+	}
 	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
 		*error = "cannot go to the background";
 		return false;
@@ -265,8 +275,13 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start([&state](const std::string &predicate) {
-		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+	state.control.start(state.device, [&state](const std::string &predicate) {
+		control_answer answer =
+			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		// The asker goes on through the kernel: its caches must already
+		// show the new folder (the root's link count among them).
+		fuse_volume_wait_for_notices(state.layer);
+		return answer;
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
@@ -282,11 +297,28 @@ void serve(mount_state &state, unsigned search_threads)
 	state.signal_waiter.join();
 }
 
+// libfuse unmounts by path unless the session's device descriptor polls as
+// severed. After a lazy unmount another mount may stand at the path, which is
+// not ours to take away: the descriptor is swapped for the write end of a pipe
+// without a reader, which polls so, and libfuse then only closes it.
+void unmount_session(mount_state &state)
+{
+	if (!state.device.empty() && another_mount_on_top(state.mount_point, state.device)) {
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC) != 0)
+			return;  // better a mount left to the kernel than another's taken away
+		close(ends[0]);
+		dup2(ends[1], fuse_session_fd(state.session));
+		close(ends[1]);
+	}
+	fuse_session_unmount(state.session);
+}
+
 // Reverse order of set_up; the volume goes last, once nothing holds it.
 bool tear_down(mount_state &state, std::string *error)
 {
 	if (state.session_mounted)
-		fuse_session_unmount(state.session);
+		unmount_session(state);
 	if (state.session != nullptr)
 		fuse_session_destroy(state.session);
 	fuse_opt_free_args(&state.args);

@@ -102,9 +102,14 @@ bool expand_option_lists(const std::vector<std::string> &given, std::vector<std:
 
 // mount(8) runs: mount.fuse.sorvexfs SOURCE MOUNTPOINT [-sfnvrw] [-o LIST] [-t TYPE].
 // The source names the file system only; -s, -n and -v change nothing here.
+// A person may also ask the helper its version alone.
 bool helper_command(const std::vector<std::string> &given, std::vector<std::string> *command,
 	std::string *error)
 {
+	if (given.size() == 1 && (given[0] == "-V" || given[0] == "--version")) {
+		*command = given;  // answered as by every program
+		return true;
+	}
 	std::vector<std::string> places;
 	*command = {"mount"};
 	for (size_t i = 0; i < given.size(); i++) {

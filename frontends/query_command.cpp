@@ -10,6 +10,7 @@
 
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
+#include "frontends/mount_identity.h"
 #include "frontends/printed_text.h"
 #include "frontends/volume_query.h"
 
@@ -55,8 +56,10 @@ int run_query(const query_command &command)
 	std::string predicate = command.predicate.empty() ? bookmark_query_predicate(command.words)
 							  : command.predicate;
 	control_answer answer;
-	if (!control_socket_path(mount_point, false, &socket_path, &error) ||
-		!control_ask(socket_path, predicate, &answer, &error))
+	std::string device;
+	if (!device_of_path(mount_point, &device, &error) ||
+		!control_socket_path(mount_point, false, &socket_path, &error) ||
+		!control_ask(socket_path, device, predicate, &answer, &error))
 		return report_failure(
 			"no sorvexfs mount answers for " + mount_point + " (" + error + ")");
 	if (!answer.ok)

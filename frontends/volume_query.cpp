@@ -106,7 +106,8 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 	const query_reader &read_open)
 {
 	debug_log_capture_start();
-	notifications_capture_start();
+	// Only the creation of the folder is looked for, never the bookmarks' notices.
+	notifications_capture_start(notification_codes({B_ENTRY_CREATED}));
 	socket_exchange_capture_start();
 	query_result result = read_query_entries(volume_id, predicate, read_open);
 	socket_exchange exchange = socket_exchange_capture_take();

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The .deb as a user gets it: built by CPack from this build tree, installed
 # with apt-get, its files where Debian puts them, the installed programs
-# answering and searching end to end, man pages rendering, completion loading,
+# answering and searching end to end (also through a mount by mount(8) with the
+# installed helper), man pages rendering, completion loading,
 # units verifying; then purged, leaving none of its files. Runs as root;
 # exit 77 where it cannot (no root or apt, or sorvexfs already installed here,
 # which this test leaves alone).
@@ -41,6 +42,9 @@ dpkg-deb -f "$deb" Depends | grep -q 'libfuse3-3' || fail "Depends names no libf
 apt_get install -y --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
 	{ cat "$work/install.log"; exit 1; }
 
+# Units go where this distribution's systemd keeps packaged ones.
+system_units=$(pkg-config systemd --variable=systemdsystemunitdir)
+user_units=$(pkg-config systemd --variable=systemduserunitdir)
 installed_files=(
 	/usr/bin/sorvexfs
 	/usr/bin/sorvexfs-searchd
@@ -50,23 +54,26 @@ installed_files=(
 	/usr/share/man/man5/sorvexfs.5.gz
 	/usr/share/bash-completion/completions/sorvexfs
 	/usr/share/bash-completion/completions/sorvexfs-searchd
-	/usr/lib/systemd/system/sorvexfs-searchd.service
-	/usr/lib/systemd/user/sorvexfs@.service
+	"$system_units/sorvexfs-searchd.service"
+	"$user_units/sorvexfs@.service"
 	/etc/sorvexfs/sorvexfs.example
 	/etc/default/sorvexfs-searchd
 )
+listed=$(dpkg -L "$package")
 for file in "${installed_files[@]}"; do
+	grep -qxF "$file" <<<"$listed" || fail "the package does not hold $file"
 	[ -e "$file" ] || fail "not installed: $file"
 done
 [ "$(readlink -f /usr/sbin/mount.fuse.sorvexfs)" = /usr/bin/sorvexfs ] ||
 	fail "the mount helper is not the sorvexfs program"
 
 version="$package $(dpkg-query -W -f='${Version}' "$package")"
-for program in sorvexfs sorvexfs-searchd; do
+for program in sorvexfs sorvexfs-searchd mount.fuse.sorvexfs; do
 	[ "$("$program" --version)" = "$version" ] || fail "$program --version: not $version"
 done
 
 # The installed programs with their shared libraries, end to end.
+mkdir -m 0700 "$work/runtime"
 sorvexfs-searchd index --index "$work/index" "$corpus" 2>/dev/null || fail "indexing"
 sorvexfs-searchd serve --listen 127.0.0.1:0 --index "$work/index" 2>"$work/searchd.log" &
 service=$!
@@ -75,6 +82,16 @@ hits=$(sorvexfs search --settings /etc/sorvexfs/sorvexfs.example --server-port "
 	kernel module) || fail "sorvexfs search: $hits"
 grep -q $'\tWriting kernel modules\thttps://example.org/kernel-modules$' <<<"$hits" ||
 	fail "sorvexfs search found: $hits"
+# mount(8) finds the installed helper; the mount stays in a namespace of its own.
+if [ -c /dev/fuse ] && [ -w /dev/fuse ] && unshare -m --propagation private true 2>/dev/null; then
+	mkdir "$work/mnt"
+	mounted=$(XDG_RUNTIME_DIR=$work/runtime unshare -m --propagation private sh -c '
+		mount -t fuse.sorvexfs sorvexfs "$1" -o "server=localhost,server_port=$2" &&
+		sorvexfs query "$1" kernel module; status=$?; umount "$1"; exit $status' \
+		_ "$work/mnt" "${port:-1}" 2>&1) || fail "mount -t fuse.sorvexfs: $mounted"
+	grep -qx "$work/mnt/kernel module/Writing kernel modules" <<<"$mounted" ||
+		fail "mount -t fuse.sorvexfs found: $mounted"
+fi
 
 for page in "1 sorvexfs" "1 sorvexfs-searchd" "5 sorvexfs"; do
 	file=$(man -w $page 2>&1) || fail "man -w $page: $file"
@@ -88,14 +105,13 @@ for program in sorvexfs sorvexfs-searchd; do
 	grep -q " $program\$" <<<"$loaded" || fail "no completion loads for $program: $loaded"
 done
 
-mkdir -m 0700 "$work/runtime"
 verify() {
 	local said
 	said=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze "$@" 2>&1) || fail "verify $*: $said"
 	[ -z "$said" ] || fail "verify $*: $said"
 }
-verify verify /usr/lib/systemd/system/sorvexfs-searchd.service
-verify --user verify "/usr/lib/systemd/user/sorvexfs@$(systemd-escape -p /mnt/sorvex).service"
+verify verify "$system_units/sorvexfs-searchd.service"
+verify --user verify "$user_units/sorvexfs@$(systemd-escape -p /mnt/sorvex).service"
 
 kill "$service" && wait "$service" || true
 service=""

@@ -1,8 +1,12 @@
 // Intrusive hash index over the list operations: each bucket is a list head, so
-// insertion, search and removal are the lists' own, on one short chain.
+// insertion, search and removal are the lists' own, on one short chain. Texts
+// are hashed a word of eight bytes at a time, not byte by byte: a bookmark's
+// name is hashed at each creation.
 #include "support/hash_index.h"
 
-#define FNV_PRIME 16777619u
+#include <string.h>
+
+#define HASH_MULTIPLIER 0x9E3779B97F4A7C15ull
 
 void hash_index_init(struct hash_index *index, void **buckets, uint32 bucket_count, size_t link)
 {
@@ -32,17 +36,37 @@ int32 hash_index_remove(struct hash_index *index, uint32 hash, void *element)
 	return sll_remove(index->link, bucket_of(index, hash), element);
 }
 
+// One multiply and one shift: enough to spread the words of a name or an id
+// over the low bits that choose a bucket.
+static uint64 mix(uint64 hash)
+{
+	hash *= HASH_MULTIPLIER;
+	return hash ^ (hash >> 29);
+}
+
+static uint32 fold(uint64 hash)
+{
+	return (uint32)(hash ^ (hash >> 32));
+}
+
 uint32 hash_text(uint32 hash, const char *text)
 {
-	for (const unsigned char *p = (const unsigned char *)text; *p != '\0'; p++)
-		hash = (hash ^ *p) * FNV_PRIME;
-	return hash;
+	size_t length = strlen(text);
+	uint64 state = mix(hash ^ (uint64)length);
+	for (; length >= sizeof(uint64); text += sizeof(uint64), length -= sizeof(uint64)) {
+		uint64 word;
+		memcpy(&word, text, sizeof(word));
+		state = mix(state ^ word);
+	}
+	if (length > 0) {
+		uint64 word = 0;
+		memcpy(&word, text, length);
+		state = mix(state ^ word);
+	}
+	return fold(state);
 }
 
 uint32 hash_int64(uint32 hash, int64 value)
 {
-	uint64 bits = (uint64)value;
-	for (int byte = 0; byte < 8; byte++, bits >>= 8)
-		hash = (hash ^ (uint32)(bits & 0xFF)) * FNV_PRIME;
-	return hash;
+	return fold(mix(hash ^ (uint64)value));
 }

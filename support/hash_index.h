@@ -21,8 +21,8 @@ void *hash_index_find(const struct hash_index *index, uint32 hash, sll_compare_f
 	const void *data);
 int32 hash_index_remove(struct hash_index *index, uint32 hash, void *element);
 
-// FNV-1a over the bytes of a NUL-terminated text or of a number, continued
-// from hash (HASH_SEED to start).
+// A hash of a NUL-terminated text or of a number, continued from hash
+// (HASH_SEED to start).
 #define HASH_SEED 2166136261u
 uint32 hash_text(uint32 hash, const char *text);
 uint32 hash_int64(uint32 hash, int64 value);

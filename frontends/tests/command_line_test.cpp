@@ -29,11 +29,19 @@ program_result run_as_helper(const temp_directory &dir, const std::vector<std::s
 TEST(sorvexfs_command_line, every_command_tells_the_one_version)
 {
 	const std::vector<std::string> commands[] = {{"--version"}, {"-V"}, {"mount", "-V"},
-		{"query", "--version"}, {"search", "-V"}, {"help", "--version"}};
+		{"query", "--version"}, {"search", "-V"}, {"open", "--version"},
+		{"help", "--version"}};
 	for (const std::vector<std::string> &command : commands) {
 		program_result result = run_program(sorvexfs_argv(command));
 		EXPECT_EQ(result.exit_status, 0) << command[0];
 		EXPECT_EQ(result.out, version_line) << command[0] << " " << command.back();
+	}
+	temp_directory dir;
+	for (const char *flag : {"-V", "--version"}) {
+		program_result result = run_as_helper(dir, {flag});
+		EXPECT_EQ(result.exit_status, 0)
+			<< "mount.fuse.sorvexfs " << flag << ": " << result.err;
+		EXPECT_EQ(result.out, version_line) << "mount.fuse.sorvexfs " << flag;
 	}
 }
 
@@ -76,21 +84,28 @@ TEST(sorvexfs_command_line, exit_status_tells_usage_from_failure)
 		const char *name;
 		std::vector<std::string> arguments;
 		int status;
+		std::string said;
 	};
 	const status_case cases[] = {
-		{"no command", {}, 2},
-		{"unknown command", {"format"}, 2},
-		{"unknown option", {"search", "--colour", "kernel"}, 2},
-		{"mount without a mount point", {"mount"}, 2},
-		{"help of an unknown command", {"help", "format"}, 2},
-		{"a file for a mount point", {"mount", "-f", SORVEXFS_PROGRAM}, 1},
+		{"no command", {}, 2, "subcommand is required"},
+		{"unknown command", {"format"}, 2,
+			"sorvexfs: no command format; see sorvexfs help"},
+		{"unknown option alone", {"--colour"}, 2, "sorvexfs: unknown option --colour"},
+		{"unknown option before the command", {"--colour", "search", "kernel"}, 2,
+			"--colour"},
+		{"unknown option", {"search", "--colour", "kernel"}, 2, "--colour"},
+		{"mount without a mount point", {"mount"}, 2, "MOUNTPOINT"},
+		{"help of an unknown command", {"help", "format"}, 2, "no command format"},
+		{"a file for a mount point", {"mount", "-f", SORVEXFS_PROGRAM}, 1,
+			SORVEXFS_PROGRAM},
 		{"an option FUSE does not know", {"mount", "-f", "-o", "colour=blue", dir.path()},
-			1},
+			1, "colour=blue"},
 	};
 	for (const status_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
 		EXPECT_EQ(result.exit_status, row.status) << row.name << ": " << result.err;
-		EXPECT_FALSE(result.err.empty()) << row.name;
+		EXPECT_NE(result.err.find(row.said), std::string::npos)
+			<< row.name << ": " << result.err;
 	}
 }
 

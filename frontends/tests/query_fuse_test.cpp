@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -273,6 +274,33 @@ TEST_F(stalled_query_fuse_test, the_mount_answers_others_while_a_search_waits_fo
 		<< "an attribute read waited behind the search: " << read.err;
 	server.stop();
 	EXPECT_EQ(wait_for_exit(searching, 30000), 1) << read_file(work.file("query.log"));
+}
+
+// Without XDG_RUNTIME_DIR the mount and `sorvexfs query` meet in the fallback
+// runtime directory, /run/user/UID/sorvexfs or else /tmp/sorvexfs-UID.
+class fallback_runtime_fuse_test : public served_mount_test {
+protected:
+	fallback_runtime_fuse_test() : served_mount_test(served_response) {}
+	bool runtime_variable() const override { return false; }
+};
+
+TEST_F(fallback_runtime_fuse_test, mount_and_query_meet_without_xdg_runtime_dir)
+{
+	ASSERT_EQ(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+	std::string socket, error;
+	ASSERT_TRUE(control_socket_path(mount_point, false, &socket, &error)) << error;
+	const std::string uid = std::to_string(getuid());
+	EXPECT_TRUE(socket.rfind("/run/user/" + uid + "/sorvexfs/", 0) == 0 ||
+		socket.rfind("/tmp/sorvexfs-" + uid + "/", 0) == 0)
+		<< socket;
+	struct stat st;
+	ASSERT_EQ(stat(socket.c_str(), &st), 0) << socket << ": " << strerror(errno);
+	EXPECT_TRUE(S_ISSOCK(st.st_mode));
+	program_result result = query({"kernel"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(lines_of(result.out), hit_paths("kernel"));
+	EXPECT_EQ(unmount_and_wait(), 0) << mount_log();
+	EXPECT_NE(access(socket.c_str(), F_OK), 0) << "the unmount removes the socket";
 }
 
 // The most hits the volume asks for: the whole request as the server reads it.

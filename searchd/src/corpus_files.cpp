@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -26,9 +29,20 @@ enum class file_kind { unknown, plain, markdown, html };
 // Files are read whole; a bigger one is no document a person wrote.
 const uintmax_t FILE_SIZE_MAX = 64 << 20;
 
-file_kind kind_of(const fs::path &path)
+// Paths are kept as strings, not fs::path: a walk over thousands of
+// unchanged files is mostly spent on them otherwise.
+std::string_view name_of(std::string_view path)
 {
-	std::string ext = path.extension().string();
+	return path.substr(path.rfind('/') + 1);
+}
+
+file_kind kind_of(std::string_view path)
+{
+	std::string_view name = name_of(path);
+	size_t dot = name.rfind('.');
+	if (dot == std::string_view::npos || dot == 0)
+		return file_kind::unknown;
+	std::string ext(name.substr(dot));
 	std::transform(ext.begin(), ext.end(), ext.begin(),
 		[](unsigned char c) { return std::tolower(c); });
 	if (ext == ".txt" || ext == ".text")
@@ -40,7 +54,7 @@ file_kind kind_of(const fs::path &path)
 	return file_kind::unknown;
 }
 
-bool read_file(const fs::path &path, std::string &content)
+bool read_file(const std::string &path, std::string &content)
 {
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
@@ -60,85 +74,106 @@ document_text text_of(file_kind kind, const std::string &content)
 	}
 }
 
-bool is_hidden(const fs::path &path)
+// The stamp of a file from its status: the change time is in it because no
+// program can set it, so a copy that keeps an older modification time
+// (cp -p, rsync -t, an older file moved over the name) is still read again.
+std::string stamp_of(const struct stat &info)
 {
-	std::string name = path.filename().string();
-	return !name.empty() && name[0] == '.';
-}
-
-// The indexable files under `root`, sorted so the same tree always gives
-// the same document numbers; entries that cannot be walked are reported.
-std::vector<fs::path> indexable_files(const fs::path &root, corpus_sink &sink)
-{
-	std::vector<fs::path> files;
-	std::error_code error;
-	fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-		error),
-		end;
-	if (error)
-		throw corpus_error(root.string() + ": " + error.message());
-	for (; walk != end; walk.increment(error)) {
-		if (error) {
-			sink.skip(walk->path().string(), error.message());
-			error.clear();
-			continue;
-		}
-		if (is_hidden(walk->path())) {
-			if (walk->is_directory(error))
-				walk.disable_recursion_pending();
-			continue;
-		}
-		if (!walk->is_symlink(error) && walk->is_regular_file(error) &&
-			kind_of(walk->path()) != file_kind::unknown)
-			files.push_back(walk->path());
-	}
-	std::sort(files.begin(), files.end());
-	return files;
-}
-
-void read_tree_file(const fs::path &path, const std::string &url, corpus_sink &sink)
-{
-	corpus_doc doc;
-	doc.stamp = file_stamp(path);
-	if (doc.stamp.empty()) {
-		sink.skip(path.string(), std::strerror(errno));
-		return;
-	}
-	if (sink.unchanged(url, doc.stamp))
-		return;
-	std::error_code error;
-	if (fs::file_size(path, error) > FILE_SIZE_MAX && !error) {
-		sink.skip(path.string(), "larger than 64 MiB, left out");
-		return;
-	}
-	std::string content;
-	if (!read_file(path, content)) {
-		sink.skip(path.string(), std::strerror(errno));
-		return;
-	}
-	document_text text = text_of(kind_of(path), content);
-	doc.url = url;
-	doc.title = text.title.empty() ? path.filename().string() : std::move(text.title);
-	doc.text = std::move(text.text);
-	sink.add(std::move(doc));
-}
-
-}  // namespace
-
-// The change time is in the stamp because no program can set it: a copy
-// that keeps an older modification time (cp -p, rsync -t, an older file
-// moved over the name) still gets a new change time.
-std::string file_stamp(const std::string &path)
-{
-	struct stat info {};
-	if (stat(path.c_str(), &info) != 0)
-		return "";
 	auto nanoseconds = [](const timespec &time) {
 		return std::to_string(
 			static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec);
 	};
 	return nanoseconds(info.st_mtim) + " " + nanoseconds(info.st_ctim) + " " +
 		std::to_string(info.st_size);
+}
+
+struct folder_closer {
+	void operator()(DIR *dir) const { closedir(dir); }
+};
+
+struct tree_file {
+	std::string path;
+	std::string stamp;
+	off_t size;
+};
+
+// Adds the indexable files of one folder to `files` and its subfolders to
+// `folders`. Each entry is looked at relative to its folder, which keeps
+// the kernel from walking the whole path again for every file of a tree.
+void list_folder(const std::string &folder, std::vector<tree_file> &files,
+	std::vector<std::string> &folders, corpus_sink &sink)
+{
+	std::unique_ptr<DIR, folder_closer> dir(opendir(folder.c_str()));
+	if (!dir) {
+		sink.skip(folder, std::strerror(errno));
+		return;
+	}
+	std::string prefix = folder.back() == '/' ? folder : folder + "/";
+	while (const dirent *entry = readdir(dir.get())) {
+		if (entry->d_name[0] == '.')  // hidden, and the folder and its parent
+			continue;
+		std::string path = prefix + entry->d_name;
+		bool may_be_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+		if (!may_be_folder &&
+			(entry->d_type != DT_REG || kind_of(path) == file_kind::unknown))
+			continue;
+		struct stat info {};
+		if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+			sink.skip(path, std::strerror(errno));
+		} else if (S_ISDIR(info.st_mode)) {
+			folders.push_back(std::move(path));
+		} else if (S_ISREG(info.st_mode) && kind_of(path) != file_kind::unknown) {
+			std::string stamp = stamp_of(info);
+			files.push_back({std::move(path), std::move(stamp), info.st_size});
+		}
+	}
+}
+
+// The indexable files under `root`, hidden entries and symbolic links left
+// out, sorted so the same tree always gives the same document numbers;
+// entries that cannot be looked at are reported.
+std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sink)
+{
+	std::vector<tree_file> files;
+	std::vector<std::string> folders{root};
+	while (!folders.empty()) {
+		std::string folder = std::move(folders.back());
+		folders.pop_back();
+		list_folder(folder, files, folders, sink);
+	}
+	std::sort(files.begin(), files.end(),
+		[](const tree_file &a, const tree_file &b) { return a.path < b.path; });
+	return files;
+}
+
+void read_tree_file(tree_file &&file, const std::string &url, corpus_sink &sink)
+{
+	if (sink.unchanged(url, file.stamp))
+		return;
+	if (static_cast<uintmax_t>(file.size) > FILE_SIZE_MAX) {
+		sink.skip(file.path, "larger than 64 MiB, left out");
+		return;
+	}
+	std::string content;
+	if (!read_file(file.path, content)) {
+		sink.skip(file.path, std::strerror(errno));
+		return;
+	}
+	document_text text = text_of(kind_of(file.path), content);
+	corpus_doc doc;
+	doc.url = url;
+	doc.title = text.title.empty() ? std::string(name_of(file.path)) : std::move(text.title);
+	doc.text = std::move(text.text);
+	doc.stamp = std::move(file.stamp);
+	sink.add(std::move(doc));
+}
+
+}  // namespace
+
+std::string file_stamp(const std::string &path)
+{
+	struct stat info {};
+	return stat(path.c_str(), &info) == 0 ? stamp_of(info) : "";
 }
 
 std::string text_tree_root(const std::string &root)
@@ -153,17 +188,18 @@ void read_text_tree(const std::string &root, const std::string &base_url, corpus
 	std::error_code error;
 	if (!fs::is_directory(root, error))
 		throw corpus_error(root + ": not a directory");
-	fs::path tree = text_tree_root(root);
+	std::string tree = text_tree_root(root);
+	size_t relative_start = tree.back() == '/' ? tree.size() : tree.size() + 1;
 	std::string link_base = base_url;
 	if (!link_base.empty() && link_base.back() != '/')
 		link_base += '/';
-	std::vector<fs::path> files = indexable_files(tree, sink);
+	std::vector<tree_file> files = indexable_files(tree, sink);
 	sink.expect(files.size());
-	for (const fs::path &path : files) {
+	for (tree_file &file : files) {
 		std::string url = link_base.empty()
-			? path_to_url(path.string())
-			: link_base + path_to_url(path.lexically_relative(tree).string());
-		read_tree_file(path, url, sink);
+			? path_to_url(file.path)
+			: link_base + path_to_url(file.path.substr(relative_start));
+		read_tree_file(std::move(file), url, sink);
 	}
 }
 

@@ -349,6 +349,21 @@ std::string help_footer()
 		"See sorvexfs-searchd(1).";
 }
 
+// CLI11 meets a mistyped command with only "A subcommand is required".
+int usage_failure(CLI::App &app, const CLI::ParseError &failure)
+{
+	std::vector<std::string> left = app.remaining();
+	if (dynamic_cast<const CLI::RequiredError *>(&failure) == nullptr ||
+		!app.get_subcommands().empty() || left.empty())
+		return app.exit(failure) == 0 ? 0 : USAGE_EXIT;
+	if (left[0][0] == '-')
+		std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM, left[0].c_str());
+	else
+		std::fprintf(stderr, "%s: no command %s: index or serve\n", PROGRAM,
+			left[0].c_str());
+	return USAGE_EXIT;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -424,7 +439,7 @@ int main(int argc, char **argv)
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
-		return app.exit(error) == 0 ? 0 : USAGE_EXIT;
+		return usage_failure(app, error);
 	}
 	try {
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);

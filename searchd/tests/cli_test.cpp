@@ -129,6 +129,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
 			"--listen", 2},
 		{"no command", {}, "subcommand", 2},
+		{"unknown command", {"reindex"}, "no command reindex: index or serve", 2},
+		{"unknown option", {"--colour"}, "unknown option --colour", 2},
 	};
 	for (const row &r : rows) {
 		searchd_test::run_result result = run_searchd(r.args);
@@ -278,6 +280,37 @@ TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 		EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u)
 			<< r.name << ": " << result.errors;
 	}
+}
+
+// The lowest port any user may listen at, as this machine's kernel has it.
+int first_unprivileged_port()
+{
+	int port = 1024;
+	std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> port;
+	return port;
+}
+
+TEST(Command, TellsAUserWithoutRootHowToListenAtPort80)
+{
+	if (first_unprivileged_port() <= 80)
+		GTEST_SKIP() << "any user may listen at port 80 on this machine";
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .status,
+		0);
+	std::vector<std::string> serve{PROGRAM, "serve", "--listen", "127.0.0.1:80", "--index",
+		dir.path("index")};
+	if (getuid() == 0)  // root as a user: without the right to low ports
+		serve.insert(serve.begin(),
+			{"setpriv", "--inh-caps=-net_bind_service",
+				"--bounding-set=-net_bind_service"});
+	searchd_test::run_result result = searchd_test::run_program(serve);
+	EXPECT_EQ(result.status, 1) << result.errors;
+	EXPECT_NE(result.errors.find("127.0.0.1:80: cannot listen: Permission denied; port 80 "
+				     "needs root; use --listen 127.0.0.1:8080\n"),
+		std::string::npos)
+		<< result.errors;
+	EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u) << result.errors;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The scripted loopback server: one thread accepts and serves connections one
 // after the other. Sockets are non-blocking and every wait also watches the
 // wake pipe, so stop() ends any wait at once; a client that stops reading
-// stalls a write for at most a few seconds.
+// stalls a write for at most a few seconds; one that reads slowly but steadily
+// is served to the end.
 #include "helpers/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +24,16 @@ namespace {
 
 const int REQUEST_PAUSE_MS = 1000;  // a request that stops arriving is taken as it is
 const int WRITE_STALL_MS = 5000;  // a client that reads nothing for this long is dropped
+const int WRITE_CHECK_MS = 250;  // how often a full send queue is checked for progress
 const size_t REQUEST_LIMIT = 65536;
 const int LISTEN_BACKLOG = 16;
+
+// Bytes written to the socket that the client has not yet taken; -1 unknown.
+int unsent_bytes(int fd)
+{
+	int queued = -1;
+	return ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
 bool request_complete(const std::string &bytes)
 {
@@ -190,10 +201,35 @@ bool loopback_server::write_all(int fd, const std::string &bytes)
 		}
 		if (sent < 0 && errno != EAGAIN && errno != EINTR)
 			return false;
-		if (!wait_for(fd, POLLOUT, WRITE_STALL_MS))
+		if (!wait_writable(fd))
 			return false;
 	}
 	return true;
+}
+
+// POLLOUT waits for a good part of the send queue to drain, which a client
+// reading small blocks (and busy between them) can take longer than the stall
+// limit for: the limit counts only time in which the queue does not shrink.
+bool loopback_server::wait_writable(int fd)
+{
+	int queued = unsent_bytes(fd);
+	for (int idle_ms = 0; idle_ms < WRITE_STALL_MS; idle_ms += WRITE_CHECK_MS) {
+		if (wait_for(fd, POLLOUT, WRITE_CHECK_MS))
+			return true;
+		if (stopping())
+			return false;
+		int now = unsent_bytes(fd);
+		if (now >= 0 && now < queued)
+			idle_ms = -WRITE_CHECK_MS;
+		queued = now;
+	}
+	return false;
+}
+
+bool loopback_server::stopping()
+{
+	pollfd wake = {wake_[0], POLLIN, 0};
+	return poll(&wake, 1, 0) > 0;
 }
 
 void loopback_server::serve_connection(int fd, const loopback_script &script)

@@ -76,6 +76,8 @@ private:
 	bool write_all(int fd, const std::string &bytes);
 	bool pause(std::chrono::milliseconds delay);  // false when stopping
 	bool wait_for(int fd, short events, int milliseconds);  // false when stopping or idle
+	bool wait_writable(int fd);  // false when stopping or the client stalls
+	bool stopping();
 
 	std::vector<loopback_script> scripts_;
 	int listener_ = -1;

@@ -195,7 +195,10 @@ void fuse_mount_test::SetUp()
 		GTEST_SKIP() << reason;
 	ASSERT_FALSE(work.path().empty());
 	ASSERT_FALSE(runtime.path().empty());
-	setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+	if (runtime_variable())
+		setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+	else
+		unsetenv("XDG_RUNTIME_DIR");
 	mount_point = work.path() + "/mnt";
 	ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
 	start_mount();

@@ -43,6 +43,9 @@ protected:
 
 	// Extra arguments of the mount command, before the mount point.
 	virtual std::vector<std::string> mount_arguments() { return {}; }
+	// False: the mount and the test's commands run without XDG_RUNTIME_DIR, with
+	// their sockets in the fallback runtime directory.
+	virtual bool runtime_variable() const { return true; }
 	std::string at(const std::string &name) const { return mount_point + "/" + name; }
 	// Mounts at mount_point (again) and waits until the mount is up.
 	void start_mount();
