@@ -100,6 +100,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
+	paths->clear();
 	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
@@ -204,8 +205,9 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
+	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
-		command.bookmarks);
+		command.bookmarks, shared);
 	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -215,7 +217,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	for (const std::string &option : command.fuse_options)
 		add_fuse_option(&state.args, option.c_str());
 	// The volume checks no permissions: shared with others, the kernel must.
-	if (allows_other_users(command.fuse_options))
+	if (shared)
 		add_fuse_option(&state.args, "default_permissions");
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);

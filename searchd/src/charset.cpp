@@ -17,6 +17,9 @@ namespace {
 // stray non-UTF-8 file still reads as words.
 const char FALLBACK_CHARSET[] = "WINDOWS-1252";
 const size_t CONVERT_CHUNK = 4096;
+// How much of a file without a byte-order mark is looked at for the NULs
+// of UTF-16 or UTF-32.
+const size_t UNMARKED_SCAN_BYTES = 4096;
 
 struct byte_order_mark {
 	std::string_view bytes;
@@ -41,6 +44,45 @@ std::string detected_charset(std::string_view bytes)
 	uchardet_data_end(detector.get());
 	std::string charset = uchardet_get_charset(detector.get());
 	return charset.empty() || charset == "ASCII" ? FALLBACK_CHARSET : charset;
+}
+
+// The NULs at each position of a unit of `unit` bytes in `sample`.
+void count_zeros(std::string_view sample, size_t unit, size_t *zeros)
+{
+	for (size_t i = 0; i < unit; ++i)
+		zeros[i] = 0;
+	for (size_t i = 0; i < sample.size(); ++i)
+		zeros[i % unit] += sample[i] == '\0';
+}
+
+// UTF-32 or UTF-16 written without a byte-order mark, told by where its
+// NULs fall: the high bytes of Latin, Greek or Cyrillic letters and of
+// digits, spaces and punctuation in any script are zero, always at the
+// same place in a unit, while text in any other charset holds no NULs.
+// nullptr when the bytes are none of these.
+const char *unmarked_unicode_charset(std::string_view bytes)
+{
+	std::string_view sample = bytes.substr(0, UNMARKED_SCAN_BYTES);
+	if (sample.find('\0') == std::string_view::npos)
+		return nullptr;
+	size_t zeros[4];
+	size_t units = sample.size() / 4;
+	count_zeros(sample.substr(0, 4 * units), 4, zeros);
+	// Every unit's top byte is zero and nearly every next one (no letter
+	// needs more than 21 bits, most need 16).
+	if (units > 0 && zeros[3] == units && 4 * zeros[2] >= 3 * units && zeros[0] < units)
+		return "UTF-32LE";
+	if (units > 0 && zeros[0] == units && 4 * zeros[1] >= 3 * units && zeros[3] < units)
+		return "UTF-32BE";
+	units = sample.size() / 2;
+	count_zeros(sample.substr(0, 2 * units), 2, zeros);
+	// Enough zero high bytes for the spaces between words, and few zero
+	// low ones (U+0100, U+4E00 ...).
+	if (16 * zeros[1] >= units && zeros[1] >= 2 && zeros[1] >= 4 * zeros[0])
+		return "UTF-16LE";
+	if (16 * zeros[0] >= units && zeros[0] >= 2 && zeros[0] >= 4 * zeros[1])
+		return "UTF-16BE";
+	return nullptr;
 }
 
 }  // namespace
@@ -84,9 +126,13 @@ std::string text_to_utf8(std::string_view bytes)
 		convert_to_utf8(bytes.substr(mark.bytes.size()), mark.charset, out);
 		return out;
 	}
+	std::string out;
+	if (const char *charset = unmarked_unicode_charset(bytes)) {
+		convert_to_utf8(bytes, charset, out);
+		return out;
+	}
 	if (is_valid_utf8(bytes))
 		return std::string(bytes);
-	std::string out;
 	if (!convert_to_utf8(bytes, detected_charset(bytes).c_str(), out))
 		convert_to_utf8(bytes, FALLBACK_CHARSET, out);
 	return out;

@@ -1,5 +1,6 @@
 // Text of unknown encoding as UTF-8: a byte-order mark or the bytes
-// themselves tell the charset (uchardet guesses when they are not UTF-8),
+// themselves tell the charset (the place of NULs tells UTF-16 and UTF-32
+// without a mark; uchardet guesses when the bytes are not UTF-8),
 // iconv converts, and bytes the charset cannot map become U+FFFD, so the
 // result is always valid UTF-8.
 #pragma once

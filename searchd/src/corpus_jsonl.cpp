@@ -1,9 +1,11 @@
 // A file of JSON lines as documents: one object per line with "url" and
-// optionally "title" and "text". A line that is no such object is reported
-// by file and line number and passed over.
+// optionally "title" and "text". A line that is no such object, or names a
+// URL an earlier line named, is reported by file and line number and passed
+// over.
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "corpus.h"
 
@@ -55,12 +57,20 @@ bool is_blank(const std::string &line)
 
 void read_lines(std::istream &in, const std::string &name, corpus_sink &sink)
 {
+	// The line each URL was first read from: a later line with the same
+	// URL would replace that document unseen, so it is reported instead.
+	std::unordered_map<std::string, unsigned long> first_lines;
 	std::string line;
 	for (unsigned long number = 1; std::getline(in, line); ++number) {
 		if (is_blank(line))
 			continue;
 		try {
-			sink.add(document_of(line));
+			corpus_doc doc = document_of(line);
+			auto [first, fresh] = first_lines.emplace(doc.url, number);
+			if (!fresh)
+				throw bad_line("\"url\" already on line " +
+					std::to_string(first->second) + ", left out");
+			sink.add(std::move(doc));
 		} catch (const bad_line &error) {
 			sink.skip(name + ":" + std::to_string(number), error.what());
 		}

@@ -74,6 +74,9 @@ TEST(JsonLines, ReportsBadLinesByFileAndLineAndReadsOn)
 		{"url not a string", "{\"url\": 5}", "\"url\" is not a string"},
 		{"title not a string", "{\"url\": \"u\", \"title\": {}}",
 			"\"title\" is not a string"},
+		{"url of an earlier line",
+			"{\"url\": \"https://ok.example/\", \"text\": \"again\"}",
+			"\"url\" already on line 1, left out"},
 	};
 	searchd_test::scratch_dir dir;
 	for (const row &r : rows) {
@@ -302,6 +305,19 @@ const content_case CONTENT_CASES[] = {
 		{"\xef\xbb\xbf"}},
 	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),
 		"Naïve", {}, {}},
+	{"text_utf16le_without_a_mark", "ru.txt",
+		searchd_test::unicode_bytes(U"Привет, мир\nbody", 2, false), "Привет, мир",
+		{"body"}, {}},
+	{"html_utf16be_without_a_mark", "be.html",
+		searchd_test::unicode_bytes(U"<title>Été 🌞</title><p>warm", 2, true), "Été 🌞",
+		{"warm"}, {}},
+	{"text_utf32le_without_a_mark", "32.txt",
+		searchd_test::unicode_bytes(U"Straße\nweg", 4, false), "Straße", {"weg"}, {}},
+	{"text_utf32be_without_a_mark", "32be.txt",
+		searchd_test::unicode_bytes(U"Γειά\nhere", 4, true), "Γειά", {"here"}, {}},
+	{"utf8_with_a_stray_nul_stays_utf8", "nul.txt",
+		searchd_test::bytes_of("Caf\xc3\xa9 first line\nthen a\0NUL"), "Café first line",
+		{"then a"}, {}},
 	{"text_latin1", "l1.txt",
 		"Cr\xe8me br\xfbl\xe9"
 		"e \xe0 la fran\xe7"

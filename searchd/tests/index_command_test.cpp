@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "searchd_fixture.h"
@@ -141,6 +142,62 @@ TEST(IndexCommand, ReportsWhatItSkipsAndGoesOn)
 	EXPECT_NE(result.errors.find("indexed 2, skipped 2, unchanged 0"), std::string::npos)
 		<< result.errors;
 	EXPECT_EQ(hits_for(dir.path("index"), "banana"), 1u);
+}
+
+// The command line of sorvexfs-searchd with `args`, bound by file modes as
+// any user is: run as root, it gives up root's power to read past them.
+std::vector<std::string> bound_by_file_modes(const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv{SEARCHD_PROGRAM};
+	if (geteuid() == 0)
+		argv = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+			SEARCHD_PROGRAM};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+TEST(IndexCommand, ReportsFilesAndFoldersItCannotReadAndGoesOn)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::string index = dir.path("index");
+	fs::create_directories(tree + "/closed");
+	searchd_test::write_file(tree + "/open.txt", "open words");
+	searchd_test::write_file(tree + "/locked.txt", "locked words");
+	searchd_test::write_file(tree + "/closed/inner.txt", "inner words");
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	fs::permissions(tree + "/locked.txt", fs::perms::none);
+	fs::permissions(tree + "/closed", fs::perms::none);
+	struct step {
+		const char *name;
+		std::vector<std::string> extra_args;
+		int status;
+		const char *summary;
+		size_t documents;
+	};
+	const step steps[] = {
+		{"--strict keeps the index", {"--strict"}, 1,
+			"indexed 0, skipped 2, unchanged 1, removed 0: --strict, so the index is "
+			"left as it was",
+			3},
+		{"else what cannot be read goes", {}, 0,
+			"indexed 0, skipped 2, unchanged 1, removed 2", 1},
+	};
+	for (const step &s : steps) {
+		std::vector<std::string> args{"index", "--index", index, tree};
+		args.insert(args.end(), s.extra_args.begin(), s.extra_args.end());
+		searchd_test::run_result result =
+			searchd_test::run_program(bound_by_file_modes(args));
+		EXPECT_EQ(result.status, s.status) << s.name << ": " << result.errors;
+		for (const std::string &report : {tree + "/locked.txt: Permission denied",
+			     tree + "/closed: Permission denied", std::string(s.summary)})
+			EXPECT_NE(result.errors.find(report), std::string::npos)
+				<< s.name << ": " << result.errors;
+		EXPECT_EQ(searchd::search_index(index).document_count(), s.documents) << s.name;
+	}
+	EXPECT_EQ(hits_for(index, "open"), 1u);
+	// So that the scratch folder can be removed.
+	fs::permissions(tree + "/closed", fs::perms::owner_all);
 }
 
 TEST(IndexCommand, ShowsDoneTotalAndTimeLeftOnATerminal)

@@ -57,6 +57,13 @@ const std::vector<odd_file> &odd_files()
 					       "C\0a\0f\0\xe9\0 \0s\0i\0x\0t\0e\0e\0n\0\n\0"
 					       "z\0e\0b\0r\0a\0c\0o\0r\0p\0u\0s\0\n\0"),
 			"Café sixteen"},
+		{"utf-16le without a mark", "utf16-unmarked.txt",
+			searchd_test::unicode_bytes(U"Naïve sixteen\nzebracorpus\n", 2, false),
+			"Naïve sixteen"},
+		{"utf-16be without a mark", "utf16be-unmarked.html",
+			searchd_test::unicode_bytes(U"<title>Big énd</title><p>zebracorpus", 2,
+				true),
+			"Big énd"},
 		{"iso-8859-1", "latin1.txt",
 			with_word("Cr\xe8me br\xfbl\xe9"
 				  "e \xe0 la fran\xe7"

@@ -33,6 +33,26 @@ std::string volume_request(const std::string &target)
 	return "GET " + target + " HTTP/1.0\nUser-Agent: SorvexFS/0.1\nAccept: */*\n\n";
 }
 
+std::string unicode_bytes(std::u32string_view text, int unit, bool big_endian)
+{
+	std::string out;
+	auto put = [&](uint32_t value) {
+		for (int i = 0; i < unit; ++i) {
+			int shift = 8 * (big_endian ? unit - 1 - i : i);
+			out += static_cast<char>((value >> shift) & 0xff);
+		}
+	};
+	for (char32_t c : text) {
+		if (unit == 2 && c > 0xffff) {
+			put(0xd800 + ((c - 0x10000) >> 10));
+			put(0xdc00 + ((c - 0x10000) & 0x3ff));
+		} else {
+			put(c);
+		}
+	}
+	return out;
+}
+
 void write_file(const std::string &path, const std::string &bytes)
 {
 	std::ofstream(path, std::ios::binary) << bytes;

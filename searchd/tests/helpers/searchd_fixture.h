@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corpus.h"
@@ -31,6 +32,10 @@ std::string bytes_of(const char (&literal)[N])
 {
 	return std::string(literal, N - 1);
 }
+
+// `text` written in UTF-16 (`unit` 2) or UTF-32 (`unit` 4), without a
+// byte-order mark.
+std::string unicode_bytes(std::u32string_view text, int unit, bool big_endian);
 
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
