@@ -276,7 +276,12 @@ void serve(mount_state &state, unsigned search_threads)
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
 	state.control.start(state.device, [&state](const std::string &predicate) {
-		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		control_answer answer =
+			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		// The asker may look at the mount at once: the kernel is to know what the
+		// search changed (the root's new folder) before the answer does.
+		fuse_volume_pass_on_changes(state.layer);
+		return answer;
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
