@@ -54,7 +54,7 @@ void fuse_notifier::stop()
 		queue_.clear();
 	}
 	queue_ready_.notify_one();
-	passed_on_.notify_all();
+	told_.notify_all();
 	if (thread_.joinable())
 		thread_.join();
 }
@@ -89,18 +89,19 @@ void fuse_notifier::run()
 		lock.unlock();
 		pass_on(batch);
 		lock.lock();
-		passed_count_ += batch.size();
+		told_count_ += batch.size();
 		batch.clear();
-		passed_on_.notify_all();
+		told_.notify_all();
 	}
 }
 
-bool fuse_notifier::wait_passed_on(std::chrono::milliseconds bound)
+void fuse_notifier::wait_until_told()
 {
+	// Up to what is queued now: notices queued later, by searches that go on
+	// meanwhile, cannot keep the caller waiting.
 	std::unique_lock<std::mutex> lock(queue_mutex_);
 	uint64_t target = queued_count_;
-	passed_on_.wait_for(lock, bound, [&] { return stopping_ || passed_count_ >= target; });
-	return passed_count_ >= target;
+	told_.wait(lock, [&] { return stopping_ || told_count_ >= target; });
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from

@@ -7,10 +7,9 @@
 // folder that fills with a whole search is invalidated once, not once a
 // bookmark); never new entries or attributes, whose notices the volume's
 // subscription does not even receive. queue_mutex guards the queue, the counts
-// of notices queued and passed on, and the stopping flag.
+// of notices queued and told, and the stopping flag.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -44,10 +43,10 @@ public:
 	// while the session still answers requests (a kernel invalidation can wait for
 	// a request in flight), or after the kernel has ended the session. Idempotent.
 	void stop();
-	// Waits until everything queued so far has been told to the kernel, at most
-	// for the bound; false when it was not. Never while a request of the kernel
-	// waits for the caller: an invalidation may wait for that request.
-	bool wait_passed_on(std::chrono::milliseconds bound);
+	// Waits until the kernel has been told of every change queued before the
+	// call, so that whoever reads the volume next through the kernel sees it.
+	// Must not run on the thread that answers the kernel's requests.
+	void wait_until_told();
 
 	// While one lives, the removals this thread announces in that folder are the
 	// kernel's own (an unlink or rmdir it asked for), which it has already taken
@@ -70,10 +69,10 @@ private:
 	int subscription_ = 0;
 	std::mutex queue_mutex_;
 	std::condition_variable queue_ready_;
-	std::condition_variable passed_on_;
+	std::condition_variable told_;
 	std::vector<notification> queue_;
 	uint64_t queued_count_ = 0;
-	uint64_t passed_count_ = 0;
+	uint64_t told_count_ = 0;
 	bool stopping_ = false;
 	std::thread thread_;
 };

@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -57,9 +56,6 @@ namespace {
 // Every change of the volume is announced and passed on to the kernel, so the
 // kernel may keep what it was told for long.
 const double cache_timeout_seconds = 60.0;
-// How long an answer waits for the kernel to be told of what its search changed;
-// an invalidation that takes longer waits for the kernel itself.
-const std::chrono::milliseconds pass_on_wait(1000);
 // The volume refuses names of 70 characters or more.
 const unsigned long volume_name_max = 69;
 const char user_prefix[] = "user.";
@@ -834,14 +830,14 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 	volume->notifier.start();
 }
 
-void fuse_volume_pass_on_changes(fuse_volume *volume)
-{
-	volume->notifier.wait_passed_on(pass_on_wait);
-}
-
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
 	volume->notifier.stop();
+}
+
+void fuse_volume_wait_for_notices(fuse_volume *volume)
+{
+	volume->notifier.wait_until_told();
 }
 
 void fuse_volume_delete(fuse_volume *volume)

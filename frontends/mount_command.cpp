@@ -278,9 +278,9 @@ void serve(mount_state &state, unsigned search_threads)
 	state.control.start(state.device, [&state](const std::string &predicate) {
 		control_answer answer =
 			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
-		// The asker may look at the mount at once: the kernel is to know what the
-		// search changed (the root's new folder) before the answer does.
-		fuse_volume_pass_on_changes(state.layer);
+		// The asker goes on through the kernel: its caches must already
+		// show the new folder (the root's link count among them).
+		fuse_volume_wait_for_notices(state.layer);
 		return answer;
 	});
 	state.loop_thread = pthread_self();

@@ -139,7 +139,7 @@ TEST_F(fuse_notifier_test, a_folder_that_fills_is_invalidated_once_for_each_stat
 		ASSERT_EQ(probe_create(vid, folder, "Shared title", false, true, &id), B_OK);
 	}
 	// An answer that waits for the notifier finds the kernel told already.
-	ASSERT_TRUE(notifier->wait_passed_on(std::chrono::seconds(10)));
+	notifier->wait_until_told();
 	EXPECT_EQ(kernel.status_invalidations(folder), 1);
 
 	// The kernel asks for the status again: the next change is told again.
