@@ -99,6 +99,18 @@ TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody
 	EXPECT_EQ(server.requests().size(), requests + 1) << "a removed search searches again";
 }
 
+TEST_F(reclaim_fuse_test, a_search_its_folder_answers_removes_nothing_and_counts_as_a_use)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	expect_full_search("w1");
+	EXPECT_EQ(server.requests().size(), 4u) << "w1's folder was removed and searched again";
+	expect_full_search("w5");
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w3", "w4", "w5"}))
+		<< "w2 was the least recently used";
+}
+
 // Four pages of 1000 hits, then pages of 4500: more than the room made
 // before a search, and each searched a second time.
 const int big_page_hits = 4500;
