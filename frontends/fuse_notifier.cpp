@@ -54,6 +54,7 @@ void fuse_notifier::stop()
 		queue_.clear();
 	}
 	queue_ready_.notify_one();
+	told_.notify_all();
 	if (thread_.joinable())
 		thread_.join();
 }
@@ -84,11 +85,21 @@ void fuse_notifier::run()
 		if (stopping_)
 			return;
 		batch.swap(queue_);
+		passing_on_ = true;
 		lock.unlock();
 		pass_on(batch);
 		batch.clear();
 		lock.lock();
+		passing_on_ = false;
+		if (queue_.empty())
+			told_.notify_all();
 	}
+}
+
+void fuse_notifier::wait_until_told()
+{
+	std::unique_lock<std::mutex> lock(queue_mutex_);
+	told_.wait(lock, [&] { return stopping_ || (queue_.empty() && !passing_on_); });
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from

@@ -835,6 +835,11 @@ void fuse_volume_stop_notifier(fuse_volume *volume)
 	volume->notifier.stop();
 }
 
+void fuse_volume_wait_for_notices(fuse_volume *volume)
+{
+	volume->notifier.wait_until_told();
+}
+
 void fuse_volume_delete(fuse_volume *volume)
 {
 	fuse_volume_stop_notifier(volume);

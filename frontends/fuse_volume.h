@@ -32,6 +32,9 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session);
 // while the session still answers requests (a kernel invalidation can wait for
 // a request in flight), or after the kernel has ended the session. Idempotent.
 void fuse_volume_stop_notifier(fuse_volume *volume);
+// Waits until the kernel has been told of the changes made so far. Not from the
+// thread that answers the kernel.
+void fuse_volume_wait_for_notices(fuse_volume *volume);
 // Closes every handle and puts every reference the kernel did not give back,
 // so that the volume can be unmounted; then frees the layer.
 void fuse_volume_delete(fuse_volume *volume);

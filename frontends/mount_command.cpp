@@ -276,7 +276,12 @@ void serve(mount_state &state, unsigned search_threads)
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
 	state.control.start(state.device, [&state](const std::string &predicate) {
-		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		control_answer answer =
+			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		// The asker goes on through the kernel: its caches must already
+		// show the new folder (the root's link count among them).
+		fuse_volume_wait_for_notices(state.layer);
+		return answer;
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));

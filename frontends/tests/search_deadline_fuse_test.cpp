@@ -1,7 +1,8 @@
 // Searches that never finish, through a real mount: a deadline on the whole
 // exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
 // naming the server, and an unmount or a stop signal during any number of
-// waiting searches ends the mount cleanly, so that the point mounts again.
+// waiting searches fails them as stopped and ends the mount cleanly, so that
+// the point mounts again.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -80,8 +81,9 @@ struct stop_case {
 	stop_by how;
 	loopback_script script;
 	int searches;
-	// Every other search asked by path. A lookup in progress keeps the mount
-	// busy, so an unmount from outside waits for no such search.
+	// Every other search asked by path. A search by path in progress keeps the
+	// mount busy, as any process inside it does, so the kernel refuses an
+	// unmount from outside then.
 	bool by_path;
 };
 
@@ -104,12 +106,14 @@ protected:
 TEST_P(stop_during_search_fuse_test, ends_the_mount_with_the_volume_freed_and_mounts_again)
 {
 	std::vector<pid_t> searching;
+	std::vector<bool> by_path;
 	for (int i = 0; i < GetParam().searches; i++) {
 		std::string words = "waiting" + std::to_string(i);
-		searching.push_back(!GetParam().by_path || i % 2 == 0
-				? start_program(sorvexfs_argv({"query", mount_point, words}),
+		by_path.push_back(GetParam().by_path && i % 2 == 1);
+		searching.push_back(by_path.back()
+				? start_program({"ls", at("?" + words) + "/"},
 					  work.file(words + ".log"))
-				: start_program({"ls", at("?" + words) + "/"},
+				: start_program(sorvexfs_argv({"query", mount_point, words}),
 					  work.file(words + ".log")));
 		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1)
 			<< read_file(work.file(words + ".log")) << mount_log();
@@ -119,8 +123,19 @@ TEST_P(stop_during_search_fuse_test, ends_the_mount_with_the_volume_freed_and_mo
 	mount_pid = -1;
 	EXPECT_EQ(final_status, 0) << "the mount did not end cleanly: " << mount_log();
 	EXPECT_FALSE(is_mounted(mount_point));
-	for (pid_t pid : searching)
-		EXPECT_NE(wait_for_exit(pid, stop_wait_ms), 0) << "a search was not failed";
+	for (size_t i = 0; i < searching.size(); i++) {
+		EXPECT_NE(wait_for_exit(searching[i], stop_wait_ms), 0)
+			<< "a search was not failed";
+		std::string words = "waiting" + std::to_string(i);
+		if (by_path[i])
+			EXPECT_NE(mount_log().find("sorvexfs: search failed for ?" + words +
+					  ": the mount is stopping\n"),
+				std::string::npos)
+				<< mount_log();
+		else
+			EXPECT_EQ(read_file(work.file(words + ".log")),
+				"sorvexfs: search failed: the mount is stopping\n");
+	}
 
 	start_mount();
 	EXPECT_TRUE(is_mounted(mount_point));
@@ -138,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(stops, stop_during_search_fuse_test,
 		stop_case{"sigint_many_silent", stop_by::sigint, loopback_script::silent(), 6,
 			true},
 		stop_case{"fusermount_many_silent", stop_by::fusermount, loopback_script::silent(),
-			6, false}),
+			6, false},
+		stop_case{"fusermount_trickling", stop_by::fusermount, trickled_body(), 1, false}),
 	[](const ::testing::TestParamInfo<stop_case> &info) { return info.param.name; });
 
 }  // namespace
