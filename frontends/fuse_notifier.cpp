@@ -72,6 +72,7 @@ void fuse_notifier::queue_if_cached(const notification &n)
 		return;
 	std::lock_guard<std::mutex> guard(queue_mutex_);
 	queue_.push_back(n);
+	queued_count_++;
 	if (queue_.size() == 1)
 		queue_ready_.notify_one();
 }
@@ -85,21 +86,22 @@ void fuse_notifier::run()
 		if (stopping_)
 			return;
 		batch.swap(queue_);
-		passing_on_ = true;
 		lock.unlock();
 		pass_on(batch);
-		batch.clear();
 		lock.lock();
-		passing_on_ = false;
-		if (queue_.empty())
-			told_.notify_all();
+		told_count_ += batch.size();
+		batch.clear();
+		told_.notify_all();
 	}
 }
 
 void fuse_notifier::wait_until_told()
 {
+	// Up to what is queued now: notices queued later, by searches that go on
+	// meanwhile, cannot keep the caller waiting.
 	std::unique_lock<std::mutex> lock(queue_mutex_);
-	told_.wait(lock, [&] { return stopping_ || (queue_.empty() && !passing_on_); });
+	uint64_t target = queued_count_;
+	told_.wait(lock, [&] { return stopping_ || told_count_ >= target; });
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from

@@ -6,8 +6,8 @@
 // status that the kernel was sent since it was last told of a change (so a
 // folder that fills with a whole search is invalidated once, not once a
 // bookmark); never new entries or attributes, whose notices the volume's
-// subscription does not even receive. queue_mutex guards the queue, the
-// passing-on and stopping flags.
+// subscription does not even receive. queue_mutex guards the queue, the counts
+// of notices queued and told, and the stopping flag.
 #pragma once
 
 #include <condition_variable>
@@ -71,7 +71,8 @@ private:
 	std::condition_variable queue_ready_;
 	std::condition_variable told_;
 	std::vector<notification> queue_;
-	bool passing_on_ = false;
+	uint64_t queued_count_ = 0;
+	uint64_t told_count_ = 0;
 	bool stopping_ = false;
 	std::thread thread_;
 };
