@@ -1,7 +1,8 @@
 // Room on a long-running mount. The volume's node pool is fixed, so without
 // help it fills with cached searches for good. Before each search this layer
 // makes room for one more by removing the least recently used search folders
-// (a removed folder is only a cached search: the same words search again).
+// (a removed folder is only a cached search: the same words search again),
+// unless a recent folder of the same words may answer it.
 // Only folders that queries returned are candidates, never one made with
 // mkdir, and only while nobody holds the folder or any of its bookmarks: no
 // open handle and no query, only the kernel's cached lookups. A page of more

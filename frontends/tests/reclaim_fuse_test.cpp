@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "helpers/served_mount.h"
 
@@ -96,6 +99,18 @@ TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody
 	EXPECT_EQ(server.requests().size(), requests + 1) << "a removed search searches again";
 }
 
+TEST_F(reclaim_fuse_test, a_search_its_folder_answers_removes_nothing_and_counts_as_a_use)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	expect_full_search("w1");
+	EXPECT_EQ(server.requests().size(), 4u) << "w1's folder was removed and searched again";
+	expect_full_search("w5");
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w3", "w4", "w5"}))
+		<< "w2 was the least recently used";
+}
+
 // Four pages of 1000 hits, then pages of 4500: more than the room made
 // before a search, and each searched a second time.
 const int big_page_hits = 4500;
@@ -169,6 +184,21 @@ TEST_F(no_reclaim_fuse_test, a_short_search_keeps_the_best_ranked_and_says_how_m
 	EXPECT_EQ(full.out, "");
 	EXPECT_NE(full.err.find("search failed"), std::string::npos) << full.err;
 	EXPECT_EQ(listing(at("w1")).size(), 2u + page_hits) << "nothing was removed";
+}
+
+TEST_F(no_reclaim_fuse_test, a_search_by_path_short_of_room_warns_in_the_mounts_log)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	char target[64] = {};
+	ASSERT_EQ(readlink(at("?w5").c_str(), target, sizeof(target) - 1), 2) << strerror(errno);
+	EXPECT_STREQ(target, "w5");
+	EXPECT_EQ(listing(at("w5")).size(), 2u + 991);
+	EXPECT_NE(mount_log().find("sorvexfs: warning: search for ?w5: 9 hits of the page dropped: "
+				   "the volume has no room for more bookmarks (the best-ranked are "
+				   "kept)\n"),
+		std::string::npos)
+		<< mount_log();
 }
 
 }  // namespace

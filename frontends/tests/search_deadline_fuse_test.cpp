@@ -1,6 +1,7 @@
 // Searches that never finish, through a real mount: a deadline on the whole
 // exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
-// naming the server, and an unmount or a stop signal during any number of
+// naming the server, a mount limited to one search at a time holds the next
+// one back until then, and an unmount or a stop signal during any number of
 // waiting searches fails them as stopped and ends the mount cleanly, so that
 // the point mounts again.
 #include <gtest/gtest.h>
@@ -72,6 +73,52 @@ const std::string short_timeout = std::to_string(short_timeout_seconds);
 INSTANTIATE_TEST_SUITE_P(options, search_deadline_fuse_test,
 	::testing::Values(deadline_case{"timeout_option", {"--timeout", short_timeout}},
 		deadline_case{"fuse_option", {"-o", "timeout=" + short_timeout}}),
+	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
+
+// With one search at a time (--searches 1 or -o searches=1), a search waits
+// for the one before it, here one the server never answers until its deadline.
+class one_search_fuse_test : public served_mount_test,
+			     public ::testing::WithParamInterface<deadline_case> {
+protected:
+	one_search_fuse_test()
+		: served_mount_test(std::vector<loopback_script>{loopback_script::silent(),
+			  loopback_script::whole(served_response)})
+	{
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), {"--timeout", queued_timeout});
+		arguments.insert(arguments.end(), GetParam().arguments.begin(),
+			GetParam().arguments.end());
+		return arguments;
+	}
+
+	// Long enough that the next search is seen waiting well inside it.
+	const std::string queued_timeout = "4";
+};
+
+TEST_P(one_search_fuse_test, the_next_search_waits_for_the_one_before)
+{
+	pid_t silent = start_program(sorvexfs_argv({"query", mount_point, "silent"}),
+		work.file("silent.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << mount_log();
+	pid_t next = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("next.log"));
+	EXPECT_EQ(server.wait_for_requests(2, milliseconds(1000)).size(), 1u)
+		<< "the next search ran beside the silent one";
+
+	EXPECT_EQ(wait_for_exit(silent, stop_wait_ms), 1);
+	EXPECT_EQ(read_file(work.file("silent.log")),
+		"sorvexfs: search failed: no complete answer from 127.0.0.1:" +
+			std::to_string(server.port()) + " in " + queued_timeout + " s\n");
+	EXPECT_EQ(wait_for_exit(next, stop_wait_ms), 0);
+	EXPECT_EQ(lines_of(read_file(work.file("next.log"))), hit_paths("kernel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(options, one_search_fuse_test,
+	::testing::Values(deadline_case{"searches_option", {"--searches", "1"}},
+		deadline_case{"fuse_option", {"-o", "searches=1"}}),
 	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
 
 enum class stop_by { sigterm, sigint, fusermount };
