@@ -11,15 +11,20 @@ folder_costs_fills=3  # other 1000-bookmark folders in the crowded volume
 folder_costs_warmup=18  # cold searches before the timed ones
 
 # Every distinct document also holds the fill words, so each fill word's
-# search makes another folder of 1000 bookmarks.
+# search makes another folder of 1000 bookmarks. The documents of one shared
+# title match them byte for byte in length (title, URL, words), so that both
+# pages are as long and the two cold searches differ in the names alone.
 folder_costs_corpus() {
-	local i fills="" f
-	for ((f = 1; f <= folder_costs_fills; f++)); do fills+=" perffill$f"; done
+	local i fills="" pads="" f
+	for ((f = 1; f <= folder_costs_fills; f++)); do
+		fills+=" perffill$f"
+		pads+=" perfpads$f"
+	done
 	for ((i = 1; i <= folder_costs_hits; i++)); do
-		printf '{"url":"http://distinct.example/%d","title":"Distinct document %d","text":"perfdistinct%s %d"}\n' \
+		printf '{"url":"http://unique.example/%d","title":"Distinct %07d","text":"perfdistinct%s %d"}\n' \
 			"$i" "$i" "$fills" "$i"
-		printf '{"url":"http://shared.example/%d","title":"Shared title","text":"perfshared %d"}\n' \
-			"$i" "$i"
+		printf '{"url":"http://shared.example/%d","title":"One title shared","text":"perfsameness%s %d"}\n' \
+			"$i" "$pads" "$i"
 	done
 	for ((i = 1; i <= folder_costs_few; i++)); do
 		printf '{"url":"http://few.example/%d","title":"Few document %d","text":"perffew %d"}\n' \
@@ -99,8 +104,9 @@ run_folder_costs() {
 	# Warm-up: each thread of the mount's search pool (16) grows a heap of its
 	# own at its first search; the figures are of a mount past that.
 	for ((i = -folder_costs_warmup; i < runs; i++)); do
-		rm -rf "$small/perfshared" "$small/perfdistinct"
-		timed_lookup_ms "$small/?perfshared" >>"$work/costs_shared"
+		rm -rf "$small/perfsameness" "$small/perfdistinct"
+		sleep 0.05  # as before the other search: each starts on a quiet mount
+		timed_lookup_ms "$small/?perfsameness" >>"$work/costs_shared"
 		curl -s -o /dev/null -w '%{time_total}\n' "$url" |
 			awk '{ print $1 * 1000 }' >>"$work/costs_http"
 		sleep 0.05  # the notifier's work for the removals is not the search's
@@ -124,7 +130,7 @@ run_folder_costs() {
 	row "mount CPU per bookmark, cold $folder_costs_hits-hit search" "us" "$cpu" "4 4 4" \
 		"$(ratio "$(median_of "$cpu")" 4)" "<= 4 us (peer: the target)" \
 		"$(at_most "$(median_of "$cpu")" 4)"
-	rm -rf "$small/perfshared"  # the sparse volume holds the one folder only
+	rm -rf "$small/perfsameness"  # the sparse volume holds the one folder only
 	local small_nodes big_nodes
 	small_nodes=$(nodes_in_use "$small")
 	big_nodes=$(nodes_in_use "$big")

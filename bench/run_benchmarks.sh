@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures sorvexfs against what a user would compare it with, each pair in the
 # same run on this machine, and prints one table of min / median / max and the
-# ratio of the medians. In process (Google Benchmark): the scanner beside memmem,
-# a cold search beside a repeated one. Whole system: a search through the FUSE
+# ratio of the medians. In process (Google Benchmark): the scanner beside memmem
+# and beside a find()-based parse of the same markers, a cold search beside a
+# repeated one. Whole system: a search through the FUSE
 # mount beside curl fetching the same page from the same local sorvexfs-searchd,
 # ls -l and getfattr -d over 1000 bookmarks beside the same files and attributes
 # on tmpfs (and through bindfs over that copy, the cost of any FUSE round trip),
@@ -339,11 +340,13 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
+heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
 run_scanner_bench "" ""
-. bench/scanner_rows.sh && run_scanner_service_row
+. bench/scanner_rows.sh && run_scanner_service_rows "" ""
 # The same with the C library's allocator keeping the memory it is given back,
 # as a kernel heap keeps its pages: shows how much of a fall is page faults.
-run_scanner_bench ", heap kept" "glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
+run_scanner_bench ", heap kept" "$heap_kept"
+run_scanner_service_rows ", heap kept" "$heap_kept"
 run_query_bench
 start_searchd
 run_cold_search

@@ -1,23 +1,41 @@
-# The scanner's row of ./run bench: a 1000-hit page rendered by the search
-# service's own page code, parsed beside one memmem pass over the same bytes in
-# the same repetition. Sourced by run_benchmarks.sh, whose helpers it uses.
+# The scanner's rows of ./run bench: pages of 10, 100 and 1000 hits rendered by
+# the search service's own page code, each parsed beside one memmem pass over
+# the same bytes in the same repetition, and the same pages parsed by a plain
+# find()-based parse of the same markers. Sourced by run_benchmarks.sh, whose
+# helpers it uses.
 
-scanner_service_hits=1000
-scanner_service_target=12  # the parse may take at most this many memmem passes
+scanner_service_pages=(10 100 1000)
+scanner_service_target=12  # on the largest page, the parse may take at most this many memmem passes
 
-run_scanner_service_row() {
-	local name="scan_service_page/$scanner_service_hits/manual_time" parse memm r
-	echo "== scanner_bench, $scanner_service_hits-hit service page ($rounds repetitions)" >&2
-	"$scanner_bench" --benchmark_filter="^scan_service_page/" \
+# The ratio of parse to memmem speed per repetition, each parse beside its own
+# memmem pass: the median of those ratios.
+scanner_memmem_ratio() {  # json name
+	jq -r --arg n "$2" '.benchmarks[] | select(.run_type == "iteration"
+		and .name == $n) | .["parse_MB/s"] / .["memmem_MB/s"]' "$1" | stats | awk '{ print $2 }'
+}
+
+run_scanner_service_rows() {  # label, GLIBC_TUNABLES value or empty
+	local json="$work/scanner_service.json" hits name find_name parse memm found r target verdict
+	echo "== scanner_bench, service pages$1 ($rounds repetitions)" >&2
+	GLIBC_TUNABLES=$2 "$scanner_bench" --benchmark_filter="^(scan|find)_service_page/" \
 		--benchmark_repetitions="$rounds" --benchmark_out_format=json \
-		--benchmark_out="$work/scanner_service.json" >/dev/null 2>&1
-	parse=$(bench_values "$work/scanner_service.json" "$name" "parse_MB/s" | stats)
-	memm=$(bench_values "$work/scanner_service.json" "$name" "memmem_MB/s" | stats)
-	# The ratio per repetition, each parse beside its own memmem pass.
-	r=$(jq -r --arg n "$name" '.benchmarks[] | select(.run_type == "iteration"
-		and .name == $n) | .["parse_MB/s"] / .["memmem_MB/s"]' \
-		"$work/scanner_service.json" | stats | awk '{ print $2 }')
-	row "scanner, $scanner_service_hits-hit service page vs memmem" "MB/s" "$parse" "$memm" \
-		"$(inverse "$r")" ">= 1/$scanner_service_target" \
-		"$(at_least "$r" "$(awk -v t="$scanner_service_target" 'BEGIN { print 1 / t }')")"
+		--benchmark_out="$json" >/dev/null 2>&1
+	for hits in "${scanner_service_pages[@]}"; do
+		name="scan_service_page/$hits/manual_time"
+		find_name="find_service_page/$hits/manual_time"
+		parse=$(bench_values "$json" "$name" "parse_MB/s" | stats)
+		memm=$(bench_values "$json" "$name" "memmem_MB/s" | stats)
+		found=$(bench_values "$json" "$find_name" "parse_MB/s" | stats)
+		r=$(scanner_memmem_ratio "$json" "$name")
+		target="-" verdict="-"
+		if [ "$hits" = "${scanner_service_pages[-1]}" ]; then
+			target=">= 1/$scanner_service_target"
+			verdict=$(at_least "$r" "$(awk -v t="$scanner_service_target" 'BEGIN { print 1 / t }')")
+		fi
+		row "scanner, $hits-hit service page$1 vs memmem" "MB/s" "$parse" "$memm" \
+			"$(inverse "$r")" "$target" "$verdict"
+		r=$(ratio "$(median_of "$parse")" "$(median_of "$found")")
+		row "  same page vs find()-based parse" "MB/s" "$parse" "$found" "$r" ">= 1" \
+			"$(at_least "$r" 1)"
+	done
 }

@@ -31,6 +31,7 @@ struct socket_exchange {
 	std::string address;  // dotted IPv4 address and port actually asked
 	uint16_t port = 0;
 	bool deadline_reached = false;  // a receive failed at the exchange limit
+	bool aborted = false;  // a connect or receive ended by socket_abort_all
 	int64_t limit_ms = 0;  // that limit
 };
 // Starts recording this thread's connects and receives afresh.

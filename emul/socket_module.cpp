@@ -102,6 +102,12 @@ int step_wait_ms(int fd, int64_t deadline, bool *by_deadline)
 	return (int)left;
 }
 
+void record_abort()
+{
+	if (capturing)
+		captured.aborted = true;
+}
+
 // Polls fd for events or the abort: 1 ready, 0 timed out, -ECONNABORTED, or -errno.
 int wait_or_abort(int fd, short events, int64_t deadline, bool *by_deadline)
 {
@@ -112,8 +118,10 @@ int wait_or_abort(int fd, short events, int64_t deadline, bool *by_deadline)
 			continue;
 		if (ready < 0)
 			return -errno;
-		if (fds[1].revents != 0)
+		if (fds[1].revents != 0) {
+			record_abort();
 			return -ECONNABORTED;
+		}
 		return ready > 0 ? 1 : 0;
 	}
 }
@@ -169,6 +177,7 @@ int32 socket_create(int32 family, int32 type, int32 protocol)
 	std::lock_guard<std::mutex> guard(sockets_mutex);
 	if (aborted) {
 		::close(fd);
+		record_abort();
 		return fail_with_errno(ECONNABORTED);
 	}
 	live_sockets[fd] = 0;

@@ -54,6 +54,7 @@ void fuse_notifier::stop()
 		queue_.clear();
 	}
 	queue_ready_.notify_one();
+	told_.notify_all();
 	if (thread_.joinable())
 		thread_.join();
 }
@@ -71,6 +72,7 @@ void fuse_notifier::queue_if_cached(const notification &n)
 		return;
 	std::lock_guard<std::mutex> guard(queue_mutex_);
 	queue_.push_back(n);
+	queued_count_++;
 	if (queue_.size() == 1)
 		queue_ready_.notify_one();
 }
@@ -86,9 +88,20 @@ void fuse_notifier::run()
 		batch.swap(queue_);
 		lock.unlock();
 		pass_on(batch);
-		batch.clear();
 		lock.lock();
+		told_count_ += batch.size();
+		batch.clear();
+		told_.notify_all();
 	}
+}
+
+void fuse_notifier::wait_until_told()
+{
+	// Up to what is queued now: notices queued later, by searches that go on
+	// meanwhile, cannot keep the caller waiting.
+	std::unique_lock<std::mutex> lock(queue_mutex_);
+	uint64_t target = queued_count_;
+	told_.wait(lock, [&] { return stopping_ || told_count_ >= target; });
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from

@@ -6,8 +6,8 @@
 // status that the kernel was sent since it was last told of a change (so a
 // folder that fills with a whole search is invalidated once, not once a
 // bookmark); never new entries or attributes, whose notices the volume's
-// subscription does not even receive. queue_mutex guards the queue and the
-// stopping flag.
+// subscription does not even receive. queue_mutex guards the queue, the counts
+// of notices queued and told, and the stopping flag.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +43,10 @@ public:
 	// while the session still answers requests (a kernel invalidation can wait for
 	// a request in flight), or after the kernel has ended the session. Idempotent.
 	void stop();
+	// Waits until the kernel has been told of every change queued before the
+	// call, so that whoever reads the volume next through the kernel sees it.
+	// Must not run on the thread that answers the kernel's requests.
+	void wait_until_told();
 
 	// While one lives, the removals this thread announces in that folder are the
 	// kernel's own (an unlink or rmdir it asked for), which it has already taken
@@ -65,7 +69,10 @@ private:
 	int subscription_ = 0;
 	std::mutex queue_mutex_;
 	std::condition_variable queue_ready_;
+	std::condition_variable told_;
 	std::vector<notification> queue_;
+	uint64_t queued_count_ = 0;
+	uint64_t told_count_ = 0;
 	bool stopping_ = false;
 	std::thread thread_;
 };

@@ -89,6 +89,7 @@ struct fuse_volume {
 	uid_t uid;
 	gid_t gid;
 	bookmark_format bookmarks;
+	bool shared = false;  // other users may use the mount (allow_other)
 
 	std::mutex nodes_mutex;
 	std::unordered_map<int64, known_node> nodes;
@@ -136,12 +137,16 @@ blkcnt_t blocks_of(off_t size)
 }
 
 // The volume's owner (user 0 on the host) is the user who mounted it here; the
-// volume enforces no permissions, so its modes are shown as they are.
+// volume enforces no permissions, so its modes are shown as they are. Shared,
+// the kernel checks them, and the root every user may write to is sticky, as
+// /tmp is: no other user removes the owner's folders, an empty one included.
 void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, struct stat *out)
 {
 	std::memset(out, 0, sizeof(*out));
 	out->st_ino = (ino_t)id;
 	out->st_mode = in.mode;
+	if (volume.shared && id == (int64)FUSE_ROOT_ID)
+		out->st_mode |= S_ISVTX;
 	out->st_nlink = (nlink_t)in.nlink;
 	out->st_uid = volume.uid;
 	out->st_gid = volume.gid;
@@ -797,9 +802,11 @@ void fuse_volume::forget_status(int64 node)
 }
 
 fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
-	bookmark_format bookmarks)
+	bookmark_format bookmarks, bool shared)
 {
-	return new fuse_volume(volume_id, pool, reclaimer, bookmarks);
+	fuse_volume *volume = new fuse_volume(volume_id, pool, reclaimer, bookmarks);
+	volume->shared = shared;
+	return volume;
 }
 
 // A node the kernel looked up holds one reference per lookup; any other is an
@@ -826,6 +833,11 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
 	volume->notifier.stop();
+}
+
+void fuse_volume_wait_for_notices(fuse_volume *volume)
+{
+	volume->notifier.wait_until_told();
 }
 
 void fuse_volume_delete(fuse_volume *volume)

@@ -17,9 +17,10 @@ class query_pool;
 
 // Searches asked by path run on the pool, which must be stopped before the
 // layer is deleted, through the reclaimer, which must outlive the layer.
-// Bookmarks show contents in the given format.
+// Bookmarks show contents in the given format. A mount shared with other users
+// shows its root sticky (see to_linux_stat).
 fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
-	bookmark_format bookmarks);
+	bookmark_format bookmarks, bool shared);
 // Whether anything besides the kernel's cached lookups holds the node: an open
 // handle of this layer or a query.
 bool fuse_volume_holds_open(fuse_volume *volume, int64 id);
@@ -31,6 +32,9 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session);
 // while the session still answers requests (a kernel invalidation can wait for
 // a request in flight), or after the kernel has ended the session. Idempotent.
 void fuse_volume_stop_notifier(fuse_volume *volume);
+// Waits until the kernel has been told of the changes made so far. Not from the
+// thread that answers the kernel.
+void fuse_volume_wait_for_notices(fuse_volume *volume);
 // Closes every handle and puts every reference the kernel did not give back,
 // so that the volume can be unmounted; then frees the layer.
 void fuse_volume_delete(fuse_volume *volume);

@@ -100,6 +100,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
+	paths->clear();
 	for (const query_hit &hit : open.hits) {
 		auto folder = folders.find(hit.folder);
 		if (folder == folders.end()) {
@@ -204,8 +205,9 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
+	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
-		command.bookmarks);
+		command.bookmarks, shared);
 	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -215,7 +217,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	for (const std::string &option : command.fuse_options)
 		add_fuse_option(&state.args, option.c_str());
 	// The volume checks no permissions: shared with others, the kernel must.
-	if (allows_other_users(command.fuse_options))
+	if (shared)
 		add_fuse_option(&state.args, "default_permissions");
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
@@ -274,7 +276,12 @@ void serve(mount_state &state, unsigned search_threads)
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
 	state.control.start(state.device, [&state](const std::string &predicate) {
-		return answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		control_answer answer =
+			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+		// The asker goes on through the kernel: its caches must already
+		// show the new folder (the root's link count among them).
+		fuse_volume_wait_for_notices(state.layer);
+		return answer;
 	});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));

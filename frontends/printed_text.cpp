@@ -51,7 +51,7 @@ std::string c_escape(unsigned char c)
 
 std::string printable_text(const std::string &text)
 {
-	bool plain = true;
+	bool plain = text.empty() || text[0] != '\'';
 	for (size_t i = 0, length; plain && i < text.size(); i += length)
 		plain = (length = printable_length(text, i)) != 0;
 	if (plain)

@@ -12,6 +12,7 @@
 
 #include "emul/host_errno.h"
 #include "emul/vfs.h"
+#include "frontends/commands.h"
 #include "frontends/linux_names.h"
 #include "frontends/folder_reclaimer.h"
 #include "frontends/query_pool.h"
@@ -99,6 +100,9 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 			result.failure.c_str());
 		return (void)fuse_reply_err(req, errno_from_host_status(result.status));
 	}
+	if (result.dropped > 0)
+		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n", name.c_str(),
+			dropped_hits_text(result.dropped).c_str());
 	std::string target;
 	if (result.folder == 0 ||
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=

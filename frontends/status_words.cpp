@@ -84,6 +84,8 @@ int errno_from_refused_write(int32 status, int refusal)
 std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines,
 	const socket_exchange &exchange)
 {
+	if (exchange.aborted)
+		return "the mount is stopping";
 	if (exchange.deadline_reached)
 		return "no complete answer from " + exchange_peer(exchange) + " in " +
 			seconds_text(exchange.limit_ms) + " s";

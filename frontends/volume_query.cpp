@@ -124,6 +124,11 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 	return result;
 }
 
+int64 volume_recent_folder(int32 volume_id, const std::string &predicate)
+{
+	return remember_folder(volume_id, predicate, 0);
+}
+
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
 {
 	return entry.pino == dir && entry.ino != dir;

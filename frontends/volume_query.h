@@ -44,6 +44,10 @@ typedef std::function<int32(const query_result &open, std::string *failure)> que
 query_result volume_run_query(int32 volume_id, const std::string &predicate,
 	const query_reader &read_open = nullptr);
 
+// The search folder the last query for the predicate returned, while it is
+// still in the root; 0 otherwise.
+int64 volume_recent_folder(int32 volume_id, const std::string &predicate);
+
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir);

@@ -2,9 +2,10 @@
 // markup. It reads the text once: every fragment remembers where its last search
 // began and what it found, so a later search from inside that stretch is
 // answered without reading the text again. A hit costs one allocation, its
-// zero-filled record: the title is cleaned up in a buffer on the stack and
-// decoded straight into the record. Keeps no state between calls and touches
-// only the text it is given and the records it makes.
+// record, holding zeros wherever it holds no text as if zero-filled when made,
+// but with each byte written once: the title is cleaned up in a buffer on the
+// stack and decoded straight into the record. Keeps no state between calls and
+// touches only the text it is given and the records it makes.
 #include "search/parse_sorvex_html.h"
 
 #include <string.h>
@@ -29,19 +30,19 @@ struct fragment {
 		text, sizeof(text) - 1 \
 	}
 
-static const struct fragment html_head = FRAGMENT("<html><head>");
-static const struct fragment service_name = FRAGMENT("Sorvex");
-static const struct fragment body_start = FRAGMENT("</head><body");
-static const struct fragment range_first = FRAGMENT(">Results <b>");
-static const struct fragment range_last = FRAGMENT("</b> - <b>");
-static const struct fragment hit_start = FRAGMENT("<p class=g><a class=l href=\"");
-static const struct fragment url_close = FRAGMENT("\">");
-static const struct fragment title_close = FRAGMENT("</a>");
-static const struct fragment bold_open = FRAGMENT("<b>");
-static const struct fragment bold_close = FRAGMENT("</b>");
-static const struct fragment link_start = FRAGMENT(" <a class=fl href=\"");
-static const struct fragment cached_text = FRAGMENT("Cached");
-static const struct fragment similar_text = FRAGMENT("Similar");
+static constexpr struct fragment html_head = FRAGMENT("<html><head>");
+static constexpr struct fragment service_name = FRAGMENT("Sorvex");
+static constexpr struct fragment body_start = FRAGMENT("</head><body");
+static constexpr struct fragment range_first = FRAGMENT(">Results <b>");
+static constexpr struct fragment range_last = FRAGMENT("</b> - <b>");
+static constexpr struct fragment hit_start = FRAGMENT("<p class=g><a class=l href=\"");
+static constexpr struct fragment url_close = FRAGMENT("\">");
+static constexpr struct fragment title_close = FRAGMENT("</a>");
+static constexpr struct fragment bold_open = FRAGMENT("<b>");
+static constexpr struct fragment bold_close = FRAGMENT("</b>");
+static constexpr struct fragment link_start = FRAGMENT(" <a class=fl href=\"");
+static constexpr struct fragment cached_text = FRAGMENT("Cached");
+static constexpr struct fragment similar_text = FRAGMENT("Similar");
 
 // The text scanned: the body up to its terminator, and never beyond its length.
 struct page {
@@ -49,23 +50,29 @@ struct page {
 	const char *end;
 };
 
-// Fragments this short are found by looking for their first byte; longer ones
-// through a table of how far a window may move by the byte pair at its end.
-#define SHORT_FRAGMENT_MAX 4
-#define PAIR_HASHES 256
+// Short fragments are found by looking for their first byte; long ones by a
+// table of how far a window may move by the word of eight bytes at its end, a
+// gram: in a page, the grams of a fragment are much rarer than its byte pairs.
+#define GRAM_LENGTH WORD_BYTES
+#define GRAM_HASH_BITS 10
+#define GRAM_HASHES (1u << GRAM_HASH_BITS)
+
+// By the hash of a gram, the last position j in the fragment where a gram of
+// that hash ends, or 0 when none does (none ends before GRAM_LENGTH - 1); and
+// after a window whose gram is the fragment's last one failed to
+// match, the least move that could bring an occurrence. Made when compiling.
+struct gram_table {
+	uint8 gram_end[GRAM_HASHES];
+	size_t final_skip;
+};
 
 // The last search for one fragment: no occurrence starts in [from, found), and
 // found is null when none starts at or after from.
 struct fragment_scan {
 	const struct fragment *fragment;
+	const struct gram_table *grams;  // null for a short fragment
 	const char *from;
 	const char *found;
-	// By the hash of a byte pair, the last position j in the fragment where a
-	// pair of that hash ends, or 0 when none does; and after a window whose
-	// pair is the fragment's last one failed to match, the least move that
-	// could bring an occurrence.
-	uint8 pair_end[PAIR_HASHES];
-	size_t final_skip;
 };
 
 struct hit_scan {
@@ -99,10 +106,36 @@ static bool page_starts_with(const struct page *page, const char *at,
 		same_bytes(at, fragment->text, fragment->length);
 }
 
-static uint8 pair_hash(const char *pair)
+// A gram is read as a little-endian word of its bytes in memory order.
+static constexpr uint32 gram_hash(uint64 gram)
 {
-	return (uint8)((uint8)pair[0] * 31u + (uint8)pair[1]);
+	return (uint32)((gram * 0x9e3779b97f4a7c15ull) >> (64 - GRAM_HASH_BITS));
 }
+
+// A window whose gram hashes as the fragment's gram ending at j could hold an
+// occurrence length - 1 - j bytes on; the last such j counts.
+static constexpr struct gram_table make_grams(const struct fragment &fragment)
+{
+	struct gram_table table = {};
+	const char *text = fragment.text;
+	size_t length = fragment.length;
+	auto hash_ending = [text](size_t j) {
+		uint64 gram = 0;
+		for (size_t k = 0; k < GRAM_LENGTH; k++)
+			gram |= (uint64)(uint8)text[j + 1 - GRAM_LENGTH + k] << (8 * k);
+		return gram_hash(gram);
+	};
+	for (size_t j = GRAM_LENGTH - 1; j + 1 < length; j++)
+		table.gram_end[hash_ending(j)] = (uint8)j;
+	uint32 final = hash_ending(length - 1);
+	table.final_skip = table.gram_end[final] != 0 ? length - 1 - table.gram_end[final]
+						      : length - GRAM_LENGTH + 1;
+	table.gram_end[final] = (uint8)(length - 1);
+	return table;
+}
+
+static constexpr struct gram_table hit_start_grams = make_grams(hit_start);
+static constexpr struct gram_table link_start_grams = make_grams(link_start);
 
 static const char *find_short(const struct page *page, const struct fragment *fragment,
 	const char *from)
@@ -118,34 +151,36 @@ static const char *find_short(const struct page *page, const struct fragment *fr
 	return NULL;
 }
 
-// A window whose last pair hashes as nothing in the fragment moves on by all
-// but one byte; these moves do not wait for what the table said before, so
-// the reads overlap. Every move is at most the fragment's length less one, so
-// the window's end never passes the page's.
+// A window whose gram hashes as nothing in the fragment moves on past it:
+// these moves do not wait for what the table said before, so the reads
+// overlap. Every move is at most the fragment's length less GRAM_LENGTH - 1,
+// so the window's end never passes the page's.
 static const char *find_long(const struct page *page, const struct fragment_scan *scan,
 	const char *from)
 {
 	const struct fragment *fragment = scan->fragment;
-	const size_t full_move = fragment->length - 1;
+	const struct gram_table *grams = scan->grams;
+	const size_t full_move = fragment->length - GRAM_LENGTH + 1;
+	const size_t gram_offset = fragment->length - GRAM_LENGTH;
 	if ((size_t)(page->end - from) < fragment->length)
 		return NULL;
 	const char *last = page->end - fragment->length;
 	for (const char *at = from;;) {
 		size_t j;
-		while ((j = scan->pair_end[pair_hash(at + full_move - 1)]) == 0) {
+		while ((j = grams->gram_end[gram_hash(word_at(at + gram_offset))]) == 0) {
 			at += full_move;
 			if (at > last)
 				return NULL;
 		}
-		// At the fragment's own last pair, most windows already differ in
+		// At the fragment's own last gram, most windows already differ in
 		// their first byte.
-		if (j < full_move)
-			at += full_move - j;
+		if (j < fragment->length - 1)
+			at += fragment->length - 1 - j;
 		else if (at[0] == fragment->text[0] &&
 			memcmp(at + 1, fragment->text + 1, fragment->length - 1) == 0)
 			return at;
 		else
-			at += scan->final_skip;
+			at += grams->final_skip;
 		if (at > last)
 			return NULL;
 	}
@@ -159,30 +194,19 @@ static const char *scan_find(const struct page *page, struct fragment_scan *scan
 {
 	if (from < scan->from || (scan->found != NULL && from > scan->found)) {
 		scan->from = from;
-		scan->found = scan->fragment->length > SHORT_FRAGMENT_MAX
-			? find_long(page, scan, from)
-			: find_short(page, scan->fragment, from);
+		scan->found = scan->grams != NULL ? find_long(page, scan, from)
+						  : find_short(page, scan->fragment, from);
 	}
 	return scan->found;
 }
 
-// A window whose last pair hashes as the fragment's pair ending at j could hold
-// an occurrence length - 1 - j bytes on; the last such j counts.
 static void fragment_scan_init(struct fragment_scan *scan, const struct page *page,
-	const struct fragment *fragment)
+	const struct fragment *fragment, const struct gram_table *grams)
 {
 	scan->fragment = fragment;
+	scan->grams = grams;
 	scan->from = page->end;
 	scan->found = NULL;
-	size_t length = fragment->length;
-	if (length <= SHORT_FRAGMENT_MAX)
-		return;
-	memset(scan->pair_end, 0, sizeof(scan->pair_end));
-	for (size_t j = 1; j + 1 < length; j++)
-		scan->pair_end[pair_hash(fragment->text + j - 1)] = (uint8)j;
-	uint8 final = pair_hash(fragment->text + length - 2);
-	scan->final_skip = length - 1 - scan->pair_end[final];
-	scan->pair_end[final] = (uint8)(length - 1);
 }
 
 static bool is_space(char c)
@@ -242,7 +266,7 @@ static bool read_header(struct hit_scan *scan, int32 *first, int32 *last)
 	return true;
 }
 
-// Records are zero-filled when made, and a field may take a second text (a
+// A link field is zero when its link is taken, and may take a second text (a
 // second "Cached" link): the terminator ends what a longer first one left.
 // memmove, as the compiler turns a memcpy of a length it knows the bound of
 // into a string instruction slow to start, for the few bytes of an address.
@@ -286,49 +310,155 @@ static size_t copy_without(char *out, const char *in, size_t length, const struc
 	return kept;
 }
 
+// Copies the bytes up to and including the next ">" (or all that are left),
+// eight at a time while a whole word is left; a word may be stored in full
+// with only its first bytes counted, so out needs a word of room past length.
+// Returns the bytes copied.
+static size_t copy_tag_run(char *out, const char *in, size_t length)
+{
+	size_t at = 0;
+	for (; length - at >= WORD_BYTES; at += WORD_BYTES) {
+		uint64 word = word_at(in + at);
+		put_word(out + at, word);
+		uint64 marks = byte_marks(word, '>');
+		if (marks != 0)
+			return at + first_mark(marks) + 1;
+	}
+	while (at < length) {
+		char c = in[at];
+		out[at++] = c;
+		if (c == '>')
+			break;
+	}
+	return at;
+}
+
 // Both tags left out in one pass, as copy_without for "<b>" and then for
 // "</b>" would leave them: the two cuts never share a byte, and a "</b>" once
 // whole stays whole while "<b>" are cut. Only an "<b>" that the cutting of a
-// "</b>" joined would be kept by cutting "<b>" first: on meeting one, false.
-static bool copy_without_highlighting(char *out, const char *in, size_t length, size_t *kept)
+// "</b>" joined would be kept by cutting "<b>" first: on meeting one, the
+// pass is given up. The state of such a pass:
+struct highlight_cut {
+	size_t length;  // bytes kept
+	size_t close_cut;  // where the last "</b>" was cut: what follows came later
+	bool given_up;
+};
+
+// Cuts the tag that the bytes kept, which end with ">", may end with.
+static void cut_highlighting(const char *out, struct highlight_cut *cut)
 {
-	size_t out_length = 0;
-	size_t close_cut = 0;  // where the last "</b>" was cut: what follows came later
-	for (size_t at = 0; at < length;) {
-		const char *stop = find_byte(in + at, in + length, '>');
-		size_t run = stop != NULL ? (size_t)(stop - (in + at)) + 1 : length - at;
-		memcpy(out + out_length, in + at, run);
-		out_length += run;
-		at += run;
-		if (stop == NULL)
-			break;
-		if (ends_with(out, out_length, &bold_open)) {
-			if (out_length - bold_open.length < close_cut)
-				return false;
-			out_length -= bold_open.length;
-		} else if (ends_with(out, out_length, &bold_close)) {
-			out_length -= bold_close.length;
-			close_cut = out_length;
-		}
+	if (ends_with(out, cut->length, &bold_open)) {
+		if (cut->length - bold_open.length < cut->close_cut)
+			cut->given_up = true;
+		cut->length -= bold_open.length;
+	} else if (ends_with(out, cut->length, &bold_close)) {
+		cut->length -= bold_close.length;
+		cut->close_cut = cut->length;
 	}
-	*kept = out_length;
-	return true;
 }
 
-// The title's markup, cut to TITLE_RAW_MAX bytes, without highlighting and with
-// its references decoded, straight into the record's field.
-static void take_title(struct search_result *record, const struct span *title)
+// The raw title: its first TITLE_RAW_MAX bytes without highlighting, with a
+// word of room past them for copy_tag_run.
+struct raw_title {
+	char text[TITLE_RAW_MAX + WORD_BYTES];
+	size_t length;
+};
+
+static void clean_title(struct raw_title *raw, const char *start, size_t length)
 {
-	char raw[TITLE_RAW_MAX + 1];
-	size_t length = (size_t)(title->end - title->start);
 	if (length > TITLE_RAW_MAX)
 		length = TITLE_RAW_MAX;
-	if (!copy_without_highlighting(raw, title->start, length, &length)) {
-		length = copy_without(raw, title->start, length, &bold_open);
-		length = copy_without(raw, raw, length, &bold_close);
+	struct highlight_cut cut = {0, 0, false};
+	for (size_t at = 0; at < length && !cut.given_up;) {
+		size_t run = copy_tag_run(raw->text + cut.length, start + at, length - at);
+		cut.length += run;
+		at += run;
+		if (raw->text[cut.length - 1] == '>')
+			cut_highlighting(raw->text, &cut);
 	}
-	raw[length] = '\0';
-	unentitify_into(record->title, SEARCH_TITLE_SIZE - 1, raw, length);
+	raw->length = cut.length;
+	if (cut.given_up) {
+		raw->length = copy_without(raw->text, start, length, &bold_open);
+		raw->length = copy_without(raw->text, raw->text, raw->length, &bold_close);
+	}
+}
+
+static bool ends_title(const char *start, const char *at)
+{
+	return (size_t)(at - start) >= title_close.length &&
+		same_bytes(at - title_close.length, title_close.text, title_close.length);
+}
+
+// The title's end, the first "</a>" from the cursor on, or null. Every "</a>"
+// ends with the ">" that the cutting of highlighting stops at, so the raw
+// title is cleaned on the way; what is left is searched once the raw title is
+// whole, or given up, or when an earlier search answers.
+static const char *scan_title(struct hit_scan *scan, struct raw_title *raw)
+{
+	const struct page *page = &scan->page;
+	struct fragment_scan *closes = &scan->title_closes;
+	const char *start = scan->cursor;
+	if (start >= closes->from && (closes->found == NULL || start <= closes->found)) {
+		if (closes->found != NULL)
+			clean_title(raw, start, (size_t)(closes->found - start));
+		return closes->found;
+	}
+	size_t length = (size_t)(page->end - start);
+	if (length > TITLE_RAW_MAX)
+		length = TITLE_RAW_MAX;
+	struct highlight_cut cut = {0, 0, false};
+	const char *at = start;
+	while (at < start + length && !cut.given_up) {
+		size_t run =
+			copy_tag_run(raw->text + cut.length, at, (size_t)(start + length - at));
+		cut.length += run;
+		at += run;
+		if (at[-1] != '>')
+			break;
+		if (ends_title(start, at)) {
+			closes->from = start;
+			closes->found = at - title_close.length;
+			raw->length = cut.length - title_close.length;
+			return closes->found;
+		}
+		cut_highlighting(raw->text, &cut);
+	}
+	// No "</a>" ends before `at`.
+	const char *from = (size_t)(at - start) < title_close.length - 1
+		? start
+		: at - (title_close.length - 1);
+	const char *end = scan_find(page, closes, from);
+	closes->from = start;
+	if (end != NULL && (cut.given_up || end < at))
+		clean_title(raw, start, (size_t)(end - start));
+	else
+		raw->length = cut.length;
+	return end;
+}
+
+// The raw title with its references decoded, straight into the record's
+// field; returns the bytes stored, with what follows them in the field left
+// undefined.
+static size_t take_title(struct search_result *record, struct raw_title *raw)
+{
+	raw->text[raw->length] = '\0';
+	return unentitify_into(record->title, SEARCH_TITLE_SIZE - 1, raw->text, raw->length);
+}
+
+// Writes every byte of the record after its order once: the title and URL,
+// and zeros everywhere else, which is what a record zero-filled when made holds
+// once its title and URL are copied in. The links, taken later, go over zeros.
+static void take_title_and_url(struct search_result *record, struct raw_title *title,
+	const struct span *url)
+{
+	size_t title_length = take_title(record, title);
+	memset(record->title + title_length, 0, SEARCH_TITLE_SIZE - title_length);
+	size_t url_length = (size_t)(url->end - url->start);
+	if (url_length > SEARCH_URL_SIZE - 1)
+		url_length = SEARCH_URL_SIZE - 1;
+	memmove(record->url, url->start, url_length);
+	char *rest = record->url + url_length;
+	memset(rest, 0, (size_t)((char *)(record + 1) - rest));
 }
 
 static void take_links(struct hit_scan *scan, struct search_result *record, int32 hits)
@@ -379,14 +509,14 @@ static bool scan_hit(struct hit_scan *scan, struct search_result *record, int32 
 	struct span url = {scan->cursor, scan_find(page, &scan->url_closes, scan->cursor)};
 	if (url.end == NULL)
 		return false;
-	copy_span(record->url, SEARCH_URL_SIZE, &url);
 	scan->cursor = url.end + url_close.length;
 
-	struct span title = {scan->cursor, scan_find(page, &scan->title_closes, scan->cursor)};
-	if (title.end == NULL)
+	struct raw_title title;
+	const char *title_end = scan_title(scan, &title);
+	if (title_end == NULL)
 		return false;
-	scan->cursor = title.end + title_close.length;
-	take_title(record, &title);
+	scan->cursor = title_end + title_close.length;
+	take_title_and_url(record, &title, &url);
 	take_links(scan, record, hits);
 	return true;
 }
@@ -407,10 +537,10 @@ static void hit_scan_init(struct hit_scan *scan, const char *html, int32 length)
 	scan->cursor = html;
 	scan->next_hit = NULL;
 	scan->cursor_lost = false;
-	fragment_scan_init(&scan->hit_starts, &scan->page, &hit_start);
-	fragment_scan_init(&scan->url_closes, &scan->page, &url_close);
-	fragment_scan_init(&scan->title_closes, &scan->page, &title_close);
-	fragment_scan_init(&scan->link_starts, &scan->page, &link_start);
+	fragment_scan_init(&scan->hit_starts, &scan->page, &hit_start, &hit_start_grams);
+	fragment_scan_init(&scan->url_closes, &scan->page, &url_close, NULL);
+	fragment_scan_init(&scan->title_closes, &scan->page, &title_close, NULL);
+	fragment_scan_init(&scan->link_starts, &scan->page, &link_start, &link_start_grams);
 }
 
 int32 sorvex_parse_results(const char *html, int32 length, struct search_result **results)
@@ -432,8 +562,10 @@ int32 sorvex_parse_results(const char *html, int32 length, struct search_result 
 	struct search_result **tail = &head;
 	int32 hits = 0;
 	for (;;) {
+		// Filled by scan_hit, all of it when a hit is taken: the record
+		// of the pass that finds none is given back with only its order.
 		struct search_result *record =
-			(struct search_result *)kcalloc(1, sizeof(struct search_result));
+			(struct search_result *)kmalloc(sizeof(struct search_result));
 		if (record == NULL) {
 			free_results(head);
 			return B_NO_MEMORY;

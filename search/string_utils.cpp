@@ -21,17 +21,27 @@ static const char decoding_digits[] = "0123456789abcdef";
 
 struct entity {
 	const char *name;
-	size_t name_length;
+	uint64 key;  // the name's bytes packed from the lowest, as name_key packs them
 	const char *replacement;  // UTF-8, always shorter than the reference
 	size_t replacement_length;
 };
 
+// Names hold no NUL and are at most ENTITY_NAME_MAX bytes, so names of any
+// lengths have distinct keys.
+static constexpr uint64 name_key(const char *name, size_t length)
+{
+	uint64 key = 0;
+	for (size_t at = 0; at < length; at++)
+		key |= (uint64)(uint8)name[at] << (8 * at);
+	return key;
+}
+
 #define ENTITY(name, replacement) \
 	{ \
-		name, sizeof(name) - 1, replacement, sizeof(replacement) - 1 \
+		name, name_key(name, sizeof(name) - 1), replacement, sizeof(replacement) - 1 \
 	}
 
-static const struct entity entities_tab[] = {
+static constexpr struct entity entities_tab[] = {
 	ENTITY("lt", "<"),
 	ENTITY("gt", ">"),
 	ENTITY("amp", "&"),
@@ -128,8 +138,9 @@ static const struct entity *find_named(const char *ref, size_t *span)
 	for (; name[name_length] != ';'; name_length++)
 		if (name[name_length] == '\0' || name_length == ENTITY_NAME_MAX)
 			return NULL;
+	uint64 key = name_key(name, name_length);
 	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
-		if (e->name_length == name_length && same_bytes(e->name, name, name_length)) {
+		if (e->key == key) {
 			*span = name_length + 2;
 			return e;
 		}
@@ -142,8 +153,35 @@ static size_t put_bytes(char *out, size_t room, const char *bytes, size_t length
 {
 	if (length > room)
 		length = room;
-	memcpy(out, bytes, length);
+	for (size_t at = 0; at < length; at++)
+		out[at] = bytes[at];
 	return length;
+}
+
+// Copies the bytes before the next "&" (or before end), as far as the room
+// allows, eight at a time while a whole word fits both in the text and in the
+// room; a word may be stored in full with only its first bytes counted.
+// Returns the bytes written; *in moves past them.
+static size_t copy_run(char *out, size_t room, const char **in, const char *end)
+{
+	const char *at = *in;
+	size_t written = 0;
+	while (room - written >= WORD_BYTES && end - at >= (ptrdiff_t)WORD_BYTES) {
+		uint64 word = word_at(at);
+		put_word(out + written, word);
+		uint64 marks = byte_marks(word, '&');
+		if (marks != 0) {
+			written += first_mark(marks);
+			*in = at + first_mark(marks);
+			return written;
+		}
+		written += WORD_BYTES;
+		at += WORD_BYTES;
+	}
+	for (; written < room && at < end && *at != '&'; at++)
+		out[written++] = *at;
+	*in = at;
+	return written;
 }
 
 size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length)
@@ -152,11 +190,8 @@ size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length
 	const char *end = str + length;
 	size_t written = 0;
 	while (written < out_max && in < end) {
-		const char *amp = find_byte(in, end, '&');
-		size_t run = (size_t)((amp != NULL ? amp : end) - in);
-		written += put_bytes(out + written, out_max - written, in, run);
-		in += run;
-		if (amp == NULL || written == out_max)
+		written += copy_run(out + written, out_max - written, &in, end);
+		if (in == end || written == out_max)
 			break;
 		size_t span = 0;
 		const struct entity *named;

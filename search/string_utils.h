@@ -17,7 +17,8 @@ char *unentitify_string(const char *str);
 // Decodes the references in the length bytes of str, which a NUL follows, into
 // out: at most out_max bytes, the last reference cut if it does not fit, and
 // nothing after a decoded NUL (where the text would end). Returns the bytes
-// written; out gets no terminator.
+// written; out gets no terminator, and what follows them up to out_max may be
+// overwritten.
 size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length);
 
 static inline bool same_bytes(const char *a, const char *b, size_t length)
@@ -28,18 +29,47 @@ static inline bool same_bytes(const char *a, const char *b, size_t length)
 	return true;
 }
 
+// Word-at-a-time byte search. The bytes of a word are numbered in memory
+// order, which is the order of significance from the lowest on the
+// little-endian machines this add-on is built for.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scans need little-endian words");
+
+#define WORD_BYTES sizeof(uint64)
+
+static inline uint64 word_at(const char *at)
+{
+	uint64 word;
+	memcpy(&word, at, sizeof(word));
+	return word;
+}
+
+static inline void put_word(char *at, uint64 word)
+{
+	memcpy(at, &word, sizeof(word));
+}
+
+// The top bit of each byte of word that equals c, and no other bit.
+static inline uint64 byte_marks(uint64 word, char c)
+{
+	const uint64 low7 = 0x7f7f7f7f7f7f7f7full;
+	uint64 diff = word ^ (0x0101010101010101ull * (uint8)c);  // a zero byte where c stands
+	return ~(((diff & low7) + low7) | diff | low7);
+}
+
+// The number of the first marked byte of a word with at least one mark.
+static inline size_t first_mark(uint64 marks)
+{
+	return (size_t)__builtin_ctzll(marks) / 8;
+}
+
 // The first byte c in [from, end), or null, eight bytes at a time.
 static inline const char *find_byte(const char *from, const char *end, char c)
 {
-	const uint64 ones = 0x0101010101010101ull;
-	const uint64 pattern = ones * (uint8)c;
 	const char *at = from;
-	for (; end - at >= (ptrdiff_t)sizeof(uint64); at += sizeof(uint64)) {
-		uint64 word;
-		memcpy(&word, at, sizeof(word));
-		uint64 diff = word ^ pattern;  // a zero byte where c stands
-		if (((diff - ones) & ~diff & (ones << 7)) != 0)
-			break;
+	for (; end - at >= (ptrdiff_t)WORD_BYTES; at += WORD_BYTES) {
+		uint64 marks = byte_marks(word_at(at), c);
+		if (marks != 0)
+			return at + first_mark(marks);
 	}
 	for (; at < end; at++)
 		if (*at == c)

@@ -32,6 +32,7 @@ struct page_case {
 	int32 status;  // the hit count, or the refusal
 	std::vector<hit> hits;
 	std::vector<std::string> log;
+	bool whole_link_fields = false;  // the hits' link field images are to be matched too
 };
 
 void PrintTo(const page_case &c, std::ostream *out)
@@ -73,6 +74,13 @@ bool zero_after_text(const char *field, size_t size)
 		std::all_of(field + length, field + size, [](char c) { return c == '\0'; });
 }
 
+// The bytes of the record after its last field, which only zero-filling sets.
+bool zero_padding(const search_result *r)
+{
+	const char *end = r->similar_url + SEARCH_URL_SIZE;
+	return std::all_of(end, (const char *)(r + 1), [](char c) { return c == '\0'; });
+}
+
 // Hits numbered first.. with titles and URLs that carry their number.
 std::vector<hit> numbered(int32 first, int32 count, const std::string &title,
 	const std::string &url)
@@ -110,6 +118,14 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 		EXPECT_TRUE(zero_after_text(r->title, SEARCH_TITLE_SIZE)) << r->title;
 		EXPECT_TRUE(zero_after_text(r->url, SEARCH_URL_SIZE)) << r->url;
 		EXPECT_TRUE(zero_after_text(r->excerpt, SEARCH_EXCERPT_SIZE));
+		EXPECT_TRUE(zero_padding(r));
+		size_t at = got.size() - 1;
+		if (c.whole_link_fields && at < c.hits.size()) {
+			EXPECT_EQ(std::string(r->cache_url, SEARCH_URL_SIZE),
+				c.hits[at].cache_field);
+			EXPECT_EQ(std::string(r->similar_url, SEARCH_URL_SIZE),
+				c.hits[at].similar_field);
+		}
 	}
 	EXPECT_EQ(got, c.hits);
 	free_results(results);
@@ -347,20 +363,63 @@ std::string random_page(std::mt19937 &random)
 	return page;
 }
 
+// Pages of hits with up to three links each, of any of the link texts, with
+// addresses of random lengths on both sides of the 1023-byte cut, so that a
+// field takes a second, shorter link over a first; markers are sometimes cut
+// short or left out.
+std::string random_link_page(std::mt19937 &random)
+{
+	static const char *const link_texts[] = {"Cached", "Similar pages", "Cached copy",
+		"Similar", "Translate", "Cache", "", "Cached<b>x</b>"};
+	static const size_t url_lengths[] = {0, 1, 7, 30, 1022, 1023, 1024, 1100};
+	auto maybe = [&random](const std::string &part) {
+		return random() % 16 != 0 ? part : part.substr(0, random() % (part.size() + 1));
+	};
+	auto url = [&random](char fill) {
+		size_t length = url_lengths[random() % (sizeof(url_lengths) / sizeof(size_t))];
+		return std::string(length + random() % 2, fill);
+	};
+	std::string page =
+		"<html><head>Sorvex</head><body><p class=r>Results <b>3</b> - <b>7</b>\n";
+	page.insert(page.find("Results"), ">");
+	for (int n = (int)(random() % 8); n > 0; n--) {
+		page += maybe("<p class=g><a class=l href=\"") + url('h') + maybe("\">") +
+			random_title(random) + maybe("</a>") + "<br>excerpt";
+		for (int link = (int)(random() % 4); link > 0; link--)
+			page += maybe(" <a class=fl href=\"") + url((char)('a' + link)) +
+				maybe("\">") +
+				link_texts[random() %
+					(sizeof(link_texts) / sizeof(link_texts[0]))] +
+				"</a>";
+		page += "\n";
+	}
+	return page;
+}
+
+// The scanner against the plain scan: statuses, lines and every field of every
+// record, link fields byte by byte; a length inside the text, sometimes, since
+// what follows it must not count.
+void expect_plain_results(const std::string &text, std::mt19937 &random)
+{
+	size_t length = random() % 4 == 0 ? random() % (text.size() + 1) : text.size();
+	plain_scan expected = scan_plainly(text.substr(0, length).c_str());
+	SCOPED_TRACE("text: " + text.substr(0, length));
+	expect_parse(text, (int32)length,
+		{"", "", expected.status, expected.hits, expected.log, true});
+}
+
 TEST(parse_results, matches_the_plain_scan_on_random_texts)
 {
 	std::mt19937 random(20240501);
-	for (int round = 0; round < 4000; round++) {
-		std::string text = random_page(random);
-		// A length inside the text: what follows it must not count.
-		size_t length = random() % 4 == 0 ? random() % (text.size() + 1) : text.size();
-		plain_scan expected = scan_plainly(text.substr(0, length).c_str());
-		SCOPED_TRACE("text: " + text.substr(0, length));
-		expect_parse(text, (int32)length,
-			{"", "", expected.status, expected.hits, expected.log});
-		if (HasFailure())
-			break;
-	}
+	for (int round = 0; round < 4000 && !HasFailure(); round++)
+		expect_plain_results(random_page(random), random);
+}
+
+TEST(parse_results, matches_the_plain_scan_on_pages_of_many_links)
+{
+	std::mt19937 random(20261222);
+	for (int round = 0; round < 1500 && !HasFailure(); round++)
+		expect_plain_results(random_link_page(random), random);
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ const hit_case hit_cases[] = {
 	{"a data URL", "Data", "data:text/html,<script>alert(1)</script>", false},
 	{"a URL holding a quote and an angle bracket", "Quoted",
 		"http://three.example/a\"onmouseover=\"alert(1)<b", false},
+	{"a URL holding a quote alone", "Said", "http://twelve.example/say\"hi\"", false},
+	{"a URL holding angle brackets alone", "Angled", "http://thirteen.example/<b>", false},
 	{"a title holding markup", "&lt;img src=x onerror=alert(1)&gt;", "http://five.example/",
 		true},
+	{"a title holding backslashes", "C:\\new\\q and \\\\", "http://fourteen.example/", true},
+	{"a title starting with a space", " Spaced out", "http://fifteen.example/", true},
 	{"an ftp link", "Archive", "ftp://six.example/pub/", true},
 	{"a scheme that only starts like http", "Lookalike", "httpx://seven.example/", false},
 	{"a mail link", "Mail", "mailto:someone@eight.example", false},
@@ -190,8 +194,11 @@ std::string read_at(const std::string &path, off_t off, size_t size)
 
 // The whole contents, checked against the size stat gives and against reads
 // at several offsets made first, from the end backwards, so that the kernel
-// asks the mount for the pages past the first one before it holds them.
-std::string consistent_contents(const std::string &path, const char *name)
+// asks the mount for the pages past the first one before it holds them. A
+// size short of the contents cuts them, so they must close with the format's
+// own ending.
+std::string consistent_contents(const std::string &path, const char *name,
+	const std::string &ending)
 {
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
@@ -209,6 +216,9 @@ std::string consistent_contents(const std::string &path, const char *name)
 		size_t from = (size_t)std::min(std::max<off_t>(read.first, 0), size);
 		EXPECT_EQ(read.second, contents.substr(from, 64)) << name << " at " << read.first;
 	}
+	EXPECT_TRUE(contents.size() >= ending.size() &&
+		contents.compare(contents.size() - ending.size(), ending.size(), ending) == 0)
+		<< name << ": cut short: " << contents;
 	return contents;
 }
 
@@ -222,7 +232,7 @@ TEST_F(html_bookmark_fuse_test, a_page_that_follows_safe_urls_and_shows_the_othe
 		std::string title = xattr(path, "user.META:title");
 		std::string url = xattr(path, "user.META:url");
 		EXPECT_EQ(url, row.url) << row.name << ": the volume keeps the URL as given";
-		std::string page = consistent_contents(path, row.name);
+		std::string page = consistent_contents(path, row.name, "</body>\n</html>\n");
 		EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u) << row.name;
 
 		std::vector<element> elements = parse_page(page);
@@ -275,14 +285,36 @@ TEST_F(html_bookmark_fuse_test, built_in_entries_and_folders_keep_their_own_cont
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-// The entry's keys and values, in order.
+// A string value as a Desktop Entry reader takes it: escapes undone, and a
+// space at its start trimmed; an escape no reader knows stands as "<bad>".
+std::string desktop_value(const std::string &raw)
+{
+	const std::map<char, char> escapes = {{'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'},
+		{'\\', '\\'}};
+	size_t from = raw.find_first_not_of(' ');
+	std::string value;
+	for (size_t at = from == std::string::npos ? raw.size() : from; at < raw.size(); at++) {
+		if (raw[at] != '\\') {
+			value += raw[at];
+			continue;
+		}
+		auto escape = at + 1 < raw.size() ? escapes.find(raw[++at]) : escapes.end();
+		if (escape == escapes.end())
+			return "<bad>";
+		value += escape->second;
+	}
+	return value;
+}
+
+// The entry's keys and values as a reader takes them, in order.
 std::vector<std::pair<std::string, std::string>> entry_keys(const std::string &entry)
 {
 	std::vector<std::pair<std::string, std::string>> keys;
 	for (const std::string &line : lines_of(entry)) {
 		size_t equals = line.find('=');
 		if (equals != std::string::npos)
-			keys.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+			keys.emplace_back(line.substr(0, equals),
+				desktop_value(line.substr(equals + 1)));
 	}
 	return keys;
 }
@@ -293,7 +325,7 @@ TEST_F(desktop_bookmark_fuse_test, a_valid_link_entry_with_the_url_only_when_it_
 	for (size_t i = 0; i < bookmarks.size(); i++) {
 		const hit_case &row = hit_cases[i];
 		const std::string &path = bookmarks[i];
-		std::string entry = consistent_contents(path, row.name);
+		std::string entry = consistent_contents(path, row.name, "\n");
 		// The validator reads only files named *.desktop.
 		std::string copy = copies.file(std::to_string(i) + ".desktop");
 		std::ofstream(copy) << entry;

@@ -138,7 +138,8 @@ TEST_F(fuse_notifier_test, a_folder_that_fills_is_invalidated_once_for_each_stat
 		int64 id = 0;
 		ASSERT_EQ(probe_create(vid, folder, "Shared title", false, true, &id), B_OK);
 	}
-	ASSERT_TRUE(kernel.settle(vid, marker));
+	// An answer that waits for the notifier finds the kernel told already.
+	notifier->wait_until_told();
 	EXPECT_EQ(kernel.status_invalidations(folder), 1);
 
 	// The kernel asks for the status again: the next change is told again.

@@ -1,10 +1,12 @@
 // Failures and doubtful settings that say what to do: each line of a settings
-// file the volume does not take as written is a warning naming the line, and a
-// mount point left by a killed mount says how to clear it.
+// file the volume does not take as written is a warning naming the line, a
+// mount point left by a killed mount says how to clear it, and a FUSE device
+// out of reach says what would bring it in reach.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "helpers/loopback_server.h"
@@ -62,16 +64,111 @@ TEST_F(fuse_mount_test, a_mount_point_left_by_a_killed_mount_says_how_to_clear_i
 	ASSERT_EQ(kill(mount_pid, SIGKILL), 0);
 	wait_for_exit(mount_pid, 10000);
 	mount_pid = -1;
-	program_result again = run_program(sorvexfs_argv({"mount", "-f", mount_point}));
-	EXPECT_EQ(again.exit_status, 1);
-	EXPECT_EQ(again.err,
-		"sorvexfs: mount point " + mount_point +
-			": Transport endpoint is not connected; a mount that ended without "
-			"unmounting is still there: run 'fusermount3 -u " +
-			mount_point + "' first\n");
+	// Right after the kill: the kernel still holds the root's status from the
+	// fixture's mount.
+	const std::string advice = "sorvexfs: mount point " + mount_point +
+		": Transport endpoint is not connected; a mount that ended without unmounting is "
+		"still there: run 'fusermount3 -u " +
+		mount_point + "' first\n";
+	const std::vector<std::string> commands[] = {{"mount", "-f", mount_point},
+		{"query", mount_point, "kernel"}};
+	for (const std::vector<std::string> &command : commands) {
+		program_result again = run_program(sorvexfs_argv(command));
+		EXPECT_EQ(again.exit_status, 1) << command[0];
+		EXPECT_EQ(again.err, advice) << command[0];
+	}
 	EXPECT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
 	start_mount();
 	EXPECT_TRUE(is_mounted(mount_point));
+}
+
+// A mount whose server port refuses connections, with a settings line the
+// volume does not read.
+class unreachable_mount_test : public fuse_mount_test {
+protected:
+	unreachable_mount_test() : refusing(loopback_bound_socket(&port)) {}
+	~unreachable_mount_test() override { close(refusing); }
+	void SetUp() override
+	{
+		ASSERT_GE(refusing, 0);
+		settings = write_settings(settings_dir, "colour blue\n");
+		fuse_mount_test::SetUp();
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		return {"--settings", settings, "--server-port", std::to_string(port)};
+	}
+
+	uint16_t port = 0;
+	int refusing;
+	temp_directory settings_dir;
+	std::string settings;
+};
+
+TEST_F(unreachable_mount_test, names_the_server_and_the_settings_line_it_does_not_read)
+{
+	EXPECT_NE(mount_log().find(
+			  "sorvexfs: warning: " + settings + ":1: unknown key colour, not read"),
+		std::string::npos)
+		<< mount_log();
+	program_result asked = run_program(sorvexfs_argv({"query", mount_point, "kernel"}));
+	EXPECT_EQ(asked.exit_status, 1);
+	EXPECT_EQ(asked.err,
+		"sorvexfs: search failed: cannot reach the search service at 127.0.0.1:" +
+			std::to_string(port) +
+			": connection refused (0x8000701c); give its port with --server-port, or its "
+			"address as \"server\" in the settings file\n");
+	EXPECT_EQ(listing(mount_point),
+		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+// A user with no rights to the device; 65534 is nobody on Debian.
+const char unprivileged_id[] = "65534";
+
+// The mount's last line of standard error, run in a mount namespace of its own
+// whose /dev is an empty tmpfs, with a device node only root may open or none.
+TEST(fuse_device_advice, a_mount_without_the_device_says_how_to_reach_it)
+{
+	if (geteuid() != 0 || run_program({"unshare", "-m", "true"}).exit_status != 0)
+		GTEST_SKIP() << "needs root and mount namespaces";
+	const struct {
+		const char *label;
+		bool root_only_device;  // else no device; with one, the mount runs as nobody
+		const char *advice;
+	} cases[] = {
+		{"no device: the module is not loaded", false,
+			"(No such file or directory); load the fuse kernel module (modprobe fuse)"},
+		{"a device only root may open", true,
+			"(Permission denied); join the group that owns it (often fuse) or mount "
+			"as root"},
+	};
+	for (const auto &row : cases) {
+		temp_directory work;
+		ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+		std::string mount_point = work.file("mnt"), runtime = work.file("run");
+		ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
+		ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+		std::string user = unprivileged_id, as_user;
+		std::string script = "mount -t tmpfs none /dev && ";
+		if (row.root_only_device) {
+			script += "mknod -m 0600 /dev/fuse c 10 229 && chown " + user + ":" + user +
+				" " + mount_point + " " + runtime + " && ";
+			as_user =
+				"setpriv --reuid=" + user + " --regid=" + user + " --clear-groups ";
+		}
+		script += "XDG_RUNTIME_DIR=" + runtime + " exec " + as_user + SORVEXFS_PROGRAM +
+			" mount -f " + mount_point;
+		program_result mounted = run_program(
+			{"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+		EXPECT_EQ(mounted.exit_status, 1) << row.label;
+		std::vector<std::string> lines = lines_of(mounted.err);
+		ASSERT_FALSE(lines.empty()) << row.label;
+		EXPECT_EQ(lines.back(),
+			"sorvexfs: cannot mount at " + mount_point +
+				": /dev/fuse cannot be opened " + row.advice)
+			<< row.label << "\n"
+			<< mounted.err;
+	}
 }
 
 }  // namespace

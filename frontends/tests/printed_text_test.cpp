@@ -33,6 +33,7 @@ const text_case texts[] = {
 	{"a cut UTF-8 character", "ab\xe2\x82", "'ab'$'\\342\\202'"},
 	{"an overlong encoding", "\xe0\x80\xaf", "''$'\\340\\200\\257'"},
 	{"a quote beside a control", "it's\n", "'it'\\''s'$'\\n'"},
+	{"a leading quote, which would read as quoted", "'a'", "''\\''a'\\'''"},
 };
 
 TEST(printed_text, controls_are_quoted_as_ls_shows_them)

@@ -1,14 +1,19 @@
 // A mount that never fills for good: its 5000 nodes hold four searches of 1000
 // hits, and each further search makes room by removing the least recently used
-// search folders that nobody holds open, never one made with mkdir. With
-// --no-reclaim a search that finds too little room keeps its best-ranked hits
-// and says how many it dropped; once nothing is left, searches fail.
+// search folders that nobody holds open, never one made with mkdir. A page of
+// more hits than asked for that lost some is searched once more after making
+// room for the whole of it. With --no-reclaim a search that finds too little
+// room keeps its best-ranked hits and says how many it dropped, as does each
+// query that reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "helpers/served_mount.h"
 
@@ -43,7 +48,11 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 
 class reclaim_fuse_test : public served_mount_test {
 protected:
-	reclaim_fuse_test() : served_mount_test(loopback_script::whole(page_of_hits(page_hits))) {}
+	explicit reclaim_fuse_test(std::vector<loopback_script> pages = {loopback_script::whole(
+					   page_of_hits(page_hits))})
+		: served_mount_test(std::move(pages))
+	{
+	}
 	std::vector<std::string> mount_arguments() override
 	{
 		settings = write_settings(settings_dir, "max_results 1000\n");
@@ -51,11 +60,19 @@ protected:
 		arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
 		return arguments;
 	}
-	void expect_full_search(const std::string &words)
+	void expect_full_search(const std::string &words, int hits = page_hits)
 	{
 		program_result result = query({words});
 		EXPECT_EQ(result.exit_status, 0) << words << ": " << result.err;
-		EXPECT_EQ(lines_of(result.out).size(), (size_t)page_hits) << words;
+		EXPECT_EQ(lines_of(result.out), hit_paths_of(words, hits)) << words;
+	}
+	// The paths of the best-ranked hits in the folder, in page order.
+	std::vector<std::string> hit_paths_of(const std::string &folder, int hits)
+	{
+		std::vector<std::string> paths;
+		for (int rank = 1; rank <= hits; rank++)
+			paths.push_back(at(folder + "/" + hit_title(rank)));
+		return paths;
 	}
 
 	std::vector<std::string> extra_arguments;
@@ -82,6 +99,59 @@ TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody
 	EXPECT_EQ(server.requests().size(), requests + 1) << "a removed search searches again";
 }
 
+TEST_F(reclaim_fuse_test, a_search_its_folder_answers_removes_nothing_and_counts_as_a_use)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	expect_full_search("w1");
+	EXPECT_EQ(server.requests().size(), 4u) << "w1's folder was removed and searched again";
+	expect_full_search("w5");
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w3", "w4", "w5"}))
+		<< "w2 was the least recently used";
+}
+
+// Four pages of 1000 hits, then pages of 4500: more than the room made
+// before a search, and each searched a second time.
+const int big_page_hits = 4500;
+std::vector<loopback_script> four_pages_then_big_ones()
+{
+	std::vector<loopback_script> pages(4, loopback_script::whole(page_of_hits(page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(big_page_hits)));
+	return pages;
+}
+
+class big_page_reclaim_fuse_test : public reclaim_fuse_test {
+protected:
+	big_page_reclaim_fuse_test() : reclaim_fuse_test(four_pages_then_big_ones()) {}
+};
+
+TEST_F(big_page_reclaim_fuse_test, a_page_larger_than_the_room_made_searches_again_in_more_room)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	DIR *held = opendir(at("w4").c_str());
+	ASSERT_NE(held, nullptr);
+	// Room for 1992 bookmarks: w1 went before the search. The second search
+	// has w2 and w3 gone too, and the first try's folder: room for 3994.
+	program_result short_of_room = query({"big"});
+	EXPECT_EQ(short_of_room.exit_status, 1);
+	EXPECT_EQ(short_of_room.err,
+		"sorvexfs: 506 hits of the page dropped: the volume has no room for more bookmarks "
+		"(the best-ranked are kept)\n");
+	EXPECT_EQ(lines_of(short_of_room.out), hit_paths_of("big", 3994));
+	EXPECT_EQ(server.requests().size(), 6u);
+	closedir(held);
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "big", "w4"}));
+
+	// w4 goes before the search, big after the first try: room for all.
+	expect_full_search("bigger", big_page_hits);
+	EXPECT_EQ(server.requests().size(), 8u);
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "bigger"}));
+}
+
 class no_reclaim_fuse_test : public reclaim_fuse_test {
 protected:
 	no_reclaim_fuse_test() { extra_arguments = {"--no-reclaim"}; }
@@ -102,12 +172,33 @@ TEST_F(no_reclaim_fuse_test, a_short_search_keeps_the_best_ranked_and_says_how_m
 	for (int rank = 1; rank <= 991; rank++)
 		expected.push_back(at("w5/" + hit_title(rank)));
 	EXPECT_EQ(lines_of(short_of_room.out), expected);
+	size_t requests = server.requests().size();
+	program_result reused = query({"w5"});
+	EXPECT_EQ(server.requests().size(), requests) << "the folder was not reused";
+	EXPECT_EQ(reused.exit_status, 1) << "the reused folder still lacks the dropped hits";
+	EXPECT_EQ(reused.err, short_of_room.err);
+	EXPECT_EQ(reused.out, short_of_room.out);
 
 	program_result full = query({"w6"});
 	EXPECT_EQ(full.exit_status, 1);
 	EXPECT_EQ(full.out, "");
 	EXPECT_NE(full.err.find("search failed"), std::string::npos) << full.err;
 	EXPECT_EQ(listing(at("w1")).size(), 2u + page_hits) << "nothing was removed";
+}
+
+TEST_F(no_reclaim_fuse_test, a_search_by_path_short_of_room_warns_in_the_mounts_log)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	char target[64] = {};
+	ASSERT_EQ(readlink(at("?w5").c_str(), target, sizeof(target) - 1), 2) << strerror(errno);
+	EXPECT_STREQ(target, "w5");
+	EXPECT_EQ(listing(at("w5")).size(), 2u + 991);
+	EXPECT_NE(mount_log().find("sorvexfs: warning: search for ?w5: 9 hits of the page dropped: "
+				   "the volume has no room for more bookmarks (the best-ranked are "
+				   "kept)\n"),
+		std::string::npos)
+		<< mount_log();
 }
 
 }  // namespace

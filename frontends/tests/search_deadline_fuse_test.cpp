@@ -1,7 +1,9 @@
 // Searches that never finish, through a real mount: a deadline on the whole
 // exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
-// naming the server, and an unmount or a stop signal during any number of
-// waiting searches ends the mount cleanly, so that the point mounts again.
+// naming the server, a mount limited to one search at a time holds the next
+// one back until then, and an unmount or a stop signal during any number of
+// waiting searches fails them as stopped and ends the mount cleanly, so that
+// the point mounts again.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -73,6 +75,52 @@ INSTANTIATE_TEST_SUITE_P(options, search_deadline_fuse_test,
 		deadline_case{"fuse_option", {"-o", "timeout=" + short_timeout}}),
 	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
 
+// With one search at a time (--searches 1 or -o searches=1), a search waits
+// for the one before it, here one the server never answers until its deadline.
+class one_search_fuse_test : public served_mount_test,
+			     public ::testing::WithParamInterface<deadline_case> {
+protected:
+	one_search_fuse_test()
+		: served_mount_test(std::vector<loopback_script>{loopback_script::silent(),
+			  loopback_script::whole(served_response)})
+	{
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), {"--timeout", queued_timeout});
+		arguments.insert(arguments.end(), GetParam().arguments.begin(),
+			GetParam().arguments.end());
+		return arguments;
+	}
+
+	// Long enough that the next search is seen waiting well inside it.
+	const std::string queued_timeout = "4";
+};
+
+TEST_P(one_search_fuse_test, the_next_search_waits_for_the_one_before)
+{
+	pid_t silent = start_program(sorvexfs_argv({"query", mount_point, "silent"}),
+		work.file("silent.log"));
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << mount_log();
+	pid_t next = start_program(sorvexfs_argv({"query", mount_point, "kernel"}),
+		work.file("next.log"));
+	EXPECT_EQ(server.wait_for_requests(2, milliseconds(1000)).size(), 1u)
+		<< "the next search ran beside the silent one";
+
+	EXPECT_EQ(wait_for_exit(silent, stop_wait_ms), 1);
+	EXPECT_EQ(read_file(work.file("silent.log")),
+		"sorvexfs: search failed: no complete answer from 127.0.0.1:" +
+			std::to_string(server.port()) + " in " + queued_timeout + " s\n");
+	EXPECT_EQ(wait_for_exit(next, stop_wait_ms), 0);
+	EXPECT_EQ(lines_of(read_file(work.file("next.log"))), hit_paths("kernel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(options, one_search_fuse_test,
+	::testing::Values(deadline_case{"searches_option", {"--searches", "1"}},
+		deadline_case{"fuse_option", {"-o", "searches=1"}}),
+	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
+
 enum class stop_by { sigterm, sigint, fusermount };
 
 struct stop_case {
@@ -80,8 +128,9 @@ struct stop_case {
 	stop_by how;
 	loopback_script script;
 	int searches;
-	// Every other search asked by path. A lookup in progress keeps the mount
-	// busy, so an unmount from outside waits for no such search.
+	// Every other search asked by path. A search by path in progress keeps the
+	// mount busy, as any process inside it does, so the kernel refuses an
+	// unmount from outside then.
 	bool by_path;
 };
 
@@ -104,12 +153,14 @@ protected:
 TEST_P(stop_during_search_fuse_test, ends_the_mount_with_the_volume_freed_and_mounts_again)
 {
 	std::vector<pid_t> searching;
+	std::vector<bool> by_path;
 	for (int i = 0; i < GetParam().searches; i++) {
 		std::string words = "waiting" + std::to_string(i);
-		searching.push_back(!GetParam().by_path || i % 2 == 0
-				? start_program(sorvexfs_argv({"query", mount_point, words}),
+		by_path.push_back(GetParam().by_path && i % 2 == 1);
+		searching.push_back(by_path.back()
+				? start_program({"ls", at("?" + words) + "/"},
 					  work.file(words + ".log"))
-				: start_program({"ls", at("?" + words) + "/"},
+				: start_program(sorvexfs_argv({"query", mount_point, words}),
 					  work.file(words + ".log")));
 		ASSERT_EQ(server.wait_for_requests(i + 1).size(), (size_t)i + 1)
 			<< read_file(work.file(words + ".log")) << mount_log();
@@ -119,8 +170,19 @@ TEST_P(stop_during_search_fuse_test, ends_the_mount_with_the_volume_freed_and_mo
 	mount_pid = -1;
 	EXPECT_EQ(final_status, 0) << "the mount did not end cleanly: " << mount_log();
 	EXPECT_FALSE(is_mounted(mount_point));
-	for (pid_t pid : searching)
-		EXPECT_NE(wait_for_exit(pid, stop_wait_ms), 0) << "a search was not failed";
+	for (size_t i = 0; i < searching.size(); i++) {
+		EXPECT_NE(wait_for_exit(searching[i], stop_wait_ms), 0)
+			<< "a search was not failed";
+		std::string words = "waiting" + std::to_string(i);
+		if (by_path[i])
+			EXPECT_NE(mount_log().find("sorvexfs: search failed for ?" + words +
+					  ": the mount is stopping\n"),
+				std::string::npos)
+				<< mount_log();
+		else
+			EXPECT_EQ(read_file(work.file(words + ".log")),
+				"sorvexfs: search failed: the mount is stopping\n");
+	}
 
 	start_mount();
 	EXPECT_TRUE(is_mounted(mount_point));
@@ -138,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(stops, stop_during_search_fuse_test,
 		stop_case{"sigint_many_silent", stop_by::sigint, loopback_script::silent(), 6,
 			true},
 		stop_case{"fusermount_many_silent", stop_by::fusermount, loopback_script::silent(),
-			6, false}),
+			6, false},
+		stop_case{"fusermount_trickling", stop_by::fusermount, trickled_body(), 1, false}),
 	[](const ::testing::TestParamInfo<stop_case> &info) { return info.param.name; });
 
 }  // namespace

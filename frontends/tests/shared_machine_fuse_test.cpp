@@ -1,6 +1,6 @@
 // A mount on a machine shared with other users: with allow_other the kernel
-// checks permissions, so another user may read the folders but not remove
-// them; and the copy of the latest results page is the mount's own, under its
+// checks permissions and the root is sticky, so another user may read the
+// folders but not remove them, not even an empty one; and the copy of the latest results page is the mount's own, under its
 // private runtime directory, named with --debug.
 #include <gtest/gtest.h>
 
@@ -56,6 +56,15 @@ TEST_F(allow_other_fuse_test, other_users_read_the_folders_but_cannot_remove_the
 	EXPECT_NE(removed.exit_status, 0);
 	EXPECT_NE(removed.err.find("Permission denied"), std::string::npos) << removed.err;
 	EXPECT_EQ(listing(at("kernel")).size(), 2 + page_names.size()) << "no bookmark went";
+
+	struct stat root;
+	ASSERT_EQ(stat(mount_point.c_str(), &root), 0);
+	EXPECT_EQ(root.st_mode & 07777, 01777u) << "everyone may make folders, like /tmp";
+	ASSERT_EQ(mkdir(at("mine").c_str(), 0755), 0);
+	program_result emptied = as_nobody({"rmdir", at("mine")});
+	EXPECT_NE(emptied.exit_status, 0) << "another user removed an empty folder";
+	EXPECT_NE(emptied.err.find("Operation not permitted"), std::string::npos) << emptied.err;
+	EXPECT_EQ(rmdir(at("mine").c_str()), 0) << "the owner removes it";
 }
 
 class results_dump_fuse_test : public served_mount_test {

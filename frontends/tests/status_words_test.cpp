@@ -43,6 +43,14 @@ socket_exchange cut_at_deadline(const char *address, uint16_t port, int64_t limi
 	return exchange;
 }
 
+socket_exchange stopped_while_connected()
+{
+	socket_exchange exchange = unreached("127.0.0.1", 8080);
+	exchange.connected = true;
+	exchange.aborted = true;
+	return exchange;
+}
+
 const reason_case reason_cases[] = {
 	{"redirect", B_NO_MEMORY,
 		{"read(sock) = 120\n", "REQ: 302\n",
@@ -75,6 +83,9 @@ const reason_case reason_cases[] = {
 		{"sorvexfs: http: WARNING: no answer from the server in time (read)\n"},
 		"no complete answer from 127.0.0.1:8080 in 60 s",
 		cut_at_deadline("127.0.0.1", 8080, 60000)},
+	{"stopped while the server was silent", B_NO_MEMORY,
+		{"sorvex_request: http_get: error 0x80000000\n"}, "the mount is stopping",
+		stopped_while_connected()},
 	{"deadline below a second", B_HOST_ETIMEDOUT, {},
 		"no complete answer from 127.0.0.1:8080 in 1.5 s",
 		cut_at_deadline("127.0.0.1", 8080, 1500)},

@@ -4,7 +4,9 @@
 // is complete, which the library would otherwise drop without a word.
 #include "http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "pages.h"
+#include "text_util.h"
 
 namespace searchd {
 
@@ -31,6 +34,7 @@ const size_t HOST_LABEL_MAX_BYTES = 63;
 const std::chrono::milliseconds REAPER_INTERVAL(100);
 const int LISTEN_BACKLOG = 1024;
 const uint16_t PRIVILEGED_PORTS_END = 1024;
+const unsigned PAGE_HELPERS_MAX = 7;
 
 // One request from its first line to its end.
 struct request_context {
@@ -160,6 +164,11 @@ void answer_raw(int sock, int status, const std::string &message)
 		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void free_body(void *body)
+{
+	delete static_cast<std::string *>(body);
+}
+
 // What to do about a port that cannot be listened at.
 std::string listen_hint(int error, const server_options &options)
 {
@@ -205,6 +214,36 @@ uint16_t bound_port(int sock)
 	socklen_t length = sizeof address;
 	getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
 	return ntohs(address.sin_port);
+}
+
+// Threads that help the serving ones read big pages: a few, fewer than
+// the cores.
+unsigned helper_count()
+{
+	unsigned cores = std::thread::hardware_concurrency();
+	return cores > 1 ? std::min(cores - 1, PAGE_HELPERS_MAX) : 0;
+}
+
+// The start of the links given out, from --public-url: an http or https
+// URL that stands in an href as it is, without the slashes it may end in
+// (each link adds its own).
+std::string public_base(std::string url)
+{
+	if (url.empty())
+		return url;
+	std::string given = url;
+	while (!url.empty() && url.back() == '/')
+		url.pop_back();
+	std::string scheme = url.substr(0, url.find("://"));
+	for (char &c : scheme)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	bool web = scheme == "http" || scheme == "https";
+	size_t host = scheme.size() + 3;
+	if (!web || url.size() <= host || href_safe_url(url) != url)
+		throw server_error("--public-url " + given +
+			": not an http or https URL that can start a link (no spaces, quotes, "
+			"\"<>\" or non-ASCII)");
+	return url;
 }
 
 unsigned thread_count(unsigned asked)
@@ -320,10 +359,17 @@ struct http_server::callbacks {
 		http_answer answer = router(server->searchers_.for_this_thread())
 					     .answer(method, context->target,
 						     base_url(connection, server->options_));
-		MHD_Response *response = MHD_create_response_from_buffer(answer.body.size(),
-			answer.body.data(), MHD_RESPMEM_MUST_COPY);
-		if (response == nullptr)
+		size_t body_bytes = answer.body.size();
+		// The response takes the body over, a page of a thousand hits
+		// is not copied again.
+		auto *body = new std::string(std::move(answer.body));
+		MHD_Response *response =
+			MHD_create_response_from_buffer_with_free_callback_cls(body->size(),
+				body->data(), free_body, body);
+		if (response == nullptr) {
+			delete body;
 			return MHD_NO;
+		}
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, CONTENT_TYPE_HTML);
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
 		if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED)
@@ -333,7 +379,7 @@ struct http_server::callbacks {
 		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 		server->log_request(connection,
 			{method, version, context->target, context->started, answer.status,
-				head ? 0 : answer.body.size(), answer.note});
+				head ? 0 : body_bytes, answer.note});
 		return queued;
 	}
 
@@ -377,11 +423,13 @@ struct http_server::callbacks {
 };
 
 http_server::http_server(const std::string &index_path, server_options options)
-	: searchers_(index_path, options.search_seconds), options_(std::move(options)),
+	: searchers_(index_path, options.search_seconds, helper_count()),
+	  options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  deadlines_(std::chrono::seconds(options_.request_timeout))
 {
 	options_.threads = thread_count(options_.threads);
+	options_.public_url = public_base(options_.public_url);
 	int sock = listen_socket(options_);
 	port_ = bound_port(sock);
 	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |

@@ -33,7 +33,7 @@ struct server_options {
 	unsigned threads = 0;  // serving threads; 0: one per core
 	unsigned max_connections = 4000;
 	unsigned max_connections_per_address = 32;
-	double search_seconds = 5;  // a search stops with the best hits found by then
+	double search_seconds = 5;  // a longer search of an index folder is stopped: 503
 	logger *log = nullptr;  // outlives the server; null: standard error at info
 };
 

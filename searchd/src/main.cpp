@@ -425,7 +425,7 @@ int main(int argc, char **argv)
 		->type_name("N")
 		->check(CLI::Range(1u, 1000000u).description(""));
 	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
-		     "Time a search may take, then the best hits so far (default 5)")
+		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.001, 3600.0).description(""));
 	serve->add_option("--log-level", serve_cmd.log_level,

@@ -15,6 +15,8 @@ const size_t ELLIPSIS_BYTES = sizeof ELLIPSIS - 1;
 const char BOLD_OPEN[] = "<b>";
 const char BOLD_CLOSE[] = "</b>";
 const size_t BOLD_CLOSE_BYTES = sizeof BOLD_CLOSE - 1;
+// A hit's markup besides its URLs, title and snippet, about.
+const size_t HIT_MARKUP_BYTES = 200;
 
 const char PAGE_STYLE[] = "<style>body{font-family:sans-serif;margin:1em 2em;max-width:50em}"
 			  "p.g{margin:1.2em 0}.a{color:#080}a.fl{color:#77c;font-size:90%}"
@@ -37,18 +39,19 @@ fitted_title fit_title(const std::string &title,
 			++match;
 		bool in_match = match < matches.size() && matches[match].first <= at;
 		size_t length = std::min(utf8_sequence_length(title[at]), title.size() - at);
-		std::string piece = bold && !in_match ? BOLD_CLOSE
-			: !bold && in_match           ? BOLD_OPEN
-						      : "";
-		piece += html_escape(title.substr(at, length));
+		// Each character goes in with the tag it opens or closes, and out
+		// again when it does not fit.
+		size_t before = out.size();
+		if (bold != in_match)
+			out += bold ? BOLD_CLOSE : BOLD_OPEN;
+		append_html_escaped(out, std::string_view(title).substr(at, length));
 		size_t closing = in_match ? BOLD_CLOSE_BYTES : 0;
-		if (text_bytes + length > text_max ||
-			out.size() + piece.size() + closing > markup_max) {
+		if (text_bytes + length > text_max || out.size() + closing > markup_max) {
+			out.resize(before);
 			if (bold)
 				out += BOLD_CLOSE;
 			return {out, false};
 		}
-		out += piece;
 		bold = in_match;
 		text_bytes += length;
 		at += length;
@@ -108,16 +111,25 @@ std::string announcement(const results_view &view)
 	return out;
 }
 
-std::string hit_entry(const search_hit &hit, const results_view &view)
+// Adds one hit's paragraph to the page, in place: a page holds up to a
+// thousand of them.
+void append_hit(std::string &out, const search_hit &hit, const results_view &view)
 {
+	std::string cached = cached_link(view.base_url, hit.id);
+	out += "<p class=g><a class=l href=\"";
 	// A hit whose own URL may not be a link leads to its stored copy.
-	std::string link =
-		is_live_link(hit.url) ? href_safe_url(hit.url) : cached_link(view.base_url, hit.id);
-	return "<p class=g><a class=l href=\"" + link + "\">" +
-		title_markup(hit.title, hit.title_matches) + "</a><br>" + hit.snippet_markup +
-		"<br><span class=a>" + html_escape(hit.url) + "</span> - <a class=fl href=\"" +
-		cached_link(view.base_url, hit.id) + "\">Cached</a> - <a class=fl href=\"" +
-		similar_link(view.base_url, hit.id, view.num) + "\">Similar pages</a></p>\n";
+	out += is_live_link(hit.url) ? href_safe_url(hit.url) : cached;
+	out += "\">";
+	out += title_markup(hit.title, hit.title_matches);
+	out += "</a><br>";
+	out += hit.snippet_markup;
+	out += "<br><span class=a>";
+	append_html_escaped(out, hit.url);
+	out += "</span> - <a class=fl href=\"";
+	out += cached;
+	out += "\">Cached</a> - <a class=fl href=\"";
+	out += similar_link(view.base_url, hit.id, view.num);
+	out += "\">Similar pages</a></p>\n";
 }
 
 std::string page_turns(const results_view &view)
@@ -175,9 +187,16 @@ std::string results_page(const results_view &view)
 	std::string heading = view.similar_id != 0 ? "Similar to " + view.similar_to : view.words;
 	std::string out = page_head(heading + " - Sorvex Search") +
 		search_form(view.words, view.num) + announcement(view);
+	size_t hits_bytes = 0;
 	for (const search_hit &hit : view.results->hits)
-		out += hit_entry(hit, view);
-	return out + page_turns(view) + "</body></html>\n";
+		hits_bytes += HIT_MARKUP_BYTES + 2 * hit.url.size() + TITLE_MARKUP_MAX +
+			hit.snippet_markup.size() + 2 * view.base_url.size();
+	out.reserve(out.size() + hits_bytes);
+	for (const search_hit &hit : view.results->hits)
+		append_hit(out, hit, view);
+	out += page_turns(view);
+	out += "</body></html>\n";
+	return out;
 }
 
 std::string cached_page(const stored_page &page, const std::string &words)

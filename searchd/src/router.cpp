@@ -215,6 +215,8 @@ http_answer router::answer(const std::string &method, const std::string &target,
 		return route(method, target, base_url);
 	} catch (const refusal &r) {
 		return refused(r);
+	} catch (const search_overran &error) {
+		return refused({503, error.what()});
 	} catch (const Xapian::NetworkError &error) {
 		return refused({503, "the index cannot be reached: " + error.get_description()});
 	} catch (const Xapian::DatabaseError &error) {

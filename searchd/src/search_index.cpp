@@ -4,6 +4,8 @@
 #include "search_index.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <sys/stat.h>
@@ -26,6 +28,10 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
+// A page of hits is spread over helpers in parts of at least this many.
+const size_t HITS_PER_PART_MIN = 100;
+// Candidates a search weighs between two looks at the clock.
+const unsigned DEADLINE_CHECK_EVERY = 64;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
 
 bool is_prefix_char(char c)
@@ -34,37 +40,47 @@ bool is_prefix_char(char c)
 }
 
 // Plain words and stems of a query's terms, with any field prefix removed.
-// Tells whether a word of a text matches them, remembering the answer for
-// each distinct word: the hits of one page share most of their words, and
-// stemming is the dear part.
+struct query_terms {
+	std::set<std::string> words;
+	std::set<std::string> stems;
+};
+
+query_terms terms_of(const Xapian::Query &query)
+{
+	query_terms terms;
+	for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
+		std::string text = *term;
+		bool stemmed = !text.empty() && text[0] == 'Z';
+		size_t start = stemmed ? 1 : 0;
+		while (start < text.size() && is_prefix_char(text[start]))
+			++start;
+		(stemmed ? terms.stems : terms.words).insert(text.substr(start));
+	}
+	return terms;
+}
+
+// Tells whether a word of a text matches a query's terms, remembering the
+// answer for each distinct word: the hits of one page share most of their
+// words, and stemming is the dear part. One per thread: the terms are only
+// read, and the stemmer is its own.
 class query_words {
 public:
-	query_words(const Xapian::Query &query, const Xapian::Stem &stemmer) : stemmer_(stemmer)
-	{
-		for (auto term = query.get_terms_begin(); term != query.get_terms_end(); ++term) {
-			std::string text = *term;
-			bool stemmed = !text.empty() && text[0] == 'Z';
-			size_t start = stemmed ? 1 : 0;
-			while (start < text.size() && is_prefix_char(text[start]))
-				++start;
-			(stemmed ? stems_ : words_).insert(text.substr(start));
-		}
-	}
+	explicit query_words(const query_terms &terms) : terms_(terms), stemmer_(STEM_LANGUAGE) {}
 
-	bool matches(const std::string &word)
+	bool matches(std::string_view word)
 	{
-		auto [at, added] = seen_.try_emplace(word, false);
+		auto [at, added] = seen_.try_emplace(std::string(word), false);
 		if (added) {
-			std::string lower = Xapian::Unicode::tolower(word);
-			at->second = words_.count(lower) > 0 || stems_.count(stemmer_(lower)) > 0;
+			std::string lower = Xapian::Unicode::tolower(at->first);
+			at->second = terms_.words.count(lower) > 0 ||
+				terms_.stems.count(stemmer_(lower)) > 0;
 		}
 		return at->second;
 	}
 
 private:
-	std::set<std::string> words_;
-	std::set<std::string> stems_;
-	const Xapian::Stem &stemmer_;
+	const query_terms &terms_;
+	Xapian::Stem stemmer_;
 	std::unordered_map<std::string, bool> seen_;
 };
 
@@ -73,31 +89,51 @@ struct word_range {
 	bool matches;
 };
 
-// The words of `text` in order, as Xapian tells word characters; once a
-// matching word is found, none that start more than `after_match` bytes
-// past it.
+// Whether the character at byte `at` of `text` is a word character as
+// Xapian tells them, and where the next character starts. ASCII, most of
+// any text, is told without decoding: its word characters are the letters,
+// the digits and "_".
+struct character {
+	bool word;
+	size_t next;
+};
+
+character character_at(std::string_view text, size_t at)
+{
+	unsigned char c = static_cast<unsigned char>(text[at]);
+	if (c < 0x80)
+		return {(c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+				(c >= '0' && c <= '9') || c == '_',
+			at + 1};
+	Xapian::Utf8Iterator it;
+	it.assign(text.data() + at, text.size() - at);
+	bool word = Xapian::Unicode::is_wordchar(*it);
+	++it;
+	return {word, text.size() - it.left()};
+}
+
+// The words of `text` in order; once a matching word is found, none that
+// start more than `after_match` bytes past it.
 std::vector<word_range> scan_words(std::string_view text, query_words &query,
 	size_t after_match = std::string::npos)
 {
 	std::vector<word_range> ranges;
 	size_t first_match = std::string::npos;
-	const char *base = text.data();
-	Xapian::Utf8Iterator it(text.data(), text.size()), end;
-	while (it != end) {
-		if (!Xapian::Unicode::is_wordchar(*it)) {
-			++it;
+	for (size_t at = 0; at < text.size();) {
+		character c = character_at(text, at);
+		if (!c.word) {
+			at = c.next;
 			continue;
 		}
-		size_t start = it.raw() - base;
+		size_t start = at;
 		if (first_match != std::string::npos && start - first_match > after_match)
 			break;
-		while (it != end && Xapian::Unicode::is_wordchar(*it))
-			++it;
-		size_t stop = it == end ? text.size() : static_cast<size_t>(it.raw() - base);
-		bool matches = query.matches(std::string(text.substr(start, stop - start)));
+		for (at = c.next; at < text.size() && (c = character_at(text, at)).word;)
+			at = c.next;
+		bool matches = query.matches(text.substr(start, at - start));
 		if (matches && first_match == std::string::npos)
 			first_match = start;
-		ranges.push_back({start, stop, matches});
+		ranges.push_back({start, at, matches});
 	}
 	return ranges;
 }
@@ -140,19 +176,22 @@ std::string snippet_markup(const std::string &text, query_words &query)
 	if (stop == start)  // one word longer than a snippet
 		stop = start +
 			utf8_prefix(std::string_view(text).substr(start), SNIPPET_BYTES).size();
+	std::string_view source(text);
 	std::string out = start > 0 ? SNIPPET_OMITTED : "";
 	size_t at = start;
 	for (const word_range &word : words) {
 		if (word.start < start || word.stop > stop || !word.matches)
 			continue;
-		out += html_escape(std::string_view(text).substr(at, word.start - at)) + "<b>" +
-			html_escape(
-				std::string_view(text).substr(word.start, word.stop - word.start)) +
-			"</b>";
+		append_html_escaped(out, source.substr(at, word.start - at));
+		out += "<b>";
+		append_html_escaped(out, source.substr(word.start, word.stop - word.start));
+		out += "</b>";
 		at = word.stop;
 	}
-	out += html_escape(std::string_view(text).substr(at, stop - at));
-	return stop < text.size() ? out + SNIPPET_OMITTED : out;
+	append_html_escaped(out, source.substr(at, stop - at));
+	if (stop < text.size())
+		out += SNIPPET_OMITTED;
+	return out;
 }
 
 // Terms worth searching for in a "more like this" query: unprefixed words
@@ -168,6 +207,38 @@ struct content_terms : Xapian::ExpandDecider {
 	}
 };
 
+// Stops a search that runs past its time by throwing search_overran out
+// of the match: Xapian's own time limit only ends the counting of extra
+// matches, not the match itself. The matcher asks about every candidate;
+// the clock is read for every DEADLINE_CHECK_EVERY of them.
+class search_deadline : public Xapian::MatchDecider {
+public:
+	explicit search_deadline(double seconds)
+		: seconds_(seconds),
+		  deadline_(std::chrono::steady_clock::now() +
+			  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+				  std::chrono::duration<double>(seconds)))
+	{
+	}
+
+	bool operator()(const Xapian::Document &) const override
+	{
+		if (++candidates_ % DEADLINE_CHECK_EVERY == 0 &&
+			std::chrono::steady_clock::now() > deadline_) {
+			char limit[32];
+			std::snprintf(limit, sizeof limit, "%g", seconds_);
+			throw search_overran(std::string("the search took longer than ") + limit +
+				" s and was stopped; ask with fewer or rarer words");
+		}
+		return true;
+	}
+
+private:
+	double seconds_;
+	std::chrono::steady_clock::time_point deadline_;
+	mutable unsigned candidates_ = 0;
+};
+
 // Device and inode of the file at `path`; zeros when there is none.
 std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 {
@@ -175,6 +246,12 @@ std::pair<unsigned long, unsigned long> file_identity(const std::string &path)
 	if (stat(path.c_str(), &info) != 0)
 		return {0, 0};
 	return {static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+}
+
+bool is_directory(const std::string &path)
+{
+	struct stat info {};
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // URL, title and text: from the record in one read, or from the value
@@ -200,10 +277,21 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
+// The URL, title, title matches and snippet of the hit's document.
+void read_hit(Xapian::Database &db, search_hit &hit, query_words &words)
+{
+	document_fields fields = fields_of(db.get_document(hit.id));
+	hit.url = std::move(fields.url);
+	hit.title = std::move(fields.title);
+	hit.title_matches = matching_words(hit.title, words);
+	hit.snippet_markup = snippet_markup(fields.text, words);
+}
+
 }  // namespace
 
-search_index::search_index(std::string path, double time_limit)
-	: path_(std::move(path)), time_limit_(time_limit), stemmer_(STEM_LANGUAGE)
+search_index::search_index(std::string path, double time_limit, index_helpers *helpers)
+	: path_(std::move(path)), time_limit_(time_limit), helpers_(helpers),
+	  stemmer_(STEM_LANGUAGE)
 {
 }
 
@@ -218,6 +306,7 @@ void search_index::refresh()
 	std::pair<unsigned long, unsigned long> file = file_identity(path_);
 	if (must_open_ || file != opened_file_) {
 		db_ = Xapian::Database(path_);
+		local_ = is_directory(path_);
 		opened_file_ = file;
 		must_open_ = false;
 	} else {
@@ -251,23 +340,46 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
 	enquire.set_sort_by_relevance_then_value(SLOT_TIE_KEY, false);
-	if (time_limit_ > 0)
-		enquire.set_time_limit(time_limit_);
-	Xapian::MSet mset = enquire.get_mset(offset, count);
-	query_words words(query, stemmer_);
+	// Remote shards take no match decider.
+	std::optional<search_deadline> deadline;
+	if (time_limit_ > 0 && local_)
+		deadline.emplace(time_limit_);
+	Xapian::MSet mset =
+		enquire.get_mset(offset, count, nullptr, deadline ? &*deadline : nullptr);
+	query_terms terms = terms_of(query);
 	search_results results;
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
-	for (auto item = mset.begin(); item != mset.end(); ++item) {
-		document_fields fields = fields_of(item.get_document());
-		search_hit hit;
-		hit.id = *item;
-		hit.url = std::move(fields.url);
-		hit.title = std::move(fields.title);
-		hit.title_matches = matching_words(hit.title, words);
-		hit.snippet_markup = snippet_markup(fields.text, words);
-		results.hits.push_back(std::move(hit));
+	results.hits.resize(mset.size());
+	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank)
+		results.hits[rank].id = *mset[rank];
+	// Documents are read in the order of their numbers, which lie in that
+	// order in the index: each read then mostly finds its block in hand.
+	// A big page is read in parts of consecutive numbers, spread over the
+	// helpers when the index is a folder they can open too.
+	std::vector<search_hit *> in_index_order;
+	for (search_hit &hit : results.hits)
+		in_index_order.push_back(&hit);
+	std::sort(in_index_order.begin(), in_index_order.end(),
+		[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
+	unsigned parts = 1;
+	if (helpers_ != nullptr && local_)
+		parts = std::min<size_t>(helpers_->count() + 1, mset.size() / HITS_PER_PART_MIN);
+	size_t part_size = parts > 1 ? (mset.size() + parts - 1) / parts : mset.size();
+	auto read_part = [&](Xapian::Database &db, unsigned part) {
+		query_words words(terms);
+		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
+		for (size_t i = part * part_size; i < stop; ++i)
+			read_hit(db, *in_index_order[i], words);
+	};
+	if (parts <= 1) {
+		read_part(db_, 0);
+		return results;
 	}
+	std::vector<bool> done = helpers_->share(db_, parts, read_part);
+	for (unsigned part = 1; part < parts; ++part)
+		if (!done[part])
+			read_part(db_, part);
 	return results;
 }
 

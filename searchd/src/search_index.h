@@ -14,6 +14,8 @@
 #include <vector>
 #include <xapian.h>
 
+#include "index_helpers.h"
+
 namespace searchd {
 
 struct search_hit {
@@ -45,15 +47,23 @@ struct query_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// A search ran past its time and was stopped.
+struct search_overran : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
 // The most words a query may hold; a longer one is refused, not cut.
 const size_t QUERY_WORDS_MAX = 64;
 
 class search_index {
 public:
 	// `path` is an index folder or a stub database file; each call throws
-	// Xapian::DatabaseOpeningError while there is none. A search stops
-	// after `time_limit` seconds with the best hits found so far (0: no limit).
-	explicit search_index(std::string path, double time_limit = 0);
+	// Xapian::DatabaseOpeningError while there is none. A search of an
+	// index folder that runs past `time_limit` seconds throws
+	// search_overran (0: no limit); shards bound theirs by their own timeout.
+	// `helpers`, when given, outlive the searcher and read big pages with it.
+	explicit search_index(std::string path, double time_limit = 0,
+		index_helpers *helpers = nullptr);
 
 	search_results search(const std::string &words, Xapian::doccount offset,
 		Xapian::doccount count);
@@ -80,9 +90,11 @@ private:
 	// which only a fresh open sees whole.
 	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
+	bool local_ = false;  // an index folder, not a stub that may name remote shards
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;
 	double time_limit_;
+	index_helpers *helpers_;
 	Xapian::Stem stemmer_;
 };
 

@@ -3,8 +3,8 @@
 
 namespace searchd {
 
-searcher_pool::searcher_pool(std::string path, double time_limit)
-	: path_(std::move(path)), time_limit_(time_limit)
+searcher_pool::searcher_pool(std::string path, double time_limit, unsigned helpers)
+	: path_(std::move(path)), time_limit_(time_limit), helpers_(path_, helpers)
 {
 }
 
@@ -16,7 +16,7 @@ search_index &searcher_pool::for_this_thread()
 		std::lock_guard<std::mutex> hold(lock_);
 		auto [at, added] = searchers_.try_emplace(std::this_thread::get_id());
 		if (added)
-			at->second = {std::make_unique<search_index>(path_, time_limit_),
+			at->second = {std::make_unique<search_index>(path_, time_limit_, &helpers_),
 				generation};
 		mine = &at->second;
 	}

@@ -1,6 +1,7 @@
 // One searcher per serving thread, made on the thread's first request, so
 // that threads never share a Xapian database (which is not thread-safe)
-// and a slow remote shard holds up only the thread that waits on it.
+// and a slow remote shard holds up only the thread that waits on it; and
+// the helpers all of them hand parts of a big page to.
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,9 @@ namespace searchd {
 
 class searcher_pool {
 public:
-	// Searchers of the index at `path`, each search bounded by `time_limit` seconds.
-	searcher_pool(std::string path, double time_limit);
+	// Searchers of the index at `path`, each search bounded by `time_limit`
+	// seconds, sharing `helpers` threads.
+	searcher_pool(std::string path, double time_limit, unsigned helpers);
 
 	// The calling thread's searcher.
 	search_index &for_this_thread();
@@ -32,6 +34,7 @@ private:
 
 	std::string path_;
 	double time_limit_;
+	index_helpers helpers_;
 	std::atomic<unsigned> generation_{0};
 	std::mutex lock_;  // guards the map; each searcher is used by its own thread only
 	std::map<std::thread::id, searcher> searchers_;

@@ -55,6 +55,11 @@ size_t valid_sequence_length(std::string_view text, size_t at)
 	return length;
 }
 
+bool is_markup_char(char c)
+{
+	return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 bool is_space(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -62,20 +67,32 @@ bool is_space(char c)
 
 }  // namespace
 
-std::string html_escape(std::string_view text)
+void append_html_escaped(std::string &out, std::string_view text)
 {
-	std::string out;
-	out.reserve(text.size());
-	for (char c : text) {
-		switch (c) {
+	// Runs of bytes that need no escape are copied whole: most of any text.
+	for (size_t at = 0; at < text.size();) {
+		size_t plain = at;
+		while (plain < text.size() && !is_markup_char(text[plain]))
+			++plain;
+		out.append(text.data() + at, plain - at);
+		if (plain == text.size())
+			return;
+		switch (text[plain]) {
 		case '&': out += "&amp;"; break;
 		case '<': out += "&lt;"; break;
 		case '>': out += "&gt;"; break;
 		case '"': out += "&quot;"; break;
-		case '\'': out += "&#39;"; break;
-		default: out += c;
+		default: out += "&#39;";
 		}
+		at = plain + 1;
 	}
+}
+
+std::string html_escape(std::string_view text)
+{
+	std::string out;
+	out.reserve(text.size());
+	append_html_escaped(out, text);
 	return out;
 }
 

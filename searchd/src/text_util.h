@@ -11,6 +11,8 @@ namespace searchd {
 // Escapes & < > " ' so the text can stand in element content or a quoted
 // attribute value.
 std::string html_escape(std::string_view text);
+// The same, added to the end of `out`.
+void append_html_escaped(std::string &out, std::string_view text);
 
 // Percent-encodes every byte outside the RFC 3986 unreserved set, a space
 // as "+": a query parameter value.

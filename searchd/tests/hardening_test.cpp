@@ -1,6 +1,6 @@
 // The service against hostile clients on loopback: many slow connections,
 // too many from one address, a request that trickles in, a query of
-// thousands of words, forged Host lines, and indexed URLs of schemes that
+// thousands of words, forged Host lines, a search that takes too long, and indexed URLs of schemes that
 // would run in a browser. Each is refused or cut off while others are
 // still served.
 #include <algorithm>
@@ -191,6 +191,50 @@ TEST_F(Hostile, LinksUseOnlyAPlainHostName)
 	}
 }
 
+// --public-url starts every link whatever Host the client sends, without
+// the slash it may end in; one that could not stand in a link as it is,
+// or is no web URL, is refused before the server listens.
+TEST_F(Hostile, LinksStartWithThePublicUrlWhateverTheHost)
+{
+	struct row {
+		const char *given;
+		const char *base;
+	};
+	const row rows[] = {
+		{"https://search.example/sorvex/", "https://search.example/sorvex"},
+		{"http://10.1.2.3:8080", "http://10.1.2.3:8080"},
+		{"HTTP://loud.example//", "HTTP://loud.example"},
+		{"javascript:alert(1)", ""},
+		{"ftp://files.example", ""},
+		{"https://", ""},
+		{"https://search.example/\"><b>", ""},
+		{"https://search example", ""},
+		{"https://s\xc3\xa9"
+		 "arch.example",
+			""},
+	};
+	for (const row &r : rows) {
+		searchd::server_options options;
+		options.threads = 1;
+		options.public_url = r.given;
+		if (*r.base == '\0') {
+			EXPECT_THROW(searchd_test::served_index(index_path(), options),
+				searchd::server_error)
+				<< r.given;
+			continue;
+		}
+		searchd_test::served_index service(index_path(), options);
+		raw_reply reply = exchange(service.port(),
+			"GET /search?q=fox HTTP/1.1\r\nHost: other.example\r\n\r\n");
+		EXPECT_NE(reply.body().find(std::string("href=\"") + r.base + "/cache?id="),
+			std::string::npos)
+			<< r.given << ": " << reply.text.substr(0, 600);
+		EXPECT_NE(reply.body().find(std::string("href=\"") + r.base + "/search?hl=en&num="),
+			std::string::npos)
+			<< r.given;
+	}
+}
+
 TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
 {
 	searchd_test::scratch_dir dir;
@@ -237,6 +281,43 @@ TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
 			<< r.url << ": " << copy;
 		EXPECT_EQ(copy.find("href=\"" + searchd::href_safe_url(r.url)), std::string::npos)
 			<< r.url;
+	}
+}
+
+// A search that runs past --search-seconds is stopped and answered 503,
+// with the same search answered in full where there is time; the server
+// goes on serving either way.
+TEST(HostileIndex, ASearchPastItsTimeIsStoppedAndAnswered503)
+{
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 2000; ++i)
+			writer.add({"https://many.example/" + std::to_string(i), "Many",
+				"every page says crowd " + std::to_string(i), ""});
+		writer.finish();
+	}
+	struct row {
+		const char *name;
+		double seconds;
+		int status;
+		const char *said;
+	};
+	const row rows[] = {
+		{"time enough", 30, 200, ">Results <b>1</b> - <b>1000</b> of about <b>2000</b>"},
+		{"no time", 1e-9, 503, "the search took longer than 1e-09 s and was stopped"},
+	};
+	for (const row &r : rows) {
+		searchd::server_options options;
+		options.threads = 1;
+		options.search_seconds = r.seconds;
+		searchd_test::served_index service(dir.path("index"), options);
+		raw_reply reply = service.get("/search?num=1000&q=crowd+OR+page");
+		EXPECT_EQ(reply.status(), r.status) << r.name;
+		EXPECT_NE(reply.body().find(r.said), std::string::npos)
+			<< r.name << ": " << reply.body();
+		EXPECT_EQ(service.get("/cache?id=7").status(), 200) << r.name;
 	}
 }
 

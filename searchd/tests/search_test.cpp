@@ -240,13 +240,19 @@ TEST(Snippets, ShowThePassageAroundTheFirstMatch)
 }
 
 // Title words are matched once per distinct word of a page and the answer
-// reused: the ranges must be those of matching every word afresh, stemmed
-// and lowercased, on any titles and queries.
+// reused, and ASCII is told apart from words without decoding: the ranges
+// must be those of splitting the title as Xapian does and matching every
+// word afresh, stemmed and lowercased, on any titles and queries.
 TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 {
 	const std::vector<std::string> vocabulary = {"lantern", "Lanterns", "LANTERN", "light",
 		"lights", "Lighting", "café", "CAFÉS", "river", "rivers", "Rivering", "stone",
 		"stones", "STONY", "x", "le_mot"};
+	// Only in titles: words that hold "x" with what may or may not end a word
+	// next to it (digits, "_", marks, signs, punctuation, non-ASCII letters).
+	std::vector<std::string> title_words = {"x9", "9x", "x_", "x½", "xé", "éx", "x\u0301",
+		"(x)", "x-x", "x.x", "x'x", "x\u00a0x", "x\u2019x", "X\u00d7x", "x\x7f", "x\u00b2"};
+	title_words.insert(title_words.end(), vocabulary.begin(), vocabulary.end());
 	std::mt19937 random(21);
 	searchd_test::scratch_dir dir;
 	{
@@ -255,7 +261,7 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 		for (int i = 0; i < 300; ++i) {
 			std::string title;
 			for (int w = 0, n = 1 + random() % 6; w < n; ++w)
-				title += vocabulary[random() % vocabulary.size()] +
+				title += title_words[random() % title_words.size()] +
 					(w % 2 ? ", " : " ");
 			writer.add({"https://titles.example/" + std::to_string(i), title, "common",
 				""});
@@ -299,4 +305,68 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 		}
 	}
 	EXPECT_GT(titles_with_asked_words, 1000u) << "the queries must meet their words in titles";
+}
+
+// A big page is read in parts by helper threads, each with an index of its
+// own: what it shows must be what one searcher reading alone shows, on any
+// queries and windows, and still when the helpers have moved on to a newer
+// revision than the one searched (they then leave their parts to the
+// searcher). The newer revision changes no document nor any statistic, so
+// the answers are the same whichever revision a searcher is at.
+TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
+{
+	const std::vector<std::string> vocabulary = {"river", "rivers", "stone", "Stony", "café",
+		"<b>", "a&b", "light", "lights", "x9", "naïve", "window", "rocket", "ice"};
+	std::mt19937 random(34);
+	auto words = [&](int count) {
+		std::string text;
+		for (int w = 0; w < count; ++w)
+			text += vocabulary[random() % vocabulary.size()] +
+				(w % 9 == 8 ? ". " : " ");
+		return text;
+	};
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 1500; ++i)
+			writer.add({"https://big.example/" + std::to_string(i),
+				words(1 + random() % 5), words(random() % 120), ""});
+		writer.finish();
+	}
+	searchd::search_index alone(dir.path("index"));
+	searchd::index_helpers helpers(dir.path("index"), 3);
+	searchd::search_index helped(dir.path("index"), 0, &helpers);
+	auto expect_same = [&](const char *when) {
+		for (int q = 0; q < 40; ++q) {
+			std::string asked = vocabulary[random() % vocabulary.size()];
+			if (q % 3)
+				asked += " OR " + vocabulary[random() % vocabulary.size()];
+			Xapian::doccount offset = q % 4 ? 0 : random() % 300;
+			Xapian::doccount count = q % 5 ? 200 + random() % 801 : 1 + random() % 200;
+			searchd::search_results want = alone.search(asked, offset, count);
+			searchd::search_results got = helped.search(asked, offset, count);
+			ASSERT_EQ(got.estimated_total, want.estimated_total) << when << asked;
+			ASSERT_EQ(got.hits.size(), want.hits.size()) << when << asked;
+			for (size_t i = 0; i < want.hits.size(); ++i) {
+				const searchd::search_hit &a = got.hits[i], &b = want.hits[i];
+				ASSERT_EQ(a.id, b.id) << when << asked << " #" << i;
+				ASSERT_EQ(a.url, b.url) << when << asked << " #" << i;
+				ASSERT_EQ(a.title, b.title) << when << asked << " #" << i;
+				ASSERT_EQ(a.title_matches, b.title_matches)
+					<< when << asked << " #" << i;
+				ASSERT_EQ(a.snippet_markup, b.snippet_markup)
+					<< when << asked << " #" << i;
+			}
+		}
+	};
+	expect_same("as built: ");
+	{
+		Xapian::WritableDatabase db(dir.path("index"), Xapian::DB_OPEN);
+		db.set_metadata("touched", "yes");
+		db.commit();
+	}
+	searchd::search_index fresh(dir.path("index"), 0, &helpers);
+	ASSERT_GT(fresh.search("river", 0, 1000).hits.size(), 200u);  // moves the helpers on
+	expect_same("after a change: ");
 }

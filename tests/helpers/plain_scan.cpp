@@ -24,6 +24,12 @@ std::string cut(const char *start, const char *end, size_t max)
 	return std::string(start, std::min((size_t)(end - start), max));
 }
 
+// Writes text and its terminator at the start of a field image.
+void write_field(std::string &field, const std::string &text)
+{
+	field.replace(0, text.size() + 1, text + '\0');
+}
+
 void remove_all(std::string &text, const std::string &tag)
 {
 	for (size_t at; (at = text.find(tag)) != std::string::npos;)
@@ -120,10 +126,13 @@ void plain_links(const char *&cursor, const char *next_hit, scanned_hit &h, long
 			return;
 		}
 		cursor = url_end + 2;
-		if (strncmp(cursor, "Cached", 6) == 0)
+		if (strncmp(cursor, "Cached", 6) == 0) {
 			h.cache_url = cut(url, url_end, url_max);
-		else if (strncmp(cursor, "Similar", 7) == 0)
+			write_field(h.cache_field, h.cache_url);
+		} else if (strncmp(cursor, "Similar", 7) == 0) {
 			h.similar_url = cut(url, url_end, url_max);
+			write_field(h.similar_field, h.similar_url);
+		}
 	}
 }
 

@@ -17,6 +17,11 @@ struct scanned_hit {
 	std::string url;
 	std::string cache_url = "";
 	std::string similar_url = "";
+	// The link fields byte by byte, as a record zero-filled when made holds
+	// them after every link written into them: a second, shorter link leaves
+	// the end of the first after its terminator. Not compared by ==.
+	std::string cache_field = std::string(1024, '\0');
+	std::string similar_field = std::string(1024, '\0');
 
 	bool operator==(const scanned_hit &other) const;
 };

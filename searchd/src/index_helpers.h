@@ -1,0 +1,57 @@
+// A few threads, shared by all serving threads, that take over parts of one
+// request's reading of documents (a page of a thousand hits reads a
+// thousand documents), each with an index folder of its own open at the
+// revision the request searched, so a big page is spread over several cores.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <xapian.h>
+
+namespace searchd {
+
+class index_helpers {
+public:
+	// Helpers of the index folder at `path`.
+	index_helpers(std::string path, unsigned count);
+	~index_helpers();
+	index_helpers(const index_helpers &) = delete;
+	index_helpers &operator=(const index_helpers &) = delete;
+
+	unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+
+	// Has `work(database, part)` done for parts 1 to `parts` - 1 by the
+	// helpers, each on a database of `path` at the revision of `searched`,
+	// while the caller does part 0 with `searched` itself, and then any
+	// part no helper has started yet; returns once all are done. Tells for
+	// each part whether it was: a helper that cannot open that revision
+	// (the index changed since) or whose work throws leaves its part to
+	// the caller. Throws what the caller's own work threw.
+	using part_work = std::function<void(Xapian::Database &, unsigned)>;
+	std::vector<bool> share(Xapian::Database &searched, unsigned parts, const part_work &work);
+
+private:
+	struct request;
+	struct task {
+		request *from;
+		unsigned part;
+	};
+	void serve();
+	// Takes a part of `from` still in the queue out of it; false when none is.
+	bool take_back(request &from, unsigned &part);
+
+	std::string path_;
+	// Guards the queue and `stopping_`; each request's own state has its lock.
+	std::mutex lock_;
+	std::condition_variable wake_;
+	std::deque<task> queue_;
+	bool stopping_ = false;
+	std::vector<std::thread> threads_;
+};
+
+}  // namespace searchd
