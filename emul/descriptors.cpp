@@ -2,11 +2,12 @@
 // translated and failures reported as host statuses: a negative result that is
 // the status itself, and the same status in the thread's errno.
 //
-// A regular file opened to be truncated is cut at its close instead, to the end
-// of what was written: the file then holds what an open that truncated leaves,
-// but a file rewritten with as many bytes again (the dump of each search) keeps
-// its blocks, where truncating on a disk file system frees them and may first
-// wait for their write-back. trimmed_mutex guards the files to cut.
+// A regular file opened to be truncated (and not to append) is cut at its close
+// instead, or at its first read, to the end of what was written: the file then
+// holds what an open that truncated leaves, and a read finds what it would, but
+// a file rewritten with as many bytes again (the dump of each search) keeps its
+// blocks, where truncating on a disk file system frees them and may first wait
+// for their write-back. trimmed_mutex guards the files to cut.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -95,12 +96,20 @@ static off_t take_cut(int fd)
 	return end;
 }
 
+// Cuts the file now if it waits for its cut; false when the cut failed.
+static bool cut_now(int fd)
+{
+	off_t end = take_cut(fd);
+	return end < 0 || ::ftruncate(fd, end) == 0;
+}
+
 int32 kopen(const char *path, int32 open_mode, int32 permissions)
 {
 	int flags = posix_open_flags(open_mode);
-	// Only a file opened for writing is cut at its close; anything else (a
+	// Only a file opened for writing in place is cut later; anything else (a
 	// FIFO, a device) ignores the truncation anyway.
-	bool cut = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY;
+	bool cut = (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY &&
+		(flags & O_APPEND) == 0;
 	if (cut)
 		flags &= ~O_TRUNC;
 	int fd = ::open(host_path(path).c_str(), flags, (mode_t)permissions);
@@ -119,6 +128,8 @@ int32 kopen(const char *path, int32 open_mode, int32 permissions)
 // has bytes, within its limits and its exchange's deadline.
 int32 kread(int32 fd, void *buffer, size_t count)
 {
+	if (cut_at_close(fd) && !cut_now(fd))
+		return status_of_failure();
 	int unready = socket_wait_to_read(fd);
 	if (unready != 0) {
 		fail_with_errno(unready);
@@ -151,8 +162,7 @@ int32 kwrite(int32 fd, const void *buffer, size_t count)
 int32 kclose(int32 fd)
 {
 	socket_forget(fd);
-	off_t end = take_cut(fd);
-	if (end >= 0 && ::ftruncate(fd, end) != 0) {
+	if (!cut_now(fd)) {
 		int32 status = status_of_failure();
 		::close(fd);
 		return status;

@@ -31,8 +31,12 @@ const size_t request_max = 64 * 1024;
 const int request_timeout_seconds = 5;
 // Clients served at once; one more is closed unanswered rather than queued.
 const size_t connections_max = 64;
-// A search waits on the network with limits of its own, 30 s per step.
-const int answer_timeout_seconds = 180;
+// The mount answers who it is at once. A query's answer has no limit here: the
+// mount bounds each search by its deadline and fails those waiting when it
+// stops, and a mount that dies closes the socket; only the mount knows how long
+// its searches, and those queued before them, may take.
+const int who_answer_seconds = request_timeout_seconds;
+const int query_answer_seconds = 0;  // SO_RCVTIMEO's "no limit"
 
 bool socket_address(const std::string &path, sockaddr_un *address, std::string *error)
 {
@@ -162,15 +166,16 @@ bool decode(const std::string &message, std::string *device, control_answer *ans
 	return !fields[2].empty() && *end == '\0' && answer->dropped >= 0;
 }
 
-// Sends the request and reads the whole answer (bounded in time). The pid of
-// the process that answered goes to *pid when given.
-bool exchange(const std::string &path, const std::string &request, std::string *message, pid_t *pid,
-	std::string *error)
+// Sends the request and reads the whole answer, waiting at most answer_seconds
+// for each read of it (0: no limit). The pid of the process that answered goes
+// to *pid when given.
+bool exchange(const std::string &path, const std::string &request, int answer_seconds,
+	std::string *message, pid_t *pid, std::string *error)
 {
 	int fd = connect_to(path, error);
 	if (fd < 0)
 		return false;
-	set_timeouts(fd, answer_timeout_seconds, request_timeout_seconds);
+	set_timeouts(fd, answer_seconds, request_timeout_seconds);
 	ucred peer = {};
 	socklen_t peer_size = sizeof(peer);
 	if (pid != nullptr && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0)
@@ -190,7 +195,8 @@ bool ask_who(const std::string &path, std::string *device, pid_t *pid)
 	std::string request, message, error;
 	add_field(&request, request_who);
 	control_answer answer;
-	return exchange(path, request, &message, pid, &error) && decode(message, device, &answer);
+	return exchange(path, request, who_answer_seconds, &message, pid, &error) &&
+		decode(message, device, &answer);
 }
 
 // Every bound socket of the machine named for the mount point, whichever
@@ -376,7 +382,7 @@ bool control_ask(const std::string &path, const std::string &device, const std::
 	add_field(&request, request_query);
 	add_field(&request, device);
 	add_field(&request, predicate);
-	if (!exchange(path, request, &message, nullptr, error))
+	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
 		return false;
 	if (!decode(message, &served_device, answer)) {
 		*error = "the mount's answer through " + path + " is garbled";

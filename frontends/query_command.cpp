@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include "frontends/commands.h"
 #include "frontends/control_channel.h"
@@ -31,10 +32,15 @@ bool canonical_mount_point(const std::string &given, std::string *path, std::str
 {
 	char resolved[PATH_MAX];
 	struct stat st;
-	if (realpath(given.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-		*error = "mount point " + given + ": " + std::strerror(errno);
+	struct statfs fs;
+	// The kernel may answer stat from its cache for a while after a mount's
+	// process died; statfs always asks the file system.
+	if (realpath(given.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+		statfs(resolved, &fs) != 0) {
+		int failure = errno;
+		*error = "mount point " + given + ": " + std::strerror(failure);
 		// What a mount that was killed leaves behind until it is unmounted.
-		if (errno == ENOTCONN)
+		if (failure == ENOTCONN)
 			*error += "; a mount that ended without unmounting is still there: run "
 				  "'fusermount3 -u " +
 				given + "' first";

@@ -65,6 +65,18 @@ TEST_F(descriptors_test, a_truncating_open_leaves_what_was_written_and_nothing_m
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(kclose(fd), B_OK);
 	EXPECT_EQ(contents(), "") << "nothing written";
+
+	write_file(B_HOST_O_RDWR, "old and long");
+	write_file(B_HOST_O_WRONLY | B_HOST_O_TRUNC | B_HOST_O_APPEND, "appended");
+	EXPECT_EQ(contents(), "appended") << "appended to nothing";
+	write_file(B_HOST_O_RDWR, "old and long");
+	fd = kopen(path.c_str(), B_HOST_O_RDWR | B_HOST_O_TRUNC, 0);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(kwrite(fd, "new", 3), 3);
+	char block[16];
+	EXPECT_EQ(kread(fd, block, sizeof(block)), 0) << "read past what was written";
+	EXPECT_EQ(kclose(fd), B_OK);
+	EXPECT_EQ(contents(), "new");
 }
 
 TEST_F(descriptors_test, failures_are_host_statuses)

@@ -64,13 +64,19 @@ TEST_F(fuse_mount_test, a_mount_point_left_by_a_killed_mount_says_how_to_clear_i
 	ASSERT_EQ(kill(mount_pid, SIGKILL), 0);
 	wait_for_exit(mount_pid, 10000);
 	mount_pid = -1;
-	program_result again = run_program(sorvexfs_argv({"mount", "-f", mount_point}));
-	EXPECT_EQ(again.exit_status, 1);
-	EXPECT_EQ(again.err,
-		"sorvexfs: mount point " + mount_point +
-			": Transport endpoint is not connected; a mount that ended without "
-			"unmounting is still there: run 'fusermount3 -u " +
-			mount_point + "' first\n");
+	// Right after the kill: the kernel still holds the root's status from the
+	// fixture's mount.
+	const std::string advice = "sorvexfs: mount point " + mount_point +
+		": Transport endpoint is not connected; a mount that ended without unmounting is "
+		"still there: run 'fusermount3 -u " +
+		mount_point + "' first\n";
+	const std::vector<std::string> commands[] = {{"mount", "-f", mount_point},
+		{"query", mount_point, "kernel"}};
+	for (const std::vector<std::string> &command : commands) {
+		program_result again = run_program(sorvexfs_argv(command));
+		EXPECT_EQ(again.exit_status, 1) << command[0];
+		EXPECT_EQ(again.err, advice) << command[0];
+	}
 	EXPECT_EQ(run_program({"fusermount3", "-u", mount_point}).exit_status, 0);
 	start_mount();
 	EXPECT_TRUE(is_mounted(mount_point));

@@ -31,7 +31,6 @@ fitted_title fit_title(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches, size_t text_max, size_t markup_max)
 {
 	std::string out;
-	std::string piece;
 	size_t text_bytes = 0;
 	size_t match = 0;
 	bool bold = false;
@@ -40,16 +39,19 @@ fitted_title fit_title(const std::string &title,
 			++match;
 		bool in_match = match < matches.size() && matches[match].first <= at;
 		size_t length = std::min(utf8_sequence_length(title[at]), title.size() - at);
-		piece = bold && !in_match ? BOLD_CLOSE : !bold && in_match ? BOLD_OPEN : "";
-		append_html_escaped(piece, std::string_view(title).substr(at, length));
+		// Each character goes in with the tag it opens or closes, and out
+		// again when it does not fit.
+		size_t before = out.size();
+		if (bold != in_match)
+			out += bold ? BOLD_CLOSE : BOLD_OPEN;
+		append_html_escaped(out, std::string_view(title).substr(at, length));
 		size_t closing = in_match ? BOLD_CLOSE_BYTES : 0;
-		if (text_bytes + length > text_max ||
-			out.size() + piece.size() + closing > markup_max) {
+		if (text_bytes + length > text_max || out.size() + closing > markup_max) {
+			out.resize(before);
 			if (bold)
 				out += BOLD_CLOSE;
 			return {out, false};
 		}
-		out += piece;
 		bold = in_match;
 		text_bytes += length;
 		at += length;

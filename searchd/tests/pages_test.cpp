@@ -2,8 +2,10 @@
 // whole of what is shown survives the reader's limits (69 bytes of text
 // read from at most 279 bytes of markup) without a broken reference or a
 // split character.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "pages.h"
 #include "text_util.h"
@@ -93,6 +95,66 @@ TEST(TitleMarkup, EscapesHighlightsAndFitsTheReader)
 		if (cut) {
 			EXPECT_GE(shown.size(), 30u) << c.name << ": cut too short, " << seen;
 		}
+	}
+}
+
+// The title built character by character, each with the tag it opens or
+// closes and its escape, until one does not fit: the page's title markup
+// must be exactly this on any titles and highlights.
+std::string plain_fit(const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches, size_t text_max, size_t markup_max,
+	bool &complete)
+{
+	std::string out;
+	size_t text_bytes = 0, match = 0;
+	bool bold = false;
+	complete = false;
+	for (size_t at = 0; at < title.size();) {
+		while (match < matches.size() && matches[match].second <= at)
+			++match;
+		bool in_match = match < matches.size() && matches[match].first <= at;
+		size_t length =
+			std::min(searchd::utf8_sequence_length(title[at]), title.size() - at);
+		std::string piece = bold && !in_match ? "</b>" : !bold && in_match ? "<b>" : "";
+		piece += searchd::html_escape(title.substr(at, length));
+		if (text_bytes + length > text_max ||
+			out.size() + piece.size() + (in_match ? 4 : 0) > markup_max)
+			return bold ? out + "</b>" : out;
+		out += piece;
+		bold = in_match;
+		text_bytes += length;
+		at += length;
+	}
+	complete = true;
+	return bold ? out + "</b>" : out;
+}
+
+TEST(TitleMarkup, IsThatOfFittingEachCharacterInTurn)
+{
+	const std::vector<std::string> pieces = {"a", "Tomato", " ", "&", "<", "\"", "'",
+		"\xc3\xa9", "\xe2\x84\xa2", "\xf0\x9f\x8d\x85", "\xff", "soup", "\"\"\"\"", "&&<<"};
+	std::mt19937 random(45);
+	for (int n = 0; n < 3000; ++n) {
+		std::string title;
+		for (int p = 0, count = random() % 60; p < count; ++p)
+			title += pieces[random() % pieces.size()];
+		std::vector<std::pair<size_t, size_t>> matches;
+		for (size_t at = 0; at < title.size();) {
+			size_t start = at + random() % 12,
+			       stop = start + 1 + random() % (n % 2 ? 10 : 60);
+			if (stop > title.size())
+				break;
+			matches.emplace_back(start, stop);
+			at = stop + random() % 3;
+		}
+		bool complete;
+		std::string want =
+			plain_fit(title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX, complete);
+		if (!complete)
+			want = plain_fit(title, matches, TITLE_TEXT_MAX - 3, TITLE_MARKUP_MAX - 3,
+				       complete) +
+				"...";
+		ASSERT_EQ(searchd::title_markup(title, matches), want) << title;
 	}
 }
 

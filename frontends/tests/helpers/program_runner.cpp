@@ -220,6 +220,12 @@ void fuse_mount_test::start_mount()
 		std::this_thread::sleep_for(poll_step);
 	}
 	ASSERT_TRUE(is_mounted(mount_point)) << "no mount after 10 s: " << mount_log();
+	// The program still sets up after the kernel lists the mount; it is up once
+	// its session answers, and the root's status is the first thing it answers.
+	struct stat st;
+	ASSERT_EQ(stat(mount_point.c_str(), &st), 0)
+		<< "the mount does not answer: " << strerror(errno) << "\n"
+		<< mount_log();
 }
 
 int fuse_mount_test::unmount_and_wait()
