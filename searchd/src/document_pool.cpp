@@ -54,13 +54,17 @@ unsigned default_build_workers()
 	return cores <= 1 ? 0 : std::min(cores - 1, BUILD_WORKERS_MAX);
 }
 
-document_pool::document_pool(unsigned workers) : terms_(index_term_generator())
+document_pool::document_pool(unsigned workers)
+	: workers_wanted_(workers), terms_(index_term_generator())
 {
-	if (workers == 0)
-		return;
+}
+
+// At the first job, so that a run with nothing to read starts no thread.
+void document_pool::start_workers()
+{
 	// The parsers set up their shared tables once, before any thread uses them.
 	prepare_document_parsers();
-	for (unsigned i = 0; i < workers; ++i)
+	for (unsigned i = 0; i < workers_wanted_; ++i)
 		workers_.emplace_back([this] { work(); });
 }
 
@@ -115,6 +119,8 @@ void document_pool::submit(const std::string &where, size_t bytes,
 {
 	++pending_;
 	pending_bytes_ += bytes;
+	if (workers_.empty() && workers_wanted_ > 0)
+		start_workers();
 	if (workers_.empty()) {
 		jobs_.emplace_back();
 		jobs_.back().bytes = bytes;

@@ -59,7 +59,7 @@ public:
 	// processor, within a bound on what they hold.
 	bool full() const
 	{
-		return pending_ > JOBS_PER_WORKER * workers_.size() || pending_bytes_ > BYTES_MAX;
+		return pending_ > JOBS_PER_WORKER * workers_wanted_ || pending_bytes_ > BYTES_MAX;
 	}
 
 private:
@@ -75,6 +75,7 @@ private:
 	};
 
 	static void run(job &work, Xapian::TermGenerator &terms);
+	void start_workers();
 	void work();
 
 	// mutex_ guards jobs_, taken_ and stopping_ and every job's `done`;
@@ -89,6 +90,7 @@ private:
 	bool stopping_ = false;
 	size_t pending_ = 0;  // the submitting thread's own counts
 	size_t pending_bytes_ = 0;
+	unsigned workers_wanted_;
 	Xapian::TermGenerator terms_;  // without workers
 	std::vector<std::thread> workers_;
 };
