@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "corpus.h"
 #include "document_text.h"
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class file_kind { unknown, plain, markdown, html };
+
+// A folder's entries are looked at on up to this many threads, each
+// taking at least so many.
+const size_t LOOK_THREADS_MAX = 4;
+const size_t LOOKS_PER_THREAD_MIN = 256;
 
 // Files are read whole; a bigger one is no document a person wrote.
 const uintmax_t FILE_SIZE_MAX = 64 << 20;
@@ -98,9 +104,36 @@ struct tree_file {
 	off_t size;
 };
 
+struct folder_entry {
+	std::string name;
+	struct stat info;
+	int error;
+};
+
+// Looks at a folder's entries relative to it, which keeps the kernel from
+// walking the whole path again for each; on several threads for a big
+// folder, as each look costs the kernel microseconds.
+void look_at(int folder, std::vector<folder_entry> &entries)
+{
+	auto look = [&](size_t from, size_t to) {
+		for (size_t i = from; i < to; ++i)
+			entries[i].error = fstatat(folder, entries[i].name.c_str(),
+						   &entries[i].info, AT_SYMLINK_NOFOLLOW) == 0
+				? 0
+				: errno;
+	};
+	size_t threads = std::min(LOOK_THREADS_MAX, 1 + entries.size() / LOOKS_PER_THREAD_MIN);
+	std::vector<std::thread> helpers;
+	for (size_t t = 1; t < threads; ++t)
+		helpers.emplace_back(look, t * entries.size() / threads,
+			(t + 1) * entries.size() / threads);
+	look(0, entries.size() / threads);
+	for (std::thread &helper : helpers)
+		helper.join();
+}
+
 // Adds the indexable files of one folder to `files` and its subfolders to
-// `folders`. Each entry is looked at relative to its folder, which keeps
-// the kernel from walking the whole path again for every file of a tree.
+// `folders`.
 void list_folder(const std::string &folder, std::vector<tree_file> &files,
 	std::vector<std::string> &folders, corpus_sink &sink)
 {
@@ -109,23 +142,26 @@ void list_folder(const std::string &folder, std::vector<tree_file> &files,
 		sink.skip(folder, std::strerror(errno));
 		return;
 	}
-	std::string prefix = folder.back() == '/' ? folder : folder + "/";
+	std::vector<folder_entry> entries;
 	while (const dirent *entry = readdir(dir.get())) {
 		if (entry->d_name[0] == '.')  // hidden, and the folder and its parent
 			continue;
-		std::string path = prefix + entry->d_name;
 		bool may_be_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-		if (!may_be_folder &&
-			(entry->d_type != DT_REG || kind_of(path) == file_kind::unknown))
-			continue;
-		struct stat info {};
-		if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-			sink.skip(path, std::strerror(errno));
-		} else if (S_ISDIR(info.st_mode)) {
+		if (may_be_folder ||
+			(entry->d_type == DT_REG && kind_of(entry->d_name) != file_kind::unknown))
+			entries.push_back({entry->d_name, {}, 0});
+	}
+	look_at(dirfd(dir.get()), entries);
+	std::string prefix = folder.back() == '/' ? folder : folder + "/";
+	for (folder_entry &entry : entries) {
+		std::string path = prefix + entry.name;
+		if (entry.error != 0) {
+			sink.skip(path, std::strerror(entry.error));
+		} else if (S_ISDIR(entry.info.st_mode)) {
 			folders.push_back(std::move(path));
-		} else if (S_ISREG(info.st_mode) && kind_of(path) != file_kind::unknown) {
-			std::string stamp = stamp_of(info);
-			files.push_back({std::move(path), std::move(stamp), info.st_size});
+		} else if (S_ISREG(entry.info.st_mode) && kind_of(path) != file_kind::unknown) {
+			std::string stamp = stamp_of(entry.info);
+			files.push_back({std::move(path), std::move(stamp), entry.info.st_size});
 		}
 	}
 }

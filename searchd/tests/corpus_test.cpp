@@ -3,6 +3,7 @@
 // and a tree of text, Markdown and HTML files, with what each file's markup
 // and charset make of its title and words. Input that cannot be read is
 // reported and passed over.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,31 @@ TEST(TextTree, PercentEncodesEachNameUnderABase)
 	ASSERT_EQ(read.docs.size(), 2u);
 	EXPECT_EQ(read.docs[0].url, "https://notes.example/caf%C3%A9.md");
 	EXPECT_EQ(read.docs[1].url, "https://notes.example/sub%20dir/a%20b%2Bc%25d%23e%3Ff.txt");
+}
+
+TEST(TextTree, ListsEveryFileOfABigFolderOnceWithItsStamp)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("big");
+	std::filesystem::create_directories(tree + "/inner");
+	std::vector<std::string> expected;
+	const char *kinds[] = {".txt", ".md", ".html", ".bin", ""};
+	for (int n = 0; n < 1500; ++n) {
+		std::string name = (n % 7 == 0 ? "." : "") + std::to_string(n) + kinds[n % 5];
+		std::string path = tree + (n % 50 == 0 ? "/inner/" : "/") + name;
+		searchd_test::write_file(path, "words " + std::to_string(n));
+		if (n % 7 != 0 && n % 5 < 3)
+			expected.push_back(path);
+	}
+	std::sort(expected.begin(), expected.end());
+	auto read = collect(
+		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(tree, "", sink); });
+	EXPECT_TRUE(read.skipped.empty());
+	ASSERT_EQ(read.docs.size(), expected.size());
+	for (size_t i = 0; i < expected.size(); ++i) {
+		EXPECT_EQ(read.docs[i].url, "file://" + expected[i]);
+		EXPECT_EQ(read.docs[i].stamp, searchd::file_stamp(expected[i])) << expected[i];
+	}
 }
 
 std::string repeated(const std::string &piece, size_t times)
