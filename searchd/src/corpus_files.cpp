@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class file_kind { unknown, plain, markdown, html };
+const size_t EXTENSION_MAX = 9;  // ".markdown"
 
 // A folder's entries are looked at on up to this many threads, each
 // taking at least so many.
@@ -47,11 +49,13 @@ file_kind kind_of(std::string_view path)
 {
 	std::string_view name = name_of(path);
 	size_t dot = name.rfind('.');
-	if (dot == std::string_view::npos || dot == 0)
+	// Longer than any known extension, or none.
+	if (dot == std::string_view::npos || dot == 0 || name.size() - dot > EXTENSION_MAX)
 		return file_kind::unknown;
-	std::string ext(name.substr(dot));
-	std::transform(ext.begin(), ext.end(), ext.begin(),
-		[](unsigned char c) { return std::tolower(c); });
+	char lower[EXTENSION_MAX];
+	std::string_view ext(lower, name.size() - dot);
+	std::transform(name.begin() + dot, name.end(), lower,
+		[](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 	if (ext == ".txt" || ext == ".text")
 		return file_kind::plain;
 	if (ext == ".md" || ext == ".markdown")
@@ -87,11 +91,12 @@ document_text text_of(file_kind kind, const std::string &content)
 std::string stamp_of(const struct stat &info)
 {
 	auto nanoseconds = [](const timespec &time) {
-		return std::to_string(
-			static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec);
+		return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 	};
-	return nanoseconds(info.st_mtim) + " " + nanoseconds(info.st_ctim) + " " +
-		std::to_string(info.st_size);
+	char stamp[64];
+	int length = std::snprintf(stamp, sizeof stamp, "%lld %lld %lld", nanoseconds(info.st_mtim),
+		nanoseconds(info.st_ctim), static_cast<long long>(info.st_size));
+	return std::string(stamp, length);
 }
 
 struct folder_closer {

@@ -2,7 +2,7 @@
 #include "file_url.h"
 
 #include <uriparser/Uri.h>
-#include <vector>
+#include <cstring>
 
 namespace searchd {
 
@@ -18,10 +18,11 @@ size_t url_buffer_size(const std::string &path)
 
 std::string path_to_url(const std::string &path)
 {
-	std::vector<char> url(url_buffer_size(path));
+	std::string url(url_buffer_size(path), '\0');
 	if (uriUnixFilenameToUriStringA(path.c_str(), url.data()) != URI_SUCCESS)
 		return "";
-	return url.data();
+	url.resize(std::strlen(url.c_str()));
+	return url;
 }
 
 }  // namespace searchd
