@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "pages.h"
+#include "text_util.h"
 
 namespace searchd {
 
@@ -222,6 +224,28 @@ unsigned helper_count()
 	return cores > 1 ? std::min(cores - 1, PAGE_HELPERS_MAX) : 0;
 }
 
+// The start of the links given out, from --public-url: an http or https
+// URL that stands in an href as it is, without the slashes it may end in
+// (each link adds its own).
+std::string public_base(std::string url)
+{
+	if (url.empty())
+		return url;
+	std::string given = url;
+	while (!url.empty() && url.back() == '/')
+		url.pop_back();
+	std::string scheme = url.substr(0, url.find("://"));
+	for (char &c : scheme)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	bool web = scheme == "http" || scheme == "https";
+	size_t host = scheme.size() + 3;
+	if (!web || url.size() <= host || href_safe_url(url) != url)
+		throw server_error("--public-url " + given +
+			": not an http or https URL that can start a link (no spaces, quotes, "
+			"\"<>\" or non-ASCII)");
+	return url;
+}
+
 unsigned thread_count(unsigned asked)
 {
 	if (asked > 0)
@@ -405,6 +429,7 @@ http_server::http_server(const std::string &index_path, server_options options)
 	  deadlines_(std::chrono::seconds(options_.request_timeout))
 {
 	options_.threads = thread_count(options_.threads);
+	options_.public_url = public_base(options_.public_url);
 	int sock = listen_socket(options_);
 	port_ = bound_port(sock);
 	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |

@@ -191,6 +191,50 @@ TEST_F(Hostile, LinksUseOnlyAPlainHostName)
 	}
 }
 
+// --public-url starts every link whatever Host the client sends, without
+// the slash it may end in; one that could not stand in a link as it is,
+// or is no web URL, is refused before the server listens.
+TEST_F(Hostile, LinksStartWithThePublicUrlWhateverTheHost)
+{
+	struct row {
+		const char *given;
+		const char *base;
+	};
+	const row rows[] = {
+		{"https://search.example/sorvex/", "https://search.example/sorvex"},
+		{"http://10.1.2.3:8080", "http://10.1.2.3:8080"},
+		{"HTTP://loud.example//", "HTTP://loud.example"},
+		{"javascript:alert(1)", ""},
+		{"ftp://files.example", ""},
+		{"https://", ""},
+		{"https://search.example/\"><b>", ""},
+		{"https://search example", ""},
+		{"https://s\xc3\xa9"
+		 "arch.example",
+			""},
+	};
+	for (const row &r : rows) {
+		searchd::server_options options;
+		options.threads = 1;
+		options.public_url = r.given;
+		if (*r.base == '\0') {
+			EXPECT_THROW(searchd_test::served_index(index_path(), options),
+				searchd::server_error)
+				<< r.given;
+			continue;
+		}
+		searchd_test::served_index service(index_path(), options);
+		raw_reply reply = exchange(service.port(),
+			"GET /search?q=fox HTTP/1.1\r\nHost: other.example\r\n\r\n");
+		EXPECT_NE(reply.body().find(std::string("href=\"") + r.base + "/cache?id="),
+			std::string::npos)
+			<< r.given << ": " << reply.text.substr(0, 600);
+		EXPECT_NE(reply.body().find(std::string("href=\"") + r.base + "/search?hl=en&num="),
+			std::string::npos)
+			<< r.given;
+	}
+}
+
 TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
 {
 	searchd_test::scratch_dir dir;
