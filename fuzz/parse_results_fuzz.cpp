@@ -1,6 +1,7 @@
 // The results-page scanner on any body: it must not read past the length it is
 // given (the input block ends there), must give the records and lines of the
-// plain scan, and must leave the heap as it was once its records are freed.
+// plain scan, with the bytes of a record zero-filled when made, and must leave
+// the heap as it was once its records are freed.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +19,15 @@ bool field_terminated(const char *field, size_t size)
 	return std::memchr(field, '\0', size) != nullptr;
 }
 
+// Only zeros after the text, as in a record zero-filled when made.
+bool zero_after_text(const char *field, size_t size)
+{
+	for (size_t at = strnlen(field, size); at < size; at++)
+		if (field[at] != '\0')
+			return false;
+	return true;
+}
+
 void check_records(const search_result *results, const plain_scan &expected)
 {
 	size_t at = 0;
@@ -28,8 +38,16 @@ void check_records(const search_result *results, const plain_scan &expected)
 		FUZZ_CHECK(field_terminated(r->cache_url, SEARCH_URL_SIZE));
 		FUZZ_CHECK(field_terminated(r->similar_url, SEARCH_URL_SIZE));
 		FUZZ_CHECK(r->excerpt[0] == '\0');
+		FUZZ_CHECK(zero_after_text(r->title, SEARCH_TITLE_SIZE));
+		FUZZ_CHECK(zero_after_text(r->url, SEARCH_URL_SIZE));
+		FUZZ_CHECK(zero_after_text(r->excerpt, SEARCH_EXCERPT_SIZE));
 		scanned_hit got{r->order, r->title, r->url, r->cache_url, r->similar_url};
 		FUZZ_CHECK(got == expected.hits[at]);
+		// A link field byte by byte: a second, shorter link leaves the first's end.
+		FUZZ_CHECK(expected.hits[at].cache_field ==
+			std::string(r->cache_url, SEARCH_URL_SIZE));
+		FUZZ_CHECK(expected.hits[at].similar_field ==
+			std::string(r->similar_url, SEARCH_URL_SIZE));
 	}
 	FUZZ_CHECK(at == expected.hits.size());
 }

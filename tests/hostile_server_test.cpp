@@ -22,8 +22,10 @@ using std::chrono::milliseconds;
 namespace {
 
 const int64_t SOCKET_LIMIT_MS = 400;
-// Far beyond any limit the client sets itself; only a hang reaches it.
-const std::chrono::seconds HANG(20);
+// Far beyond any limit the client sets itself, and beyond the slowest run of a
+// sanitizer build on a loaded machine (the endless body is 8 MiB): only a hang
+// reaches it.
+const std::chrono::seconds HANG(120);
 const int PAGE_HITS = 3;
 const size_t BODY_CAP = 8 * 1024 * 1024;
 const size_t ENDLESS_PIECE = 256 * 1024;

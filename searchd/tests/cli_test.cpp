@@ -27,8 +27,10 @@ const std::string PROGRAM = SEARCHD_PROGRAM;
 
 TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 {
-	auto help_of = [](const std::vector<std::string> &args) {
-		std::string out_file = testing::TempDir() + "/searchd-help.txt";
+	// A file of this run's own: the suite runs once per build side by side.
+	searchd_test::scratch_dir scratch;
+	auto help_of = [&scratch](const std::vector<std::string> &args) {
+		std::string out_file = scratch.path("help.txt");
 		std::string command = PROGRAM;
 		for (const std::string &arg : args)
 			command += " " + arg;
