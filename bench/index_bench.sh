@@ -3,7 +3,8 @@
 # hyperfine helpers: Debian package descriptions (ours from a Packages list,
 # omindex from one text file per package), a folder of text and HTML files
 # (both from the same folder), and a re-index of that folder unchanged
-# beside a full index of it. Each figure is documents per second.
+# beside a full index of it. Each figure is documents per second; the
+# commands of a row take turns run by run.
 index_bench_packages=5000   # stanzas of this machine's apt lists
 index_bench_files=3000      # half .txt, half .html
 
@@ -49,6 +50,29 @@ index_bench_folder() {  # packages folder mode
 	}' "$1"
 }
 
+# Times the commands of hyperfine's arguments one run each in turn, $runs
+# rounds after a warm-up round, into one export at $1 laid out as
+# hyperfine's own: on a shared machine a change of load then falls on
+# every command alike, not on whichever happened to run through it.
+interleaved_hyperfine() {  # json, then hyperfine's arguments
+	local json=$1 round
+	shift
+	hyperfine -N --runs 1 "$@" >/dev/null
+	for ((round = 0; round < runs; round++)); do
+		hyperfine -N --runs 1 --export-json "$json.$round" "$@" >/dev/null
+	done
+	jq -s '{results: [range(0; .[0].results | length) as $c | {times: [.[].results[$c].times[]]}]}' \
+		"$json".* >"$json"
+}
+
+# A --prepare command: removes index $1 and reads every file under $2, so
+# each command starts with its input in the page cache (omindex drops the
+# files it read from it, which would leave the next command reading them
+# from disk).
+fresh_and_warm() {  # index folder
+	echo "sh -c 'rm -rf $1 && find $2 -type f -exec cat {} + >/dev/null'"
+}
+
 # Docs/s of each timed run of command i of a hyperfine export over $3 documents.
 hyperfine_rate() {  # json index documents
 	jq -r --argjson i "$2" --argjson n "$3" '.results[$i].times[] | $n / .' "$1" | stats
@@ -62,9 +86,10 @@ run_index_bench() {
 	local count
 	count=$(find "$described" -type f | wc -l)
 	echo "== indexing $count package descriptions beside omindex ($runs runs)" >&2
-	hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/index_packages.json" \
+	interleaved_hyperfine "$work/index_packages.json" \
 		--prepare "rm -rf $work/ix-pk" "$searchd index --index $work/ix-pk --suite bench $packages" \
-		--prepare "rm -rf $work/om-pk" "omindex --db $work/om-pk --url / $described" >/dev/null
+		--prepare "$(fresh_and_warm "$work/om-pk" "$described")" \
+		"omindex --db $work/om-pk --url / $described" >/dev/null
 	local ours peer
 	ours=$(hyperfine_rate "$work/index_packages.json" 0 "$count")
 	peer=$(hyperfine_rate "$work/index_packages.json" 1 "$count")
@@ -78,9 +103,11 @@ run_index_bench() {
 	index_bench_folder "$packages.rest" "$folder" html
 	count=$(find "$folder" -type f | wc -l)
 	echo "== indexing a folder of $count text/HTML files beside omindex ($runs runs)" >&2
-	hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/index_folder.json" \
-		--prepare "rm -rf $work/ix-folder" "$searchd index --index $work/ix-folder $folder" \
-		--prepare "rm -rf $work/om-folder" "omindex --db $work/om-folder --url / $folder" \
+	interleaved_hyperfine "$work/index_folder.json" \
+		--prepare "$(fresh_and_warm "$work/ix-folder" "$folder")" \
+		"$searchd index --index $work/ix-folder $folder" \
+		--prepare "$(fresh_and_warm "$work/om-folder" "$folder")" \
+		"omindex --db $work/om-folder --url / $folder" \
 		--prepare "true" "$searchd index --index $work/ix-folder $folder" >/dev/null
 	ours=$(hyperfine_rate "$work/index_folder.json" 0 "$count")
 	peer=$(hyperfine_rate "$work/index_folder.json" 1 "$count")

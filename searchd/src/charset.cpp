@@ -87,9 +87,17 @@ const char *unmarked_unicode_charset(std::string_view bytes)
 
 }  // namespace
 
+std::mutex &converter_lock()
+{
+	static std::mutex lock;
+	return lock;
+}
+
 bool convert_to_utf8(std::string_view bytes, const char *charset, std::string &out)
 {
+	std::unique_lock<std::mutex> opening(converter_lock());
 	iconv_t converter = iconv_open("UTF-8", charset);
+	opening.unlock();
 	if (converter == reinterpret_cast<iconv_t>(-1))
 		return false;
 	out.clear();
@@ -111,7 +119,9 @@ bool convert_to_utf8(std::string_view bytes, const char *charset, std::string &o
 		in += skip;
 		in_left -= skip;
 	}
+	std::unique_lock<std::mutex> closing(converter_lock());
 	iconv_close(converter);
+	closing.unlock();
 	// iconv's UTF-8 takes lead bytes past U+10FFFF as they are.
 	make_valid_utf8(out);
 	return true;

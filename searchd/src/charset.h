@@ -5,10 +5,18 @@
 // result is always valid UTF-8.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace searchd {
+
+// iconv loads a charset's module when a converter first needs it and
+// unloads it once the last such converter is closed, under a lock of the
+// loader's own that thread checkers cannot see. Threads that convert hold
+// this lock while they open or close a converter, here or in a library
+// that converts (libxml2 for a page's declared charset).
+std::mutex &converter_lock();
 
 std::string text_to_utf8(std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,8 +25,25 @@ struct corpus_doc {
 
 class corpus_sink {
 public:
+	// Fills `doc` from its input, or says in `reason` why it cannot.
+	using document_reader = std::function<bool(corpus_doc &doc, std::string &reason)>;
+
 	virtual ~corpus_sink() = default;
 	virtual void add(corpus_doc &&doc) = 0;
+	// A document whose input (about `bytes` long) is read by `read`,
+	// perhaps on another thread while the reader goes on: it is added, or
+	// skipped as `where`, in its turn among the documents and skips handed
+	// in. Here: read at once.
+	virtual void add_read(const std::string &where, size_t bytes, document_reader read)
+	{
+		(void)bytes;
+		corpus_doc doc;
+		std::string reason;
+		if (read(doc, reason))
+			add(std::move(doc));
+		else
+			skip(where, reason);
+	}
 	// A file or line passed over: `where` names it, `reason` says why.
 	virtual void skip(const std::string &where, const std::string &reason) = 0;
 	// Whether the index holds `url` already as of `stamp`; the reader then

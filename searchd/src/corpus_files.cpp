@@ -1,7 +1,8 @@
 // A tree of text, Markdown and HTML files as documents: walks the tree,
 // links each file by its percent-encoded path, stamps it with its
-// modification and change times and size, and reads it only when the sink
-// does not hold it already as of that stamp.
+// modification and change times and size, and has the sink read it (on a
+// thread of its choosing) only when it does not hold it already as of that
+// stamp.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -146,7 +147,21 @@ std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sin
 	return files;
 }
 
-void read_tree_file(tree_file &&file, const std::string &url, corpus_sink &sink)
+// Fills `doc` from the file; false, with the reason, when it cannot be read.
+bool read_tree_document(const tree_file &file, corpus_doc &doc, std::string &reason)
+{
+	std::string content;
+	if (!read_file(file.path, content)) {
+		reason = std::strerror(errno);
+		return false;
+	}
+	document_text text = text_of(kind_of(file.path), content);
+	doc.title = text.title.empty() ? std::string(name_of(file.path)) : std::move(text.title);
+	doc.text = std::move(text.text);
+	return true;
+}
+
+void read_tree_file(tree_file &&file, std::string &&url, corpus_sink &sink)
 {
 	if (sink.unchanged(url, file.stamp))
 		return;
@@ -154,18 +169,15 @@ void read_tree_file(tree_file &&file, const std::string &url, corpus_sink &sink)
 		sink.skip(file.path, "larger than 64 MiB, left out");
 		return;
 	}
-	std::string content;
-	if (!read_file(file.path, content)) {
-		sink.skip(file.path, std::strerror(errno));
-		return;
-	}
-	document_text text = text_of(kind_of(file.path), content);
-	corpus_doc doc;
-	doc.url = url;
-	doc.title = text.title.empty() ? std::string(name_of(file.path)) : std::move(text.title);
-	doc.text = std::move(text.text);
-	doc.stamp = std::move(file.stamp);
-	sink.add(std::move(doc));
+	std::string where = file.path;
+	size_t bytes = static_cast<size_t>(file.size);
+	sink.add_read(where, bytes,
+		[file = std::move(file), url = std::move(url)](corpus_doc &doc,
+			std::string &reason) {
+			doc.url = url;
+			doc.stamp = file.stamp;
+			return read_tree_document(file, doc, reason);
+		});
 }
 
 }  // namespace
@@ -199,7 +211,7 @@ void read_text_tree(const std::string &root, const std::string &base_url, corpus
 		std::string url = link_base.empty()
 			? path_to_url(file.path)
 			: link_base + path_to_url(file.path.substr(relative_start));
-		read_tree_file(std::move(file), url, sink);
+		read_tree_file(std::move(file), std::move(url), sink);
 	}
 }
 

@@ -16,6 +16,10 @@ struct document_text {
 	std::string text;
 };
 
+// Sets up what the parsers share between threads; once, before threads
+// parse at the same time.
+void prepare_document_parsers();
+
 document_text html_document_text(std::string_view bytes);
 document_text markdown_document_text(std::string_view bytes);
 document_text plain_document_text(std::string_view bytes);

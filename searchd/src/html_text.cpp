@@ -100,6 +100,11 @@ bool parser_reads_charset(std::string_view bytes)
 
 }  // namespace
 
+void prepare_document_parsers()
+{
+	xmlInitParser();
+}
+
 document_text html_document_text(std::string_view bytes)
 {
 	// Else decoded here like any text, so the parser's Latin-1 default never applies.
@@ -111,11 +116,17 @@ document_text html_document_text(std::string_view bytes)
 		input = decoded;
 		encoding = "UTF-8";
 	}
+	// The parser converts from a charset the page declares itself.
+	std::unique_lock<std::mutex> converting(converter_lock(), std::defer_lock);
+	if (has_case_insensitive(input, "charset"))
+		converting.lock();
 	std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(htmlReadMemory(input.data(),
 								   static_cast<int>(input.size()),
 								   nullptr, encoding,
 								   PARSE_OPTIONS),
 		xmlFreeDoc);
+	if (converting.owns_lock())
+		converting.unlock();
 	document_text result;
 	if (!doc)
 		return result;

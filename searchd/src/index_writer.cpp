@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "index_schema.h"
-#include "text_util.h"
 
 namespace searchd {
 
@@ -72,10 +71,10 @@ index_source source_of(const std::string &dir)
 }  // namespace
 
 index_writer::index_writer(const std::string &dir, progress_sink progress,
-	const index_source &source, bool rebuild)
+	const index_source &source, bool rebuild, unsigned workers)
 	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), source_(source),
 	  progress_(std::move(progress)), started_(std::chrono::steady_clock::now()),
-	  last_report_(started_ - PROGRESS_INTERVAL)
+	  last_report_(started_ - PROGRESS_INTERVAL), terms_(index_term_generator()), pool_(workers)
 {
 	check_replaceable(dir_);
 	index_source previous = source_of(dir_);
@@ -86,8 +85,6 @@ index_writer::index_writer(const std::string &dir, progress_sink progress,
 		source_current_ = true;
 	else
 		open_fresh();
-	terms_.set_stemmer(Xapian::Stem(STEM_LANGUAGE));
-	terms_.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
 }
 
 void index_writer::open_fresh()
@@ -124,29 +121,63 @@ void index_writer::load_known_documents()
 	}
 }
 
+// A document read already is built here unless documents before it are
+// still being built: handing it to a worker would cost more than building it.
 void index_writer::add(corpus_doc &&doc)
 {
-	// Pages show titles and stored text as UTF-8, whatever a source held
-	// (a file's name stands in for a missing title, and names are bytes).
-	make_valid_utf8(doc.title);
-	make_valid_utf8(doc.text);
-	Xapian::Document xdoc;
-	terms_.set_document(xdoc);
-	terms_.index_text(doc.title, 1, PREFIX_TITLE);
-	terms_.index_text(doc.title, TITLE_WEIGHT);
-	terms_.increase_termpos();
-	terms_.index_text(doc.text);
-	std::string unique = unique_url_term(doc.url);
-	xdoc.add_boolean_term(unique);
-	xdoc.add_value(SLOT_URL, doc.url);
-	xdoc.add_value(SLOT_TITLE, doc.title);
-	xdoc.add_value(SLOT_TIE_KEY, tie_key(doc.url));
-	if (!doc.stamp.empty())
-		xdoc.add_value(SLOT_STAMP, doc.stamp);
-	xdoc.set_data(document_record(doc.url, doc.title, doc.text));
-	db_.replace_document(unique, xdoc);
+	if (pool_.pending() > 0) {
+		std::string where = doc.url;
+		size_t bytes = doc.text.size();
+		add_read(where, bytes,
+			[doc = std::move(doc)](corpus_doc &out, std::string &) mutable {
+				out = std::move(doc);
+				return true;
+			});
+		return;
+	}
+	built_document built;
+	built.url = doc.url;
+	built.doc = xapian_document(doc, terms_);
+	store(std::move(built));
+}
+
+void index_writer::add_read(const std::string &where, size_t bytes, document_reader read)
+{
+	pool_.submit(where, bytes, std::move(read));
+	store_built(false);
+}
+
+// In turn with the documents before it, so reports come in the order of
+// the source.
+void index_writer::skip(const std::string &where, const std::string &reason)
+{
+	if (pool_.pending() == 0) {
+		store({where, reason, "", Xapian::Document()});
+		return;
+	}
+	add_read(where, 0, [reason](corpus_doc &, std::string &why) {
+		why = reason;
+		return false;
+	});
+}
+
+void index_writer::store_built(bool all)
+{
+	built_document built;
+	while (pool_.next(built, all || pool_.full()))
+		store(std::move(built));
+}
+
+void index_writer::store(built_document &&built)
+{
+	if (!built.reason.empty()) {
+		++counts_.skipped;
+		progress_(built.where + ": " + built.reason, progress_kind::skipped);
+		return;
+	}
+	db_.replace_document(unique_url_term(built.url), built.doc);
 	if (updating_) {
-		auto known = known_.find(doc.url);
+		auto known = known_.find(built.url);
 		if (known != known_.end())
 			known->second.seen = true;
 	}
@@ -154,10 +185,10 @@ void index_writer::add(corpus_doc &&doc)
 	report_progress();
 }
 
-void index_writer::skip(const std::string &where, const std::string &reason)
+const index_counts &index_writer::counts()
 {
-	++counts_.skipped;
-	progress_(where + ": " + reason, progress_kind::skipped);
+	store_built(true);
+	return counts_;
 }
 
 bool index_writer::unchanged(const std::string &url, const std::string &stamp)
@@ -205,6 +236,7 @@ index_writer::~index_writer()
 
 index_counts index_writer::finish()
 {
+	store_built(true);
 	if (source_current_) {
 		counts_.unchanged = counts_.documents = Xapian::Database(dir_).get_doccount();
 	} else {

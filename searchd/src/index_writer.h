@@ -8,8 +8,10 @@
 // stamps (a tree of files) is instead updated in place within one
 // transaction: a document whose stamp is unchanged is kept without being
 // read, and one not seen again is removed. A source whose stamp is the one
-// the index was built from is not read at all. Progress, passed-over input
-// and the closing counts go to a progress sink.
+// the index was built from is not read at all. Files are read and their
+// documents built on worker threads, and stored in the order they were
+// handed in. Progress, passed-over input and the closing counts go to a
+// progress sink.
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <xapian.h>
 
 #include "corpus.h"
+#include "document_pool.h"
 
 namespace searchd {
 
@@ -59,7 +62,8 @@ public:
 	// creating parent folders; throws index_error when `dir` holds
 	// something other than an index.
 	index_writer(const std::string &dir, progress_sink progress,
-		const index_source &source = {}, bool rebuild = false);
+		const index_source &source = {}, bool rebuild = false,
+		unsigned workers = default_build_workers());
 	// Without finish(), leaves the index as it was.
 	~index_writer() override;
 	index_writer(const index_writer &) = delete;
@@ -69,6 +73,7 @@ public:
 	bool source_current() const { return source_current_; }
 
 	void add(corpus_doc &&doc) override;
+	void add_read(const std::string &where, size_t bytes, document_reader read) override;
 	void skip(const std::string &where, const std::string &reason) override;
 	bool unchanged(const std::string &url, const std::string &stamp) override;
 	void expect(size_t total) override;
@@ -76,7 +81,8 @@ public:
 	// Removes documents not seen (when updating), commits, puts a new index
 	// in place and reports the counts.
 	index_counts finish();
-	const index_counts &counts() const { return counts_; }
+	// The counts once every document handed in is stored.
+	const index_counts &counts();
 	// "indexed N, skipped M, unchanged K, removed R"
 	std::string counts_line() const;
 
@@ -89,6 +95,9 @@ private:
 	void open_for_update();
 	void open_fresh();
 	void load_known_documents();
+	// Stores the built documents that are ready, or all of them.
+	void store_built(bool all);
+	void store(built_document &&built);
 	void remove_unseen();
 	void commit();
 	void report_progress();
@@ -101,12 +110,14 @@ private:
 	bool finished_ = false;
 	progress_sink progress_;
 	Xapian::WritableDatabase db_;
-	Xapian::TermGenerator terms_;
 	std::unordered_map<std::string, known_document> known_;
 	index_counts counts_;
 	size_t expected_ = 0;
 	std::chrono::steady_clock::time_point started_;
 	std::chrono::steady_clock::time_point last_report_;
+	Xapian::TermGenerator terms_;  // for documents built on this thread
+	// Last, so that its workers stop before anything else goes.
+	document_pool pool_;
 };
 
 }  // namespace searchd
