@@ -130,15 +130,12 @@ int32 kread(int32 fd, void *buffer, size_t count)
 {
 	if (cut_at_close(fd) && !cut_now(fd))
 		return status_of_failure();
-	int unready = socket_wait_to_read(fd);
-	if (unready != 0) {
-		fail_with_errno(unready);
-		return *_errnop();
-	}
 	ssize_t done;
-	do
-		done = ::read(fd, buffer, count);
-	while (done < 0 && errno == EINTR);
+	if (!socket_read(fd, buffer, count, &done)) {
+		do
+			done = ::read(fd, buffer, count);
+		while (done < 0 && errno == EINTR);
+	}
 	return done < 0 ? status_of_failure() : (int32)done;
 }
 

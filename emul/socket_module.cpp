@@ -3,7 +3,9 @@
 // mapped when the host was told so. Every socket gets the limit in force when it
 // is made, on each receive and send, and its connect is bounded by the same
 // limit, so a silent server cannot hang a search forever; from its connect on,
-// a deadline bounds the whole exchange, so a trickling one cannot either.
+// a deadline bounds the whole exchange, so a trickling one cannot either. A read
+// takes what the socket already holds in one call, since a page arrives faster
+// than the add-on's small reads drain it; only a socket that holds nothing waits.
 // sockets_mutex guards live_sockets and aborted; abort_event is readable while
 // aborted, so every wait of every socket ends at once. The capture of a thread's
 // exchange is thread-local.
@@ -34,8 +36,14 @@ std::atomic<uint16_t> port_80_target{0};
 std::atomic<int64_t> timeout_ms{30000};
 std::atomic<int64_t> exchange_limit_ms{0};
 
+// What bounds the waits of one socket.
+struct socket_limits {
+	int step_ms;  // the limit it was made with, for poll (-1: none)
+	int64_t deadline;  // of its exchange, on the steady clock (0: none yet)
+};
+
 std::mutex sockets_mutex;
-std::unordered_map<int, int64_t> live_sockets;  // descriptor -> deadline (0: none yet)
+std::unordered_map<int, socket_limits> live_sockets;  // by descriptor
 bool aborted = false;
 const int abort_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -68,17 +76,6 @@ timeval as_timeval(int64_t ms)
 	return timeval{(time_t)(ms / 1000), (suseconds_t)((ms % 1000) * 1000)};
 }
 
-// The limit a socket was made with, in milliseconds for poll (-1: none).
-int socket_limit_ms(int fd)
-{
-	timeval limit{};
-	socklen_t length = sizeof(limit);
-	if (getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &length) != 0)
-		return -1;
-	int64_t ms = (int64_t)limit.tv_sec * 1000 + limit.tv_usec / 1000;
-	return ms == 0 ? -1 : (int)ms;
-}
-
 int64_t now_ms()
 {
 	using namespace std::chrono;
@@ -87,13 +84,13 @@ int64_t now_ms()
 
 // The wait for one step: the step's own limit, or what is left before the
 // deadline when that comes first (*by_deadline). -1: no limit.
-int step_wait_ms(int fd, int64_t deadline, bool *by_deadline)
+int step_wait_ms(const socket_limits &limits, bool *by_deadline)
 {
-	int step = socket_limit_ms(fd);
+	int step = limits.step_ms;
 	*by_deadline = false;
-	if (deadline == 0)
+	if (limits.deadline == 0)
 		return step;
-	int64_t left = deadline - now_ms();
+	int64_t left = limits.deadline - now_ms();
 	if (left < 0)
 		left = 0;
 	if (step >= 0 && step <= left)
@@ -109,11 +106,11 @@ void record_abort()
 }
 
 // Polls fd for events or the abort: 1 ready, 0 timed out, -ECONNABORTED, or -errno.
-int wait_or_abort(int fd, short events, int64_t deadline, bool *by_deadline)
+int wait_or_abort(int fd, short events, const socket_limits &limits, bool *by_deadline)
 {
 	for (;;) {
 		pollfd fds[2] = {{fd, events, 0}, {abort_event, POLLIN, 0}};
-		int ready = ::poll(fds, 2, step_wait_ms(fd, deadline, by_deadline));
+		int ready = ::poll(fds, 2, step_wait_ms(limits, by_deadline));
 		if (ready < 0 && errno == EINTR)
 			continue;
 		if (ready < 0)
@@ -126,30 +123,39 @@ int wait_or_abort(int fd, short events, int64_t deadline, bool *by_deadline)
 	}
 }
 
-// The deadline of a socket of this module; false for any other descriptor.
-bool socket_deadline(int fd, int64_t *deadline)
+// 0 once fd can be read, or the errno that ends the wait (see socket_read).
+int wait_to_read(int fd, const socket_limits &limits)
 {
-	std::lock_guard<std::mutex> guard(sockets_mutex);
-	auto found = live_sockets.find(fd);
-	if (found == live_sockets.end())
-		return false;
-	*deadline = found->second;
-	return true;
+	bool by_deadline = false;
+	int ready = wait_or_abort(fd, POLLIN, limits, &by_deadline);
+	if (ready > 0)
+		return 0;
+	if (ready < 0)
+		return -ready;
+	if (!by_deadline)
+		return EAGAIN;
+	if (capturing)
+		captured.deadline_reached = true;
+	return ETIMEDOUT;
 }
 
-int64_t start_deadline(int fd)
+// The limits of the exchange a connect starts (none for a descriptor that is no
+// socket of this module).
+socket_limits start_deadline(int fd)
 {
 	int64_t limit = exchange_limit_ms;
-	int64_t deadline = limit > 0 ? now_ms() + limit : 0;
+	socket_limits limits{-1, limit > 0 ? now_ms() + limit : 0};
 	std::lock_guard<std::mutex> guard(sockets_mutex);
 	auto found = live_sockets.find(fd);
-	if (found != live_sockets.end())
-		found->second = deadline;
+	if (found != live_sockets.end()) {
+		found->second.deadline = limits.deadline;
+		limits.step_ms = found->second.step_ms;
+	}
 	if (capturing) {
 		captured.limit_ms = limit;
 		captured.deadline_reached = false;
 	}
-	return deadline;
+	return limits;
 }
 
 void record_target(const sockaddr_in &target)
@@ -171,7 +177,8 @@ int32 socket_create(int32 family, int32 type, int32 protocol)
 	int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
 	if (fd < 0)
 		return fail_with_errno(errno);
-	timeval limit = as_timeval(timeout_ms);
+	int64_t step_ms = timeout_ms;
+	timeval limit = as_timeval(step_ms);
 	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 	std::lock_guard<std::mutex> guard(sockets_mutex);
@@ -180,16 +187,16 @@ int32 socket_create(int32 family, int32 type, int32 protocol)
 		record_abort();
 		return fail_with_errno(ECONNABORTED);
 	}
-	live_sockets[fd] = 0;
+	live_sockets[fd] = socket_limits{step_ms > 0 ? (int)step_ms : -1, 0};
 	return fd;
 }
 
 // Waits for a non-blocking connect to finish within the socket's limit and the
 // exchange's deadline.
-int finish_connect(int fd, int64_t deadline)
+int finish_connect(int fd, const socket_limits &limits)
 {
 	bool by_deadline = false;
-	int ready = wait_or_abort(fd, POLLOUT, deadline, &by_deadline);
+	int ready = wait_or_abort(fd, POLLOUT, limits, &by_deadline);
 	if (ready == 0)
 		return ETIMEDOUT;
 	if (ready < 0)
@@ -217,7 +224,7 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 	if (ntohs(host.port) == 80 && mapped != 0)
 		target.sin_port = htons(mapped);
 	record_target(target);
-	int64_t deadline = start_deadline(fd);
+	socket_limits limits = start_deadline(fd);
 
 	int flags = fcntl(fd, F_GETFL);
 	if (flags < 0)
@@ -225,7 +232,7 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 	fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 	int error = ::connect(fd, (const sockaddr *)&target, sizeof(target)) == 0 ? 0 : errno;
 	if (error == EINPROGRESS)
-		error = finish_connect(fd, deadline);
+		error = finish_connect(fd, limits);
 	fcntl(fd, F_SETFL, flags);
 	if (error != 0)
 		return fail_with_errno(error);
@@ -292,22 +299,38 @@ socket_exchange socket_exchange_capture_take()
 	return captured;
 }
 
-int socket_wait_to_read(int fd)
+bool socket_read(int fd, void *buffer, size_t count, ssize_t *done)
 {
-	int64_t deadline = 0;
-	if (!socket_deadline(fd, &deadline))
-		return 0;
-	bool by_deadline = false;
-	int ready = wait_or_abort(fd, POLLIN, deadline, &by_deadline);
-	if (ready > 0)
-		return 0;
-	if (ready < 0)
-		return -ready;
-	if (!by_deadline)
-		return EAGAIN;
-	if (capturing)
-		captured.deadline_reached = true;
-	return ETIMEDOUT;
+	socket_limits limits{};
+	{
+		std::lock_guard<std::mutex> guard(sockets_mutex);
+		auto found = live_sockets.find(fd);
+		if (found == live_sockets.end())
+			return false;
+		limits = found->second;
+		if (aborted) {
+			record_abort();
+			*done = -1;
+			errno = ECONNABORTED;
+			return true;
+		}
+	}
+	// A wait would end at once for bytes already there.
+	do
+		*done = ::recv(fd, buffer, count, MSG_DONTWAIT);
+	while (*done < 0 && errno == EINTR);
+	if (*done >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+		return true;
+	int unready = wait_to_read(fd, limits);
+	if (unready != 0) {
+		*done = -1;
+		errno = unready;
+		return true;
+	}
+	do
+		*done = ::read(fd, buffer, count);
+	while (*done < 0 && errno == EINTR);
+	return true;
 }
 
 void socket_forget(int fd)

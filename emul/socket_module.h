@@ -1,14 +1,17 @@
 // The socket module of the emulated kernel.
 #pragma once
 
+#include <sys/types.h>
+
 #include "host/kernel.h"
 
 extern struct bone_socket_module_info emul_socket_module;
 
-// For kread: 0 once fd can be read, or the errno that ends the wait: EAGAIN at
-// the socket's own limit, ETIMEDOUT at its exchange's deadline, ECONNABORTED
-// once every socket is aborted. A descriptor that is no socket of this module
-// gets 0 at once.
-int socket_wait_to_read(int fd);
+// For kread: false, and nothing read, when fd is no socket of this module.
+// For a socket, true and *done as from read: the bytes it holds, read at once,
+// or once they come; else -1 and errno EAGAIN at the socket's own limit,
+// ETIMEDOUT at its exchange's deadline, ECONNABORTED once every socket is
+// aborted.
+bool socket_read(int fd, void *buffer, size_t count, ssize_t *done);
 // For kclose, before the descriptor goes: fd is no socket of this module now.
 void socket_forget(int fd);

@@ -31,7 +31,7 @@ folder_reclaimer::folder_reclaimer(int32 volume_id, bool enabled, held_check hel
 }
 
 query_result folder_reclaimer::run_query(const std::string &predicate,
-	const query_reader &read_open)
+	const query_reader &read_open, size_t hits_max)
 {
 	// A query the volume may answer from a recent folder of its words needs no
 	// room; should the folder be too old to reuse, the search is short of room
@@ -39,9 +39,9 @@ query_result folder_reclaimer::run_query(const std::string &predicate,
 	if (enabled_ && free_nodes() < search_room &&
 		volume_recent_folder(volume_id_, predicate) == 0)
 		make_room(search_room);
-	query_result result = volume_run_query(volume_id_, predicate, read_open);
+	query_result result = volume_run_query(volume_id_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
-		result = volume_run_query(volume_id_, predicate, read_open);
+		result = volume_run_query(volume_id_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.folder != 0)
 		used(&result);
 	return result;

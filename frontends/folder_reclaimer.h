@@ -31,11 +31,11 @@ public:
 	// Disabled, it only runs the queries.
 	folder_reclaimer(int32 volume_id, bool enabled, held_check held);
 
-	// Makes room, then runs the query (volume_run_query) and counts its folder
-	// used. read_open is called again for a page searched once more: the last
-	// call's reading is the result's.
+	// Makes room, then runs the query (volume_run_query, reading up to hits_max
+	// entries) and counts its folder used. read_open is called again for a page
+	// searched once more: the last call's reading is the result's.
 	query_result run_query(const std::string &predicate,
-		const query_reader &read_open = nullptr);
+		const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 private:
 	// Removes the least recently used unheld folders until room nodes are free.

@@ -93,8 +93,10 @@ void search_links::readlink(fuse_req_t req, fuse_ino_t ino)
 
 void search_links::answer(fuse_req_t req, const std::string &name)
 {
+	// The link names the folder: one entry tells which.
 	query_result result =
-		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)));
+		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)), nullptr,
+			1);
 	if (result.status != B_OK) {
 		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n", name.c_str(),
 			result.failure.c_str());

@@ -30,14 +30,14 @@ std::mutex recent_mutex;
 std::map<std::pair<int32, std::string>, int64> recent_folders;
 
 query_result read_query_entries(int32 volume_id, const std::string &predicate,
-	const query_reader &read_open)
+	const query_reader &read_open, size_t hits_max)
 {
 	query_result result;
 	void *cookie = nullptr;
 	result.status = vfs_open_query(volume_id, predicate.c_str(), &cookie);
 	if (result.status != B_OK)
 		return result;
-	for (;;) {
+	while (result.hits.size() < hits_max) {
 		vfs_entry entry;
 		bool end = false;
 		result.status = vfs_read_query(volume_id, cookie, &entry, &end);
@@ -103,13 +103,13 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 }
 
 query_result volume_run_query(int32 volume_id, const std::string &predicate,
-	const query_reader &read_open)
+	const query_reader &read_open, size_t hits_max)
 {
 	debug_log_capture_start();
 	// Only the creation of the folder is looked for, never the bookmarks' notices.
 	notifications_capture_start(notification_codes({B_ENTRY_CREATED}));
 	socket_exchange_capture_start();
-	query_result result = read_query_entries(volume_id, predicate, read_open);
+	query_result result = read_query_entries(volume_id, predicate, read_open, hits_max);
 	socket_exchange exchange = socket_exchange_capture_take();
 	std::vector<notification> sent = notifications_capture_take();
 	std::vector<std::string> lines = debug_log_capture_take();

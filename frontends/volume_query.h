@@ -2,6 +2,7 @@
 // the name of an entry found by id and the id by name, and whole attribute values.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,11 +39,13 @@ struct query_result {
 // (sync_unlink). A status other than B_OK fails the query with the failure text.
 typedef std::function<int32(const query_result &open, std::string *failure)> query_reader;
 
-// Opens the query, reads every entry, hands the hits to read_open and closes
+// Opens the query, reads its entries, hands the hits to read_open and closes
 // it. Any number may run at once: each reads the reason for a failure from the
-// debug lines of its own thread.
+// debug lines of its own thread. A caller after the folder alone reads one
+// entry (hits_max 1): every hit is in the same folder, and the rest would only
+// be read to be dropped.
 query_result volume_run_query(int32 volume_id, const std::string &predicate,
-	const query_reader &read_open = nullptr);
+	const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 // The search folder the last query for the predicate returned, while it is
 // still in the root; 0 otherwise.

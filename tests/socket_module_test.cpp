@@ -235,3 +235,24 @@ TEST_F(socket_module_test, aborting_ends_every_wait_and_refuses_sockets_until_re
 	socket_resume();
 	EXPECT_GE(new_socket(), 0);
 }
+
+// Bytes already waiting are no way around the abort: a read that would need no
+// wait ends as one that waits, and the bytes stay for a read after the resume.
+TEST_F(socket_module_test, aborting_ends_reads_of_bytes_already_waiting)
+{
+	loopback_server server({loopback_script::whole("answer")});
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char byte = 0;
+	ASSERT_EQ(kread(fd, &byte, 1), 1);
+	EXPECT_EQ(byte, 'a');
+	socket_abort_all();
+	socket_exchange_capture_start();
+	EXPECT_EQ(kread(fd, &byte, 1), B_ERROR);
+	EXPECT_TRUE(socket_exchange_capture_take().aborted);
+	socket_resume();
+	char rest[16] = {};
+	EXPECT_EQ(kread(fd, rest, sizeof(rest)), 5);
+	EXPECT_STREQ(rest, "nswer");
+}

@@ -1,9 +1,12 @@
 // Host-side reading for the front ends, on a volume mounted in this process:
-// the file manager's predicate built from words, and entries found by id.
+// the file manager's predicate built from words, entries found by id, and a
+// query read only as far as its folder.
 #include <gtest/gtest.h>
 
 #include "frontends/volume_query.h"
 #include "host/status.h"
+#include "helpers/query_fixture.h"
+#include "helpers/results_page.h"
 #include "helpers/volume_fixture.h"
 
 namespace {
@@ -43,6 +46,44 @@ TEST_F(volume_entry_name_test, finds_a_child_by_its_id_and_not_the_dot_entries)
 	// "." and ".." of the root carry the root's id, yet name no entry of it.
 	EXPECT_EQ(volume_entry_name(vid, root, root, &name), B_ENTRY_NOT_FOUND);
 	EXPECT_EQ(volume_entry_name(vid, root, 4999, &name), B_ENTRY_NOT_FOUND);
+}
+
+using volume_run_query_test = query_test;
+
+// Read up to its first entry, a search names the same folder as read to its
+// end (which then reuses that folder): with no hits, one, and many sharing
+// titles.
+TEST_F(volume_run_query_test, one_entry_read_names_the_folder_a_whole_reading_does)
+{
+	std::vector<page_hit> shared = numbered_hits(12);
+	for (page_hit &hit : shared)
+		hit.title = "Same title";
+	const struct {
+		const char *words;
+		std::vector<page_hit> hits;
+	} pages[] = {{"none", {}}, {"one", numbered_hits(1)}, {"many", shared}};
+	for (const auto &page : pages) {
+		serve_page(results_page(1, page.hits));
+		std::string predicate = bookmark_query_predicate({page.words});
+		query_result first = volume_run_query(vid, predicate, nullptr, 1);
+		query_result whole = volume_run_query(vid, predicate);
+		ASSERT_EQ(first.status, B_OK) << page.words;
+		ASSERT_EQ(whole.status, B_OK) << page.words;
+		EXPECT_EQ(requests().size(), 1u)
+			<< page.words << ": the whole reading searched anew";
+		ASSERT_EQ(whole.hits.size(), page.hits.size()) << page.words;
+		EXPECT_NE(first.folder, 0) << page.words;
+		EXPECT_EQ(first.folder, whole.folder) << page.words;
+		EXPECT_EQ(first.dropped, whole.dropped) << page.words;
+		ASSERT_EQ(first.hits.size(), std::min<size_t>(1, page.hits.size())) << page.words;
+		for (const query_hit &hit : first.hits) {
+			EXPECT_EQ(hit.id, whole.hits[0].id) << page.words;
+			EXPECT_EQ(hit.folder, whole.folder) << page.words;
+			EXPECT_EQ(hit.name, whole.hits[0].name) << page.words;
+		}
+		std::string name;
+		EXPECT_EQ(volume_entry_name(vid, root, first.folder, &name), B_OK) << page.words;
+	}
 }
 
 }  // namespace

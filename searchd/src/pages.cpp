@@ -189,13 +189,25 @@ std::string results_page(const results_view &view)
 		search_form(view.words, view.num) + announcement(view);
 	size_t hits_bytes = 0;
 	for (const search_hit &hit : view.results->hits)
-		hits_bytes += HIT_MARKUP_BYTES + 2 * hit.url.size() + TITLE_MARKUP_MAX +
-			hit.snippet_markup.size() + 2 * view.base_url.size();
+		hits_bytes += hit.entry_markup.empty()
+			? HIT_MARKUP_BYTES + 2 * hit.url.size() + TITLE_MARKUP_MAX +
+				hit.snippet_markup.size() + 2 * view.base_url.size()
+			: hit.entry_markup.size();
 	out.reserve(out.size() + hits_bytes);
 	for (const search_hit &hit : view.results->hits)
-		append_hit(out, hit, view);
+		if (hit.entry_markup.empty())
+			append_hit(out, hit, view);
+		else
+			out += hit.entry_markup;
 	out += page_turns(view);
 	out += "</body></html>\n";
+	return out;
+}
+
+std::string entry_markup(const search_hit &hit, const results_view &view)
+{
+	std::string out;
+	append_hit(out, hit, view);
 	return out;
 }
 

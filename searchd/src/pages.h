@@ -30,6 +30,10 @@ struct results_view {
 	const search_results *results = nullptr;
 };
 
+// A hit's entry on the results page of `view`, which needs only the
+// view's words, num and base URL; safe to make on several threads at once.
+std::string entry_markup(const search_hit &hit, const results_view &view);
+// Hits with an entry made already keep it.
 std::string results_page(const results_view &view);
 std::string cached_page(const stored_page &page, const std::string &words);
 std::string home_page();

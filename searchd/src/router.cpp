@@ -128,6 +128,13 @@ results_view view_of(const parameters &params, const std::string &base_url)
 	return view;
 }
 
+// Has each hit's entry made where it is read, on the threads that read a
+// big page: `view` stays as it is meanwhile.
+hit_finish entries_for(const results_view &view)
+{
+	return [&view](search_hit &hit) { hit.entry_markup = entry_markup(hit, view); };
+}
+
 http_answer results_answer(results_view &view, const search_results &results,
 	Xapian::doccount start, std::chrono::steady_clock::time_point started,
 	const std::string &asked)
@@ -149,7 +156,8 @@ http_answer words_answer(search_index &index, const parameters &params, const st
 	if (view.words.empty())
 		throw refusal{400, "missing q: say what to search for"};
 	try {
-		search_results results = index.search(view.words, start, view.num);
+		search_results results =
+			index.search(view.words, start, view.num, entries_for(view));
 		return results_answer(view, results, start, started, "q=" + quoted(view.words));
 	} catch (const query_error &error) {
 		throw refusal{400, error.what()};
@@ -166,7 +174,7 @@ http_answer similar_answer(search_index &index, const parameters &params,
 	std::optional<stored_page> source = index.stored(view.similar_id);
 	std::optional<search_results> results;
 	if (source)
-		results = index.similar(view.similar_id, start, view.num);
+		results = index.similar(view.similar_id, start, view.num, entries_for(view));
 	if (!results)
 		throw refusal{404, "no document " + std::to_string(view.similar_id)};
 	view.similar_to = source->title;

@@ -277,14 +277,17 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
-// The URL, title, title matches and snippet of the hit's document.
-void read_hit(Xapian::Database &db, search_hit &hit, query_words &words)
+// The URL, title, title matches and snippet of the hit's document, and
+// then what `finish` makes of them.
+void read_hit(Xapian::Database &db, search_hit &hit, query_words &words, const hit_finish &finish)
 {
 	document_fields fields = fields_of(db.get_document(hit.id));
 	hit.url = std::move(fields.url);
 	hit.title = std::move(fields.title);
 	hit.title_matches = matching_words(hit.title, words);
 	hit.snippet_markup = snippet_markup(fields.text, words);
+	if (finish)
+		finish(hit);
 }
 
 }  // namespace
@@ -335,7 +338,7 @@ auto search_index::with_database(Action action)
 }
 
 search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &query,
-	Xapian::doccount offset, Xapian::doccount count)
+	Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish)
 {
 	enquire.set_query(query);
 	enquire.set_weighting_scheme(Xapian::BM25Weight());
@@ -370,7 +373,7 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		query_words words(terms);
 		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
 		for (size_t i = part * part_size; i < stop; ++i)
-			read_hit(db, *in_index_order[i], words);
+			read_hit(db, *in_index_order[i], words, finish);
 	};
 	if (parts <= 1) {
 		read_part(db_, 0);
@@ -384,7 +387,7 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 }
 
 search_results search_index::search(const std::string &words, Xapian::doccount offset,
-	Xapian::doccount count)
+	Xapian::doccount count, const hit_finish &finish)
 {
 	size_t count_of_words = word_count(words);
 	if (count_of_words > QUERY_WORDS_MAX)
@@ -405,7 +408,7 @@ search_results search_index::search(const std::string &words, Xapian::doccount o
 			throw query_error("cannot understand the query: " + error.get_msg());
 		}
 		Xapian::Enquire enquire(db_);
-		return run(enquire, query, offset, count);
+		return run(enquire, query, offset, count, finish);
 	});
 }
 
@@ -421,7 +424,7 @@ std::optional<Xapian::Document> search_index::document(Xapian::docid id)
 }
 
 std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::doccount offset,
-	Xapian::doccount count)
+	Xapian::doccount count, const hit_finish &finish)
 {
 	return with_database([&]() -> std::optional<search_results> {
 		std::optional<Xapian::Document> source_doc = document(id);
@@ -436,7 +439,7 @@ std::optional<search_results> search_index::similar(Xapian::docid id, Xapian::do
 		Xapian::Query like(Xapian::Query::OP_OR, terms.begin(), terms.end());
 		Xapian::Query source(unique_url_term(fields_of(*source_doc).url));
 		return run(enquire, Xapian::Query(Xapian::Query::OP_AND_NOT, like, source), offset,
-			count);
+			count, finish);
 	});
 }
 

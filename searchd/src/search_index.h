@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,7 +27,14 @@ struct search_hit {
 	std::vector<std::pair<size_t, size_t>> title_matches;
 	// A passage of the text around the matches, HTML-escaped, matches in <b>.
 	std::string snippet_markup;
+	// The hit's whole entry on a results page, when the search was asked to
+	// make it; else empty.
+	std::string entry_markup;
 };
+
+// Work done on each hit as soon as it is read, on whichever thread read it
+// (several at once for a big page), such as making its entry on the page.
+using hit_finish = std::function<void(search_hit &)>;
 
 struct search_results {
 	std::vector<search_hit> hits;
@@ -66,11 +74,11 @@ public:
 		index_helpers *helpers = nullptr);
 
 	search_results search(const std::string &words, Xapian::doccount offset,
-		Xapian::doccount count);
+		Xapian::doccount count, const hit_finish &finish = {});
 	// Documents sharing the most telling terms of document `id`, without it;
 	// nothing when there is no such document.
 	std::optional<search_results> similar(Xapian::docid id, Xapian::doccount offset,
-		Xapian::doccount count);
+		Xapian::doccount count, const hit_finish &finish = {});
 	std::optional<stored_page> stored(Xapian::docid id);
 	Xapian::doccount document_count();
 	const std::string &path() const { return path_; }
@@ -82,7 +90,7 @@ private:
 	auto with_database(Action action);
 	void refresh();
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
-		Xapian::doccount offset, Xapian::doccount count);
+		Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish);
 	std::optional<Xapian::Document> document(Xapian::docid id);
 
 	std::string path_;

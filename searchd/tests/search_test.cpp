@@ -7,6 +7,7 @@
 #include <set>
 
 #include "index_writer.h"
+#include "pages.h"
 #include "searchd_fixture.h"
 
 namespace {
@@ -312,7 +313,8 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 // queries and windows, and still when the helpers have moved on to a newer
 // revision than the one searched (they then leave their parts to the
 // searcher). The newer revision changes no document nor any statistic, so
-// the answers are the same whichever revision a searcher is at.
+// the answers are the same whichever revision a searcher is at. The
+// entries the readers make go into the very page made from plain hits.
 TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 {
 	const std::vector<std::string> vocabulary = {"river", "rivers", "stone", "Stony", "café",
@@ -344,8 +346,15 @@ TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 				asked += " OR " + vocabulary[random() % vocabulary.size()];
 			Xapian::doccount offset = q % 4 ? 0 : random() % 300;
 			Xapian::doccount count = q % 5 ? 200 + random() % 801 : 1 + random() % 200;
+			searchd::results_view view;
+			view.words = asked;
+			view.num = count;
+			view.base_url = "http://127.0.0.1:8080";
 			searchd::search_results want = alone.search(asked, offset, count);
-			searchd::search_results got = helped.search(asked, offset, count);
+			searchd::search_results got =
+				helped.search(asked, offset, count, [&](searchd::search_hit &hit) {
+					hit.entry_markup = searchd::entry_markup(hit, view);
+				});
 			ASSERT_EQ(got.estimated_total, want.estimated_total) << when << asked;
 			ASSERT_EQ(got.hits.size(), want.hits.size()) << when << asked;
 			for (size_t i = 0; i < want.hits.size(); ++i) {
@@ -357,7 +366,13 @@ TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 					<< when << asked << " #" << i;
 				ASSERT_EQ(a.snippet_markup, b.snippet_markup)
 					<< when << asked << " #" << i;
+				ASSERT_FALSE(a.entry_markup.empty()) << when << asked << " #" << i;
 			}
+			// The page of entries made by the readers is the page made at once.
+			view.results = &got;
+			std::string got_page = searchd::results_page(view);
+			view.results = &want;
+			ASSERT_EQ(got_page, searchd::results_page(view)) << when << asked;
 		}
 	};
 	expect_same("as built: ");
