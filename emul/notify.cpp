@@ -25,6 +25,7 @@ std::atomic<notification_code_set> subscribed_codes{0};  // the union of the lis
 int next_token = 1;
 
 thread_local notification_code_set capturing = 0;
+thread_local int64_t capturing_a = any_notification_id;
 thread_local std::vector<notification> captured;
 
 notification_code_set code_bit(int32 code)
@@ -54,7 +55,8 @@ int32 notify_listener(int32 code, int32 volume_id, int64 a, int64 b, int64 c, co
 {
 	notification_code_set bit = code_bit(code);
 	bool subscribed = (subscribed_codes.load(std::memory_order_acquire) & bit) != 0;
-	bool captures = (capturing & bit) != 0;
+	bool captures =
+		(capturing & bit) != 0 && (capturing_a == any_notification_id || capturing_a == a);
 	if (!subscribed && !captures && !keep_recorded.load(std::memory_order_acquire))
 		return B_OK;
 	notification n{code, volume_id, a, b, c, name != nullptr, name != nullptr ? name : ""};
@@ -105,10 +107,11 @@ void notifications_unsubscribe(int token)
 	update_subscribed_codes();
 }
 
-void notifications_capture_start(notification_code_set codes)
+void notifications_capture_start(notification_code_set codes, int64_t a)
 {
 	captured.clear();
 	capturing = codes;
+	capturing_a = a;
 }
 
 std::vector<notification> notifications_capture_take()

@@ -34,8 +34,13 @@ typedef std::function<void(const notification &)> notification_listener;
 int notifications_subscribe(notification_code_set codes, notification_listener listener);
 void notifications_unsubscribe(int token);
 
-// Starts keeping the notifications of those codes this thread sends from now on.
-void notifications_capture_start(notification_code_set codes);
+// For notifications_capture_start: a capture of any first id.
+const int64_t any_notification_id = INT64_MIN;
+// Starts keeping the notifications of those codes this thread sends from now on,
+// only those whose first id (an entry's directory) is a unless that is
+// any_notification_id: a search after the folder it makes in the root need not
+// have a notice built for each of its bookmarks.
+void notifications_capture_start(notification_code_set codes, int64_t a = any_notification_id);
 // This thread's captured notifications since notifications_capture_start, in
 // order; ends the capture.
 std::vector<notification> notifications_capture_take();

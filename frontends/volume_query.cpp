@@ -107,7 +107,7 @@ query_result volume_run_query(int32 volume_id, const std::string &predicate,
 {
 	debug_log_capture_start();
 	// Only the creation of the folder is looked for, never the bookmarks' notices.
-	notifications_capture_start(notification_codes({B_ENTRY_CREATED}));
+	notifications_capture_start(notification_codes({B_ENTRY_CREATED}), vfs_root_id(volume_id));
 	socket_exchange_capture_start();
 	query_result result = read_query_entries(volume_id, predicate, read_open, hits_max);
 	socket_exchange exchange = socket_exchange_capture_take();

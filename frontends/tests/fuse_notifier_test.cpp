@@ -218,4 +218,23 @@ TEST(notification_capture, keeps_only_the_codes_asked_for)
 	EXPECT_EQ(taken[1].code, B_ENTRY_REMOVED);
 }
 
+TEST(notification_capture, of_one_directory_keeps_only_its_entries)
+{
+	notifications_keep(false);
+	notifications_capture_start(notification_codes({B_ENTRY_CREATED}), 1);
+	notify_listener(B_ENTRY_CREATED, 7, 1, 0, 2, "folder");
+	notify_listener(B_ENTRY_CREATED, 7, 2, 0, 3, "bookmark");
+	notify_listener(B_ENTRY_CREATED, 7, 2, 0, 4, "another");
+	notify_listener(B_ENTRY_REMOVED, 7, 1, 0, 2, nullptr);
+	std::vector<notification> taken = notifications_capture_take();
+	notifications_capture_start(notification_codes({B_ENTRY_CREATED}));
+	notify_listener(B_ENTRY_CREATED, 7, 2, 0, 5, "anywhere");
+	std::vector<notification> anywhere = notifications_capture_take();
+	notifications_keep(true);
+	ASSERT_EQ(taken.size(), 1u);
+	EXPECT_EQ(taken[0].name, "folder");
+	ASSERT_EQ(anywhere.size(), 1u) << "a later capture of any directory";
+	EXPECT_EQ(anywhere[0].name, "anywhere");
+}
+
 }  // namespace
