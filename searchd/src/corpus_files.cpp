@@ -5,8 +5,8 @@
 // stamp.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,10 +93,15 @@ std::string stamp_of(const struct stat &info)
 	auto nanoseconds = [](const timespec &time) {
 		return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 	};
-	char stamp[64];
-	int length = std::snprintf(stamp, sizeof stamp, "%lld %lld %lld", nanoseconds(info.st_mtim),
-		nanoseconds(info.st_ctim), static_cast<long long>(info.st_size));
-	return std::string(stamp, length);
+	char stamp[3 * 21];
+	char *end = stamp;
+	for (long long number : {nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+		     static_cast<long long>(info.st_size)}) {
+		if (end != stamp)
+			*end++ = ' ';
+		end = std::to_chars(end, stamp + sizeof stamp, number).ptr;
+	}
+	return std::string(stamp, end);
 }
 
 struct folder_closer {
