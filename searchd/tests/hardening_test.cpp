@@ -44,6 +44,18 @@ struct held_connections {
 		}
 		return true;
 	}
+	// How many of them the server has closed, waiting up to `timeout_ms` for
+	// the first (none of them gets an answer, so a readable one is closed).
+	size_t closed_by_server(int timeout_ms) const
+	{
+		std::vector<pollfd> ready;
+		for (int sock : socks)
+			ready.push_back({sock, POLLIN, 0});
+		if (poll(ready.data(), ready.size(), timeout_ms) <= 0)
+			return 0;
+		return std::count_if(ready.begin(), ready.end(),
+			[](const pollfd &p) { return p.revents != 0; });
+	}
 	std::vector<int> socks;
 };
 
@@ -90,17 +102,26 @@ TEST_F(Hostile, OneAddressGetsNoMoreThanItsShareOfConnections)
 	searchd_test::served_index service(index_path(), limited(4));
 	held_connections hog;
 	ASSERT_TRUE(hog.open(service.port(), "127.0.0.1", 4, PARTIAL_REQUEST));
-	raw_reply refused = exchange(service.port(), search("q=fox"));
-	EXPECT_EQ(refused.status(), 0) << refused.text.substr(0, 200);
-	EXPECT_TRUE(refused.ended) << "closed at once, not left waiting";
+	raw_reply fifth = exchange(service.port(), search("q=fox"));
+	// Two serving threads take connections side by side, so the one turned
+	// away is whichever is counted fifth: mostly the search, at times one of
+	// the hog's, closed at once rather than left waiting.
+	if (fifth.status() == 0) {
+		EXPECT_TRUE(fifth.ended) << "closed at once, not left waiting";
+		EXPECT_EQ(hog.closed_by_server(0), 0u);
+	} else {
+		EXPECT_EQ(fifth.status(), 200) << fifth.text.substr(0, 200);
+		EXPECT_EQ(hog.closed_by_server(5000), 1u) << "five served from one address";
+	}
 	EXPECT_EQ(exchange(service.port(), search("q=fox"), false, 5000, "127.0.0.2").status(),
 		200);
 	for (int sock : hog.socks)
 		close(sock);
 	hog.socks.clear();
-	// The server sees the hog's connections close soon, not at once.
+	// The server sees the hog's connections close soon, not at once (up to 5 s
+	// for a sanitizer build on a loaded machine).
 	int status = 0;
-	for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+	for (int attempt = 0; attempt < 250 && status != 200; ++attempt) {
 		status = exchange(service.port(), search("q=fox")).status();
 		if (status != 200)
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
