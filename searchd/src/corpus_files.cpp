@@ -30,9 +30,11 @@ namespace {
 enum class file_kind { unknown, plain, markdown, html };
 const size_t EXTENSION_MAX = 9;  // ".markdown"
 
-// A folder's entries are looked at on up to this many threads, each
-// taking at least so many.
-const size_t LOOK_THREADS_MAX = 4;
+// A folder's entries are looked at on up to this many threads (and no
+// more than there are cores), each taking at least so many: the kernel
+// answers looks from several threads at once, and a few thousand take
+// half as long on eight as on four.
+const size_t LOOK_THREADS_MAX = 8;
 const size_t LOOKS_PER_THREAD_MIN = 256;
 
 // Files are read whole; a bigger one is no document a person wrote.
@@ -132,7 +134,9 @@ void look_at(int folder, std::vector<folder_entry> &entries)
 				? 0
 				: errno;
 	};
-	size_t threads = std::min(LOOK_THREADS_MAX, 1 + entries.size() / LOOKS_PER_THREAD_MIN);
+	size_t cores = std::max(1u, std::thread::hardware_concurrency());
+	size_t threads =
+		std::min({LOOK_THREADS_MAX, cores, 1 + entries.size() / LOOKS_PER_THREAD_MIN});
 	std::vector<std::thread> helpers;
 	for (size_t t = 1; t < threads; ++t)
 		helpers.emplace_back(look, t * entries.size() / threads,
