@@ -194,10 +194,11 @@ start_searchd() {
 	echo "== sorvexfs-searchd: $corpus_documents documents on 127.0.0.1:$port" >&2
 }
 
-mount_volume() {  # mount point, settings lines; sets mount_pid
+mount_volume() {  # mount point, settings lines, mount options...; sets mount_pid
 	mkdir -p "$1"
 	printf 'server 127.0.0.1\n%s' "$2" >"$1.settings"
-	"$sorvexfs" mount "$1" --server-port "$port" --settings "$1.settings" -f 2>"$1.log" &
+	"$sorvexfs" mount "$1" --server-port "$port" --settings "$1.settings" -f "${@:3}" \
+		2>"$1.log" &
 	mount_pid=$!
 	started+=("$mount_pid")
 	mounts+=("$1")
@@ -241,16 +242,19 @@ run_cold_search() {
 	unmount_volume "$mnt" "$mount_pid"
 }
 
-# Fills a fresh mount with one folder per fill word until the pool is full;
-# prints "RSS growth in bytes per node" and leaves the last mount up at $fill_mnt.
+# Fills a fresh mount with one folder per fill word until the pool is full (no
+# folder reclaimed for room); prints "RSS growth in bytes per node" and leaves
+# the last mount up at $fill_mnt.
 fill_round() {  # round number
 	local mnt=$work/fill$1 before_kb before_nodes word after_kb after_nodes
 	mount_volume "$mnt" "max_results $folder_hits
-"
+" --no-reclaim
 	before_kb=$(rss_kb "$mount_pid")
 	before_nodes=$(nodes_in_use "$mnt")
+	# The last fill runs out of room, which query reports with exit 1; the node
+	# count below checks what the fills made.
 	for word in "${fill_words[@]}"; do
-		"$sorvexfs" query "$mnt" "$word" >/dev/null
+		"$sorvexfs" query "$mnt" "$word" >/dev/null 2>&1 || true
 	done
 	after_kb=$(rss_kb "$mount_pid")
 	after_nodes=$(nodes_in_use "$mnt")
