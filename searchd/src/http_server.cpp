@@ -34,7 +34,9 @@ const size_t HOST_LABEL_MAX_BYTES = 63;
 const std::chrono::milliseconds REAPER_INTERVAL(100);
 const int LISTEN_BACKLOG = 1024;
 const uint16_t PRIVILEGED_PORTS_END = 1024;
-const unsigned PAGE_HELPERS_MAX = 7;
+// Helpers for big pages, at most: with many cores a 1000-hit page is then
+// read in parts of 50 to 70 hits, while the serving thread takes one.
+const unsigned PAGE_HELPERS_MAX = 14;
 
 // One request from its first line to its end.
 struct request_context {

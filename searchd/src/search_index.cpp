@@ -29,7 +29,7 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
 // A page of hits is spread over helpers in parts of at least this many.
-const size_t HITS_PER_PART_MIN = 100;
+const size_t HITS_PER_PART_MIN = 50;
 // Candidates a search weighs between two looks at the clock.
 const unsigned DEADLINE_CHECK_EVERY = 64;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
