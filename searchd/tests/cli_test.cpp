@@ -378,9 +378,10 @@ std::vector<index_change> index_changes(const std::string &tree)
 void make_change(const std::string &index, const std::string &tree, const index_change &change)
 {
 	if (change.new_file != nullptr) {
-		std::string spec = change.new_file;
-		searchd_test::write_file(tree + "/" + spec.substr(0, spec.find(':')),
-			spec.substr(spec.find(':') + 1));
+		std::string name_and_text = change.new_file;
+		searchd_test::write_file(tree + "/" +
+				name_and_text.substr(0, name_and_text.find(':')),
+			name_and_text.substr(name_and_text.find(':') + 1));
 	}
 	ASSERT_EQ(run_searchd({"index", "--index", index, change.source}).status, 0) << change.name;
 }
