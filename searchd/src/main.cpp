@@ -13,12 +13,12 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "corpus.h"
 #include "http_server.h"
 #include "index_writer.h"
-#include "service_notice.h"
 #include "tree_watch.h"
 
 namespace {
@@ -333,9 +333,9 @@ int run_serve(serve_command &cmd)
 		"serving " + path + " (" + std::to_string(documents) + " documents) with " +
 			std::to_string(server->threads()) + " threads at http://" +
 			options.address + ":" + std::to_string(server->port()) + "/");
-	notify_service_manager("READY=1");  // Type=notify units start their dependants now
+	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
 	serve_until_stopped(*server, log, signals);
-	notify_service_manager("STOPPING=1");
+	sd_notify(0, "STOPPING=1");
 	server.reset();
 	return 0;
 }
