@@ -3,8 +3,9 @@
 // deleting one wakes its waiters with B_BAD_SEM_ID, as the kernel does. Every
 // node lock is a benaphore with a semaphore of its own, so a folder of a
 // thousand bookmarks makes and deletes a thousand of them: deleted semaphores
-// and their table entries are kept for reuse rather than given back to the C
-// library, whose arenas make a thread pay for blocks another thread freed.
+// are kept for reuse rather than given back to the C library, whose arenas
+// make a thread pay for blocks another thread freed, and the table is one
+// array by id (emul/id_table.h).
 #include "emul/sync.h"
 
 #include <atomic>
@@ -13,9 +14,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "emul/id_table.h"
 #include "host/kernel.h"
 
 namespace {
@@ -32,17 +33,14 @@ struct semaphore {
 	bool listed = false;
 };
 
-typedef std::unordered_map<sem_id, semaphore *> sem_table;
-
-// Guards table, next_id, every semaphore made, the spares and every
+// Guards table, next_id, every semaphore made, the spare ones and every
 // semaphore's holders and listed. Taken before a semaphore's own mutex, never
 // while holding it.
 std::mutex table_mutex;
-sem_table table;
+id_table<sem_id, semaphore *> table;
 std::deque<semaphore> semaphores_made;  // owns them all; a deque never moves them
 sem_id next_id = 1;
 std::vector<semaphore *> spare_semaphores;
-std::vector<sem_table::node_type> spare_entries;
 std::atomic<uint64_t> creations{0};
 std::atomic<uint64_t> failing_creation{0};
 std::atomic<bool> creation_failed{false};
@@ -63,11 +61,11 @@ void keep_for_reuse(semaphore *sem)
 semaphore *hold_sem(sem_id id)
 {
 	std::lock_guard<std::mutex> guard(table_mutex);
-	auto it = table.find(id);
-	if (it == table.end())
+	semaphore **sem = table.find(id);
+	if (sem == nullptr)
 		return nullptr;
-	it->second->holders++;
-	return it->second;
+	(*sem)->holders++;
+	return *sem;
 }
 
 void let_go(semaphore *sem)
@@ -115,15 +113,7 @@ sem_id create_sem(int32 count, const char *)
 	sem->count = count;
 	sem->listed = true;
 	sem_id id = next_id++;
-	if (spare_entries.empty()) {
-		table.emplace(id, sem);
-	} else {
-		sem_table::node_type entry = std::move(spare_entries.back());
-		spare_entries.pop_back();
-		entry.key() = id;
-		entry.mapped() = sem;
-		table.insert(std::move(entry));
-	}
+	table.insert(id, sem);
 	return id;
 }
 
@@ -134,11 +124,11 @@ int32 delete_sem(sem_id id)
 	semaphore *sem;
 	{
 		std::lock_guard<std::mutex> guard(table_mutex);
-		auto it = table.find(id);
-		if (it == table.end())
+		semaphore **entry = table.find(id);
+		if (entry == nullptr)
 			return B_BAD_SEM_ID;
-		sem = it->second;
-		spare_entries.push_back(table.extract(it));
+		sem = *entry;
+		table.remove(id);
 		sem->listed = false;
 		if (sem->holders == 0) {
 			keep_for_reuse(sem);

@@ -8,7 +8,9 @@
 // volume, often three times for one bookmark made, so each thread keeps the
 // volume it found last, checked against a count of mounts and unmounts, and a
 // volume's record outlives its unmount (it is small), so that a call racing an
-// unmount never needs a reference to keep it.
+// unmount never needs a reference to keep it. A search loads and unloads each
+// of its bookmarks once: the vnode table is one array by id (emul/id_table.h),
+// which allocates nothing for that.
 #include "emul/vfs.h"
 
 #include <atomic>
@@ -16,8 +18,8 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
+#include "emul/id_table.h"
 #include "host/kernel.h"
 #include "host/records.h"
 
@@ -29,19 +31,13 @@ struct vnode {
 	bool removed = false;
 };
 
-typedef std::unordered_map<int64, vnode> vnode_table;
-
 struct volume {
 	int32 id = 0;
 	const fs_operation_table *ops = nullptr;
 	void *cookie = nullptr;
 	int64 root_id = 0;
-	// Guards vnodes and spare_vnodes: the table's entries of unloaded nodes,
-	// kept for the next node loaded, as a search loads and unloads each of
-	// its bookmarks once.
-	std::mutex mutex;
-	vnode_table vnodes;
-	std::vector<vnode_table::node_type> spare_vnodes;
+	std::mutex mutex;  // guards vnodes
+	id_table<int64, vnode> vnodes;
 };
 
 std::mutex volumes_mutex;  // guards volumes, volumes_made and next_volume_id
@@ -93,18 +89,6 @@ void count_volume_change()
 	volume_changes.fetch_add(1, std::memory_order_release);
 }
 
-// Called with vol.mutex held.
-vnode_table::iterator load_vnode(volume &vol, int64 id, const vnode &vn)
-{
-	if (vol.spare_vnodes.empty())
-		return vol.vnodes.emplace(id, vn).first;
-	vnode_table::node_type entry = std::move(vol.spare_vnodes.back());
-	vol.spare_vnodes.pop_back();
-	entry.key() = id;
-	entry.mapped() = vn;
-	return vol.vnodes.insert(std::move(entry)).position;
-}
-
 bool injected(std::atomic<uint64_t> &calls, std::atomic<uint64_t> &failing)
 {
 	uint64_t call = ++calls;
@@ -116,17 +100,17 @@ bool injected(std::atomic<uint64_t> &calls, std::atomic<uint64_t> &failing)
 
 // The last reference is gone: hand the node back to the file system. Called
 // with vol.mutex held.
-void release_vnode(volume &vol, vnode_table::iterator it)
+void release_vnode(volume &vol, int64 id, const vnode &vn)
 {
 	char reenter = fs_call_depth > 0;
 	{
 		in_fs_call call;
-		if (it->second.removed)
-			vol.ops->remove_vnode(vol.cookie, it->second.node, reenter);
+		if (vn.removed)
+			vol.ops->remove_vnode(vol.cookie, vn.node, reenter);
 		else
-			vol.ops->write_vnode(vol.cookie, it->second.node, reenter);
+			vol.ops->write_vnode(vol.cookie, vn.node, reenter);
 	}
-	vol.spare_vnodes.push_back(vol.vnodes.extract(it));
+	vol.vnodes.remove(id);
 }
 
 void to_vfs_stat(const struct stat &st, vfs_stat *out)
@@ -188,9 +172,9 @@ int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	if (vol->vnodes.count(node_id) != 0)
+	if (vol->vnodes.find(node_id) != nullptr)
 		return B_BAD_VALUE;
-	load_vnode(*vol, node_id, vnode{node, 1, false});
+	vol->vnodes.insert(node_id, vnode{node, 1, false});
 	return B_OK;
 }
 
@@ -202,8 +186,8 @@ int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it == vol->vnodes.end()) {
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn == nullptr) {
 		void *loaded = nullptr;
 		char reenter = fs_call_depth > 0;
 		int32 status;
@@ -213,11 +197,11 @@ int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 		}
 		if (status != B_OK)
 			return status;
-		it = load_vnode(*vol, node_id, vnode{loaded, 0, false});
+		vn = vol->vnodes.insert(node_id, vnode{loaded, 0, false});
 	}
-	it->second.references++;
+	vn->references++;
 	if (node != nullptr)
-		*node = it->second.node;
+		*node = vn->node;
 	return B_OK;
 }
 
@@ -227,11 +211,11 @@ int32 put_vnode(int32 volume_id, int64 node_id)
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it == vol->vnodes.end())
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn == nullptr)
 		return B_BAD_VALUE;
-	if (--it->second.references == 0)
-		release_vnode(*vol, it);
+	if (--vn->references == 0)
+		release_vnode(*vol, node_id, *vn);
 	return B_OK;
 }
 
@@ -243,9 +227,9 @@ int32 remove_vnode(int32 volume_id, int64 node_id)
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it != vol->vnodes.end()) {
-		it->second.removed = true;
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn != nullptr) {
+		vn->removed = true;
 		return B_OK;
 	}
 	void *loaded = nullptr;
@@ -256,7 +240,7 @@ int32 remove_vnode(int32 volume_id, int64 node_id)
 	}
 	if (status != B_OK)
 		return status;
-	release_vnode(*vol, load_vnode(*vol, node_id, vnode{loaded, 0, true}));
+	release_vnode(*vol, node_id, *vol->vnodes.insert(node_id, vnode{loaded, 0, true}));
 	return B_OK;
 }
 
@@ -284,8 +268,7 @@ void retire_volume(volume *vol)
 	}
 	count_volume_change();
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	vnode_table().swap(vol->vnodes);
-	std::vector<vnode_table::node_type>().swap(vol->spare_vnodes);
+	vol->vnodes.clear();
 }
 
 }  // namespace
@@ -355,8 +338,8 @@ int32 vfs_reference_count(int32 volume_id, int64 id)
 	if (vol == nullptr)
 		return 0;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(id);
-	return it == vol->vnodes.end() ? 0 : it->second.references;
+	vnode *vn = vol->vnodes.find(id);
+	return vn == nullptr ? 0 : vn->references;
 }
 
 int32 vfs_get(int32 volume_id, int64 id, void **node)
@@ -530,10 +513,10 @@ int32 on_handle(int32 volume_id, const vfs_handle &handle, Op op)
 	void *node = nullptr;
 	{
 		std::lock_guard<std::mutex> guard(vol->mutex);
-		auto it = vol->vnodes.find(handle.id);
-		if (it == vol->vnodes.end())
+		vnode *vn = vol->vnodes.find(handle.id);
+		if (vn == nullptr)
 			return B_BAD_VALUE;
-		node = it->second.node;
+		node = vn->node;
 	}
 	in_fs_call call;
 	return op(*vol, node);
