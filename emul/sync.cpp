@@ -22,7 +22,7 @@
 namespace {
 
 struct semaphore {
-	std::mutex mutex;  // guards count and deleted
+	std::mutex mutex;  // guards count and deleted while listed or held
 	std::condition_variable changed;
 	int64_t count = 0;
 	bool deleted = false;

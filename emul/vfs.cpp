@@ -83,7 +83,8 @@ volume *find_volume(int32 id)
 	return vol;
 }
 
-// A change made under volumes_mutex is counted once it is whole.
+// A change is counted once it is whole: a thread that sees the count sees
+// the change.
 void count_volume_change()
 {
 	volume_changes.fetch_add(1, std::memory_order_release);
@@ -283,7 +284,6 @@ int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id)
 		vol->id = next_volume_id++;
 		volumes.emplace(vol->id, vol);
 	}
-	count_volume_change();
 	int32 status;
 	{
 		in_fs_call call;
@@ -293,6 +293,9 @@ int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id)
 		retire_volume(vol);
 		return status;
 	}
+	// A thread that found the volume during the mount, before its cookie and
+	// root were set, finds it again.
+	count_volume_change();
 	*volume_id = vol->id;
 	return B_OK;
 }
