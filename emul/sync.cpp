@@ -1,30 +1,46 @@
 // Emulated kernel semaphores, atomics, benaphore set-up and sleep. Semaphores are
 // counting semaphores on a mutex and condition variable, kept in a table by id;
-// deleting one wakes its waiters with B_BAD_SEM_ID, as the kernel does.
+// deleting one wakes its waiters with B_BAD_SEM_ID, as the kernel does. Every
+// node lock is a benaphore with a semaphore of its own, so a folder of a
+// thousand bookmarks makes and deletes a thousand of them: deleted semaphores
+// are kept for reuse rather than given back to the C library, whose arenas
+// make a thread pay for blocks another thread freed, and the table is one
+// array by id (emul/id_table.h).
 #include "emul/sync.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
+#include "emul/id_table.h"
 #include "host/kernel.h"
 
 namespace {
 
 struct semaphore {
-	std::mutex mutex;
+	std::mutex mutex;  // guards count and deleted while listed or held
 	std::condition_variable changed;
 	int64_t count = 0;
 	bool deleted = false;
+	// Guarded by table_mutex: the calls that found the semaphore in the table
+	// and have not let go of it yet, and whether it is still in the table. It
+	// is reused only once it is out of the table and nobody holds it.
+	int32 holders = 0;
+	bool listed = false;
 };
 
-std::mutex table_mutex;  // guards table and next_id
-std::unordered_map<sem_id, std::shared_ptr<semaphore>> table;
+// Guards table, next_id, every semaphore made, the spare ones and every
+// semaphore's holders and listed. Taken before a semaphore's own mutex, never
+// while holding it.
+std::mutex table_mutex;
+id_table<sem_id, semaphore *> table;
+std::deque<semaphore> semaphores_made;  // owns them all; a deque never moves them
 sem_id next_id = 1;
+std::vector<semaphore *> spare_semaphores;
 std::atomic<uint64_t> creations{0};
 std::atomic<uint64_t> failing_creation{0};
 std::atomic<bool> creation_failed{false};
@@ -33,11 +49,30 @@ std::atomic<uint64_t> failing_taking{0};
 std::atomic<const struct lock *> failing_lock{nullptr};
 std::atomic<bool> lock_failed{false};
 
-std::shared_ptr<semaphore> find_sem(sem_id id)
+// Called with table_mutex held: nobody can reach the semaphore any more.
+// create_sem sets the count.
+void keep_for_reuse(semaphore *sem)
+{
+	sem->deleted = false;
+	spare_semaphores.push_back(sem);
+}
+
+// The semaphore of id, held until let_go, or null.
+semaphore *hold_sem(sem_id id)
 {
 	std::lock_guard<std::mutex> guard(table_mutex);
-	auto it = table.find(id);
-	return it == table.end() ? nullptr : it->second;
+	semaphore **sem = table.find(id);
+	if (sem == nullptr)
+		return nullptr;
+	(*sem)->holders++;
+	return *sem;
+}
+
+void let_go(semaphore *sem)
+{
+	std::lock_guard<std::mutex> guard(table_mutex);
+	if (--sem->holders == 0 && !sem->listed)
+		keep_for_reuse(sem);
 }
 
 }  // namespace
@@ -67,52 +102,78 @@ sem_id create_sem(int32 count, const char *)
 		creation_failed = true;
 		return B_NO_MEMORY;
 	}
-	auto sem = std::make_shared<semaphore>();
-	sem->count = count;
 	std::lock_guard<std::mutex> guard(table_mutex);
+	semaphore *sem;
+	if (spare_semaphores.empty()) {
+		sem = &semaphores_made.emplace_back();
+	} else {
+		sem = spare_semaphores.back();
+		spare_semaphores.pop_back();
+	}
+	sem->count = count;
+	sem->listed = true;
 	sem_id id = next_id++;
-	table.emplace(id, std::move(sem));
+	table.insert(id, sem);
 	return id;
 }
 
+// Waiters still holding the semaphore are woken; the last of them to let go
+// hands it back for reuse.
 int32 delete_sem(sem_id id)
 {
-	std::shared_ptr<semaphore> sem;
+	semaphore *sem;
 	{
 		std::lock_guard<std::mutex> guard(table_mutex);
-		auto it = table.find(id);
-		if (it == table.end())
+		semaphore **entry = table.find(id);
+		if (entry == nullptr)
 			return B_BAD_SEM_ID;
-		sem = it->second;
-		table.erase(it);
+		sem = *entry;
+		table.remove(id);
+		sem->listed = false;
+		if (sem->holders == 0) {
+			keep_for_reuse(sem);
+			return B_OK;
+		}
+		sem->holders++;
 	}
-	std::lock_guard<std::mutex> guard(sem->mutex);
-	sem->deleted = true;
-	sem->changed.notify_all();
+	{
+		std::lock_guard<std::mutex> guard(sem->mutex);
+		sem->deleted = true;
+		sem->changed.notify_all();
+	}
+	let_go(sem);
 	return B_OK;
 }
 
 int32 acquire_sem(sem_id id)
 {
-	std::shared_ptr<semaphore> sem = find_sem(id);
+	semaphore *sem = hold_sem(id);
 	if (sem == nullptr)
 		return B_BAD_SEM_ID;
-	std::unique_lock<std::mutex> guard(sem->mutex);
-	sem->changed.wait(guard, [&] { return sem->deleted || sem->count > 0; });
-	if (sem->deleted)
-		return B_BAD_SEM_ID;
-	sem->count--;
-	return B_OK;
+	int32 status = B_OK;
+	{
+		std::unique_lock<std::mutex> guard(sem->mutex);
+		sem->changed.wait(guard, [&] { return sem->deleted || sem->count > 0; });
+		if (sem->deleted)
+			status = B_BAD_SEM_ID;
+		else
+			sem->count--;
+	}
+	let_go(sem);
+	return status;
 }
 
 int32 release_sem(sem_id id)
 {
-	std::shared_ptr<semaphore> sem = find_sem(id);
+	semaphore *sem = hold_sem(id);
 	if (sem == nullptr)
 		return B_BAD_SEM_ID;
-	std::lock_guard<std::mutex> guard(sem->mutex);
-	sem->count++;
-	sem->changed.notify_one();
+	{
+		std::lock_guard<std::mutex> guard(sem->mutex);
+		sem->count++;
+		sem->changed.notify_one();
+	}
+	let_go(sem);
 	return B_OK;
 }
 

@@ -4,15 +4,22 @@
 // read_vnode, write_vnode and remove_vnode hooks, which take only the file
 // system's volume lock (file systems never call the host under it), so the
 // order is node lock -> vnode-table mutex -> volume lock. Lookups and every
-// other operation run with no mutex of ours held.
+// other operation run with no mutex of ours held. Every node call finds its
+// volume, often three times for one bookmark made, so each thread keeps the
+// volume it found last, checked against a count of mounts and unmounts, and a
+// volume's record outlives its unmount (it is small), so that a call racing an
+// unmount never needs a reference to keep it. A search loads and unloads each
+// of its bookmarks once: the vnode table is one array by id (emul/id_table.h),
+// which allocates nothing for that.
 #include "emul/vfs.h"
 
 #include <atomic>
 #include <cstring>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
+#include "emul/id_table.h"
 #include "host/kernel.h"
 #include "host/records.h"
 
@@ -30,12 +37,23 @@ struct volume {
 	void *cookie = nullptr;
 	int64 root_id = 0;
 	std::mutex mutex;  // guards vnodes
-	std::unordered_map<int64, vnode> vnodes;
+	id_table<int64, vnode> vnodes;
 };
 
-std::mutex volumes_mutex;  // guards volumes and next_volume_id
-std::unordered_map<int32, std::shared_ptr<volume>> volumes;
+std::mutex volumes_mutex;  // guards volumes, volumes_made and next_volume_id
+std::unordered_map<int32, volume *> volumes;
+std::deque<volume> volumes_made;  // every volume ever mounted; a deque never moves them
 int32 next_volume_id = 1;
+// Counts the changes to volumes: a thread's last volume found is good while
+// the count is the one it was found at.
+std::atomic<uint64_t> volume_changes{0};
+
+struct volume_found {
+	uint64_t change;
+	int32 id;
+	volume *vol;
+};
+thread_local volume_found last_found = {0, 0, nullptr};
 
 std::atomic<uint64_t> get_vnode_calls{0}, failing_get_vnode{0};
 std::atomic<uint64_t> new_vnode_calls{0}, failing_new_vnode{0};
@@ -49,11 +67,27 @@ struct in_fs_call {
 	~in_fs_call() { fs_call_depth--; }
 };
 
-std::shared_ptr<volume> find_volume(int32 id)
+volume *find_volume(int32 id)
 {
-	std::lock_guard<std::mutex> guard(volumes_mutex);
-	auto it = volumes.find(id);
-	return it == volumes.end() ? nullptr : it->second;
+	uint64_t change = volume_changes.load(std::memory_order_acquire);
+	if (last_found.vol != nullptr && last_found.id == id && last_found.change == change)
+		return last_found.vol;
+	volume *vol = nullptr;
+	{
+		std::lock_guard<std::mutex> guard(volumes_mutex);
+		auto it = volumes.find(id);
+		if (it != volumes.end())
+			vol = it->second;
+	}
+	last_found = {change, id, vol};
+	return vol;
+}
+
+// A change is counted once it is whole: a thread that sees the count sees
+// the change.
+void count_volume_change()
+{
+	volume_changes.fetch_add(1, std::memory_order_release);
 }
 
 bool injected(std::atomic<uint64_t> &calls, std::atomic<uint64_t> &failing)
@@ -65,16 +99,19 @@ bool injected(std::atomic<uint64_t> &calls, std::atomic<uint64_t> &failing)
 	return true;
 }
 
-// The last reference is gone: hand the node back to the file system.
-void release_vnode(volume &vol, int64 id, vnode &vn)
+// The last reference is gone: hand the node back to the file system. Called
+// with vol.mutex held.
+void release_vnode(volume &vol, int64 id, const vnode &vn)
 {
 	char reenter = fs_call_depth > 0;
-	in_fs_call call;
-	if (vn.removed)
-		vol.ops->remove_vnode(vol.cookie, vn.node, reenter);
-	else
-		vol.ops->write_vnode(vol.cookie, vn.node, reenter);
-	vol.vnodes.erase(id);
+	{
+		in_fs_call call;
+		if (vn.removed)
+			vol.ops->remove_vnode(vol.cookie, vn.node, reenter);
+		else
+			vol.ops->write_vnode(vol.cookie, vn.node, reenter);
+	}
+	vol.vnodes.remove(id);
 }
 
 void to_vfs_stat(const struct stat &st, vfs_stat *out)
@@ -97,7 +134,7 @@ void to_vfs_entry(const struct dirent &d, vfs_entry *out)
 template <typename Op>
 int32 with_node(int32 volume_id, int64 id, Op op)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	void *node = nullptr;
@@ -132,13 +169,13 @@ int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 {
 	if (injected(new_vnode_calls, failing_new_vnode))
 		return B_ERROR;
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	if (vol->vnodes.count(node_id) != 0)
+	if (vol->vnodes.find(node_id) != nullptr)
 		return B_BAD_VALUE;
-	vol->vnodes[node_id] = vnode{node, 1, false};
+	vol->vnodes.insert(node_id, vnode{node, 1, false});
 	return B_OK;
 }
 
@@ -146,12 +183,12 @@ int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 {
 	if (injected(get_vnode_calls, failing_get_vnode))
 		return B_ERROR;
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it == vol->vnodes.end()) {
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn == nullptr) {
 		void *loaded = nullptr;
 		char reenter = fs_call_depth > 0;
 		int32 status;
@@ -161,25 +198,25 @@ int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 		}
 		if (status != B_OK)
 			return status;
-		it = vol->vnodes.emplace(node_id, vnode{loaded, 0, false}).first;
+		vn = vol->vnodes.insert(node_id, vnode{loaded, 0, false});
 	}
-	it->second.references++;
+	vn->references++;
 	if (node != nullptr)
-		*node = it->second.node;
+		*node = vn->node;
 	return B_OK;
 }
 
 int32 put_vnode(int32 volume_id, int64 node_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it == vol->vnodes.end())
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn == nullptr)
 		return B_BAD_VALUE;
-	if (--it->second.references == 0)
-		release_vnode(*vol, node_id, it->second);
+	if (--vn->references == 0)
+		release_vnode(*vol, node_id, *vn);
 	return B_OK;
 }
 
@@ -187,13 +224,13 @@ int32 put_vnode(int32 volume_id, int64 node_id)
 // A node nobody holds is loaded for the moment and released at once.
 int32 remove_vnode(int32 volume_id, int64 node_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(node_id);
-	if (it != vol->vnodes.end()) {
-		it->second.removed = true;
+	vnode *vn = vol->vnodes.find(node_id);
+	if (vn != nullptr) {
+		vn->removed = true;
 		return B_OK;
 	}
 	void *loaded = nullptr;
@@ -204,9 +241,7 @@ int32 remove_vnode(int32 volume_id, int64 node_id)
 	}
 	if (status != B_OK)
 		return status;
-	vnode vn{loaded, 0, true};
-	vol->vnodes[node_id] = vn;
-	release_vnode(*vol, node_id, vol->vnodes[node_id]);
+	release_vnode(*vol, node_id, *vol->vnodes.insert(node_id, vnode{loaded, 0, true}));
 	return B_OK;
 }
 
@@ -222,12 +257,30 @@ void vfs_fail_nth_new_vnode(uint64_t n)
 
 // --- volumes -------------------------------------------------------------------
 
-int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id)
+namespace {
+
+// Takes the volume out of the table and drops its vnode table whole; the
+// record itself stays, for a call that found it before.
+void retire_volume(volume *vol)
 {
-	auto vol = std::make_shared<volume>();
-	vol->ops = ops;
 	{
 		std::lock_guard<std::mutex> guard(volumes_mutex);
+		volumes.erase(vol->id);
+	}
+	count_volume_change();
+	std::lock_guard<std::mutex> guard(vol->mutex);
+	vol->vnodes.clear();
+}
+
+}  // namespace
+
+int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id)
+{
+	volume *vol;
+	{
+		std::lock_guard<std::mutex> guard(volumes_mutex);
+		vol = &volumes_made.emplace_back();
+		vol->ops = ops;
 		vol->id = next_volume_id++;
 		volumes.emplace(vol->id, vol);
 	}
@@ -237,18 +290,20 @@ int32 vfs_mount(const fs_operation_table *ops, int32 *volume_id)
 		status = ops->mount(vol->id, "", 0, nullptr, 0, &vol->cookie, &vol->root_id);
 	}
 	if (status != B_OK) {
-		std::lock_guard<std::mutex> guard(volumes_mutex);
-		volumes.erase(vol->id);
+		retire_volume(vol);
 		return status;
 	}
+	// A thread that found the volume during the mount, before its cookie and
+	// root were set, finds it again.
+	count_volume_change();
 	*volume_id = vol->id;
 	return B_OK;
 }
 
-// The file system frees every node itself; the vnode table is dropped whole.
+// The file system frees every node itself.
 int32 vfs_unmount(int32 volume_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	int32 status;
@@ -258,37 +313,36 @@ int32 vfs_unmount(int32 volume_id)
 	}
 	if (status != B_OK)
 		return status;
-	std::lock_guard<std::mutex> guard(volumes_mutex);
-	volumes.erase(volume_id);
+	retire_volume(vol);
 	return B_OK;
 }
 
 int64 vfs_root_id(int32 volume_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	return vol == nullptr ? 0 : vol->root_id;
 }
 
 void *vfs_volume_cookie(int32 volume_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	return vol == nullptr ? nullptr : vol->cookie;
 }
 
 const fs_operation_table *vfs_ops(int32 volume_id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	return vol == nullptr ? nullptr : vol->ops;
 }
 
 int32 vfs_reference_count(int32 volume_id, int64 id)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return 0;
 	std::lock_guard<std::mutex> guard(vol->mutex);
-	auto it = vol->vnodes.find(id);
-	return it == vol->vnodes.end() ? 0 : it->second.references;
+	vnode *vn = vol->vnodes.find(id);
+	return vn == nullptr ? 0 : vn->references;
 }
 
 int32 vfs_get(int32 volume_id, int64 id, void **node)
@@ -327,7 +381,7 @@ int32 vfs_stat_node(int32 volume_id, int64 id, vfs_stat *st)
 
 int32 vfs_fs_stat(int32 volume_id, vfs_fs_info *info)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	SLOT_OR_ENOSYS(*vol, rfsstat);
@@ -431,7 +485,7 @@ typedef int32 (*list_slot)(void *, void *, void *, int32 *, struct dirent *, siz
 template <typename Open>
 int32 open_handle(int32 volume_id, int64 id, vfs_handle *handle, Open open)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	void *node = nullptr;
@@ -456,16 +510,16 @@ int32 open_handle(int32 volume_id, int64 id, vfs_handle *handle, Open open)
 template <typename Op>
 int32 on_handle(int32 volume_id, const vfs_handle &handle, Op op)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	void *node = nullptr;
 	{
 		std::lock_guard<std::mutex> guard(vol->mutex);
-		auto it = vol->vnodes.find(handle.id);
-		if (it == vol->vnodes.end())
+		vnode *vn = vol->vnodes.find(handle.id);
+		if (vn == nullptr)
 			return B_BAD_VALUE;
-		node = it->second.node;
+		node = vn->node;
 	}
 	in_fs_call call;
 	return op(*vol, node);
@@ -657,7 +711,7 @@ int32 vfs_rename_attr(int32 volume_id, int64 id, const char *oldname, const char
 
 int32 vfs_open_query(int32 volume_id, const char *predicate, void **cookie)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	SLOT_OR_ENOSYS(*vol, open_query);
@@ -667,7 +721,7 @@ int32 vfs_open_query(int32 volume_id, const char *predicate, void **cookie)
 
 int32 vfs_read_query(int32 volume_id, void *cookie, vfs_entry *entry, bool *end)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	SLOT_OR_ENOSYS(*vol, read_query);
@@ -689,7 +743,7 @@ int32 vfs_read_query(int32 volume_id, void *cookie, vfs_entry *entry, bool *end)
 
 int32 vfs_close_query(int32 volume_id, void *cookie)
 {
-	std::shared_ptr<volume> vol = find_volume(volume_id);
+	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
 		return B_BAD_VALUE;
 	SLOT_OR_ENOSYS(*vol, close_query);

@@ -2,6 +2,9 @@
 // root published with id 1, and nothing left behind by a failed mount.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "emul/debug_log.h"
 #include "emul/heap.h"
 #include "emul/modules.h"
@@ -40,6 +43,43 @@ TEST_F(mount_test, unmount_gives_the_socket_module_back)
 	ASSERT_EQ(vfs_unmount(vid), B_OK);
 	mounted = false;
 	EXPECT_EQ(modules_held(), 0);
+}
+
+// Node calls find their volume fast by remembering, per thread, the one they
+// found last: an unmount still ends the volume for every thread, the one that
+// used it last included, and the next mount's volume answers under its own id.
+TEST_F(mount_test, an_unmounted_volume_is_gone_to_every_thread)
+{
+	int32 old = vid;
+	vfs_stat st;
+	ASSERT_EQ(vfs_stat_node(old, root, &st), B_OK);
+	std::promise<void> used, unmounted;
+	int32 other_before = B_ERROR, other_after = B_OK;
+	std::thread other([&, gone = unmounted.get_future()] {
+		vfs_stat other_st;
+		other_before = vfs_stat_node(old, root, &other_st);
+		used.set_value();
+		gone.wait();
+		other_after = vfs_stat_node(old, root, &other_st);
+	});
+	used.get_future().wait();
+	ASSERT_EQ(vfs_unmount(old), B_OK);
+	mounted = false;
+	EXPECT_EQ(vfs_stat_node(old, root, &st), B_BAD_VALUE);
+	EXPECT_EQ(vfs_root_id(old), 0);
+	EXPECT_EQ(vfs_volume_cookie(old), nullptr);
+	EXPECT_EQ(vfs_get(old, root, nullptr), B_BAD_VALUE);
+	EXPECT_EQ(vfs_reference_count(old, root), 0);
+	unmounted.set_value();
+	other.join();
+	EXPECT_EQ(other_before, B_OK);
+	EXPECT_EQ(other_after, B_BAD_VALUE);
+	ASSERT_EQ(vfs_mount(&fs_entry, &vid), B_OK);
+	mounted = true;
+	EXPECT_NE(vid, old);
+	EXPECT_EQ(vfs_stat_node(vid, root, &st), B_OK);
+	EXPECT_EQ(vfs_stat_node(old, root, &st), B_BAD_VALUE);
+	EXPECT_EQ(vfs_reference_count(vid, root), 1);
 }
 
 TEST(mount_table, has_the_hosts_shape)
