@@ -60,11 +60,45 @@ bool append_fitted_title(std::string &out, const std::string &title,
 	return true;
 }
 
+// Adds an ASCII title that fits whole, the usual one, in runs of text
+// rather than a character at a time; false, and `out` kept, for any other.
+// Touching matches share one <b>, as they do a character at a time.
+bool append_whole_ascii_title(std::string &out, const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches)
+{
+	if (title.size() > TITLE_TEXT_MAX || !std::all_of(title.begin(), title.end(), [](char c) {
+		    return static_cast<unsigned char>(c) < 0x80;
+	    }))
+		return false;
+	std::string_view text(title);
+	size_t start = out.size();
+	size_t at = 0;
+	for (size_t m = 0; m < matches.size(); ++m) {
+		size_t first = std::max(at, matches[m].first);
+		size_t stop = std::min(title.size(), matches[m].second);
+		while (m + 1 < matches.size() && matches[m + 1].first == stop)
+			stop = std::min(title.size(), matches[++m].second);
+		if (first >= stop)
+			continue;
+		append_html_escaped(out, text.substr(at, first - at));
+		out += BOLD_OPEN;
+		append_html_escaped(out, text.substr(first, stop - first));
+		out += BOLD_CLOSE;
+		at = stop;
+	}
+	append_html_escaped(out, text.substr(at));
+	if (out.size() - start <= TITLE_MARKUP_MAX)
+		return true;
+	out.resize(start);
+	return false;
+}
+
 void append_title_markup(std::string &out, const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches)
 {
 	size_t start = out.size();
-	if (append_fitted_title(out, title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX))
+	if (append_whole_ascii_title(out, title, matches) ||
+		append_fitted_title(out, title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX))
 		return;
 	out.resize(start);
 	append_fitted_title(out, title, matches, TITLE_TEXT_MAX - ELLIPSIS_BYTES,

@@ -167,13 +167,27 @@ inline character character_at(std::string_view text, size_t at)
 	return decoded_character_at(text, at);
 }
 
-// The words of `text` in order; once a matching word is found, none that
-// start more than `after_match` bytes past it.
-std::vector<word_range> scan_words(std::string_view text, query_words &query,
+// What a thread keeps over the hits it reads: its word memo, and room for
+// the words of one text at a time.
+struct hit_reader {
+	explicit hit_reader(const query_terms &terms) : query(terms)
+	{
+		text_words.reserve(WORDS_RESERVED);
+	}
+
+	query_words query;
+	std::vector<word_range> text_words;
+};
+
+// The words of `text` in order, in the reader's room, until the next call;
+// once a matching word is found, none that start more than `after_match`
+// bytes past it.
+const std::vector<word_range> &scan_words(std::string_view text, hit_reader &reader,
 	size_t after_match = std::string::npos)
 {
-	std::vector<word_range> ranges;
-	ranges.reserve(WORDS_RESERVED);
+	std::vector<word_range> &ranges = reader.text_words;
+	query_words &query = reader.query;
+	ranges.clear();
 	size_t first_match = std::string::npos;
 	for (size_t at = 0; at < text.size();) {
 		character c = character_at(text, at);
@@ -194,10 +208,10 @@ std::vector<word_range> scan_words(std::string_view text, query_words &query,
 	return ranges;
 }
 
-std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, query_words &query)
+std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, hit_reader &reader)
 {
 	std::vector<std::pair<size_t, size_t>> ranges;
-	for (const word_range &word : scan_words(text, query))
+	for (const word_range &word : scan_words(text, reader))
 		if (word.matches)
 			ranges.emplace_back(word.start, word.stop);
 	return ranges;
@@ -220,10 +234,10 @@ size_t snippet_start(const std::vector<word_range> &words)
 // At most SNIPPET_BYTES of the text, from a little before its first
 // matching word (else from its start) to the end of a word, escaped, the
 // matching words in <b>, and "..." where text is left out.
-std::string snippet_markup(const std::string &text, query_words &query)
+std::string snippet_markup(const std::string &text, hit_reader &reader)
 {
-	std::vector<word_range> words =
-		scan_words(utf8_prefix(text, SNIPPET_SOURCE_BYTES), query, SNIPPET_BYTES);
+	const std::vector<word_range> &words =
+		scan_words(utf8_prefix(text, SNIPPET_SOURCE_BYTES), reader, SNIPPET_BYTES);
 	size_t start = snippet_start(words);
 	size_t stop = start + SNIPPET_BYTES >= text.size() ? text.size() : start;
 	for (const word_range &word : words)
@@ -338,13 +352,13 @@ size_t word_count(const std::string &text)
 
 // The URL, title, title matches and snippet of the hit's document, and
 // then what `finish` makes of them.
-void read_hit(Xapian::Database &db, search_hit &hit, query_words &words, const hit_finish &finish)
+void read_hit(Xapian::Database &db, search_hit &hit, hit_reader &reader, const hit_finish &finish)
 {
 	document_fields fields = fields_of(db.get_document(hit.id));
 	hit.url = std::move(fields.url);
 	hit.title = std::move(fields.title);
-	hit.title_matches = matching_words(hit.title, words);
-	hit.snippet_markup = snippet_markup(fields.text, words);
+	hit.title_matches = matching_words(hit.title, reader);
+	hit.snippet_markup = snippet_markup(fields.text, reader);
 	if (finish)
 		finish(hit);
 }
@@ -419,7 +433,7 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	// order in the index: each read then mostly finds its block in hand.
 	// A big page is read in parts of consecutive numbers, spread over the
 	// helpers when the index is a folder they can open too. Each thread
-	// keeps its word memo over the parts it takes.
+	// keeps its reader over the parts it takes.
 	std::vector<search_hit *> in_index_order;
 	for (search_hit &hit : results.hits)
 		in_index_order.push_back(&hit);
@@ -428,12 +442,13 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	bool helped = helpers_ != nullptr && local_ && mset.size() >= HELPED_HITS_MIN;
 	unsigned parts = helped ? (mset.size() + HITS_PER_PART - 1) / HITS_PER_PART : 1;
 	size_t part_size = helped ? HITS_PER_PART : mset.size();
-	std::vector<std::optional<query_words>> memos(helped ? helpers_->count() + 1 : 1);
+	std::vector<std::optional<hit_reader>> readers(helped ? helpers_->count() + 1 : 1);
 	auto read_part = [&](Xapian::Database &db, unsigned part, unsigned worker) {
-		query_words &words = memos[worker] ? *memos[worker] : memos[worker].emplace(terms);
+		hit_reader &reader =
+			readers[worker] ? *readers[worker] : readers[worker].emplace(terms);
 		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
 		for (size_t i = part * part_size; i < stop; ++i)
-			read_hit(db, *in_index_order[i], words, finish);
+			read_hit(db, *in_index_order[i], reader, finish);
 	};
 	if (!helped) {
 		read_part(db_, 0, 0);
