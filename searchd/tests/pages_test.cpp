@@ -1,8 +1,10 @@
 // Titles as the volume will read them: escaped, highlighted, and cut so the
 // whole of what is shown survives the reader's limits (69 bytes of text
 // read from at most 279 bytes of markup) without a broken reference or a
-// split character.
+// split character; and each hit's entry, links and URL made safe.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -165,6 +167,64 @@ TEST(TitleMarkup, IsThatOfFittingEachCharacterInTurn)
 				       complete) +
 				"...";
 		ASSERT_EQ(searchd::title_markup(title, matches), want) << title;
+	}
+}
+
+// A URL made href-safe a byte at a time.
+std::string plain_href_safe(const std::string &url)
+{
+	std::string out;
+	for (unsigned char c : url) {
+		char escape[4];
+		std::snprintf(escape, sizeof escape, "%%%02X", c);
+		bool unsafe = c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}", c) != nullptr;
+		out += unsafe ? std::string(escape) : std::string(1, static_cast<char>(c));
+	}
+	return out;
+}
+
+// A hit's entry, its links, URL and title written in place, must be the
+// entry joined from its plain parts, on random URLs (any scheme, in any
+// case, with bytes to escape), titles and snippets.
+TEST(HitEntry, IsThatJoinedFromItsParts)
+{
+	const std::vector<std::string> schemes = {"http", "HTTPS", "File", "hTtP", "javascript",
+		"data", "ftp", "https", "", "httpx", "htt"};
+	const std::vector<std::string> pieces = {"a", "/", "%41", " ", "\"", "<", ">", "&", "'",
+		"\\", "^", "`", "{", "|", "}", "\x7f", "\x01", "\xc3\xa9", "?q=1", ":"};
+	std::mt19937 random(67);
+	for (int n = 0; n < 2000; ++n) {
+		searchd::search_hit hit;
+		hit.id = 1 + random() % 100000;
+		std::string scheme = schemes[random() % schemes.size()];
+		hit.url = scheme + (n % 5 ? ":" : "") + (n % 3 ? "//" : "");
+		for (int p = 0, count = random() % 12; p < count; ++p)
+			hit.url += pieces[random() % pieces.size()];
+		for (int p = 0, count = random() % 20; p < count; ++p)
+			hit.title += pieces[random() % pieces.size()];
+		if (!hit.title.empty())
+			hit.title_matches = {{0, 1 + random() % hit.title.size()}};
+		hit.snippet_markup = "a <b>snippet</b> " + std::to_string(n);
+		searchd::results_view view;
+		view.num = 1 + random() % 1000;
+		view.base_url = n % 2 ? "http://127.0.0.1:8080" : "https://search.example";
+		std::string lowered = scheme;
+		for (char &c : lowered)
+			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+		bool live = hit.url.find(':') == scheme.size() &&
+			(lowered == "http" || lowered == "https" || lowered == "file");
+		std::string cached = view.base_url + "/cache?id=" + std::to_string(hit.id);
+		std::string want = "<p class=g><a class=l href=\"" +
+			(live ? plain_href_safe(hit.url) : cached) + "\">" +
+			searchd::title_markup(hit.title, hit.title_matches) + "</a><br>" +
+			hit.snippet_markup + "<br><span class=a>" + searchd::html_escape(hit.url) +
+			"</span> - <a class=fl href=\"" + cached +
+			"\">Cached</a> - <a class=fl href=\"" + view.base_url +
+			"/search?hl=en&num=" + std::to_string(view.num) +
+			"&similar=" + std::to_string(hit.id) + "\">Similar pages</a></p>\n";
+		ASSERT_EQ(searchd::is_live_link(hit.url), live) << hit.url;
+		ASSERT_EQ(searchd::href_safe_url(hit.url), plain_href_safe(hit.url)) << hit.url;
+		ASSERT_EQ(searchd::entry_markup(hit, view), want) << hit.url;
 	}
 }
 
