@@ -76,9 +76,13 @@ run_serve_bench() {
 			"$(inverse "$r")" "$target" "$verdict"
 	done
 
-	echo "== /search num=1000 beside quest -m 1000 ($runs runs)" >&2
+	# At 10 runs this row's medians move by about 2 ms from one run of the
+	# script to the next, more than the target's margin: it takes at least
+	# 30 runs of each command, whatever RUNS says.
+	local big_runs=$((runs > 30 ? runs : 30))
+	echo "== /search num=1000 beside quest -m 1000 ($big_runs runs)" >&2
 	local big="http://127.0.0.1:$service_port/search?hl=en&num=1000&q=$words"
-	hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/serve-1000.json" \
+	hyperfine -N --warmup 3 --runs "$big_runs" --export-json "$work/serve-1000.json" \
 		"curl -s -o /dev/null $big" "quest -d $index -m 1000 '$serve_bench_words'" >/dev/null
 	ours=$(hyperfine_ms "$work/serve-1000.json" 0)
 	peer=$(hyperfine_ms "$work/serve-1000.json" 1)

@@ -166,9 +166,15 @@ void answer_raw(int sock, int status, const std::string &message)
 		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void free_body(void *body)
+// An answer handed to the library, kept whole until it is sent.
+struct sent_answer {
+	std::string body;
+	std::shared_ptr<const void> made_from;
+};
+
+void free_sent_answer(void *sent)
 {
-	delete static_cast<std::string *>(body);
+	delete static_cast<sent_answer *>(sent);
 }
 
 // What to do about a port that cannot be listened at.
@@ -363,13 +369,13 @@ struct http_server::callbacks {
 						     base_url(connection, server->options_));
 		size_t body_bytes = answer.body.size();
 		// The response takes the body over, a page of a thousand hits
-		// is not copied again.
-		auto *body = new std::string(std::move(answer.body));
+		// is not copied again, and frees what it was made from once sent.
+		auto *sent = new sent_answer{std::move(answer.body), std::move(answer.made_from)};
 		MHD_Response *response =
-			MHD_create_response_from_buffer_with_free_callback_cls(body->size(),
-				body->data(), free_body, body);
+			MHD_create_response_from_buffer_with_free_callback_cls(sent->body.size(),
+				sent->body.data(), free_sent_answer, sent);
 		if (response == nullptr) {
-			delete body;
+			delete sent;
 			return MHD_NO;
 		}
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, CONTENT_TYPE_HTML);

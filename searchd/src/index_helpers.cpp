@@ -30,8 +30,8 @@ bool is_at(const Xapian::Database &db, const std::string &uuid, Xapian::rev revi
 
 index_helpers::index_helpers(std::string path, unsigned count) : path_(std::move(path))
 {
-	for (unsigned i = 0; i < count; ++i)
-		threads_.emplace_back([this] { serve(); });
+	for (unsigned worker = 1; worker <= count; ++worker)
+		threads_.emplace_back([this, worker] { serve(worker); });
 }
 
 index_helpers::~index_helpers()
@@ -62,7 +62,7 @@ std::vector<bool> index_helpers::share(Xapian::Database &searched, unsigned part
 	wake_.notify_all();
 	std::exception_ptr failure;
 	try {
-		work(searched, 0);
+		work(searched, 0, 0);
 	} catch (...) {
 		failure = std::current_exception();
 	}
@@ -73,7 +73,7 @@ std::vector<bool> index_helpers::share(Xapian::Database &searched, unsigned part
 		bool done = false;
 		if (!failure) {
 			try {
-				work(searched, part);
+				work(searched, part, 0);
 				done = true;
 			} catch (...) {
 				failure = std::current_exception();
@@ -108,7 +108,7 @@ bool index_helpers::take_back(request &from, unsigned &part)
 // Takes parts off the queue until the helpers stop. The helper's database
 // follows the revisions asked for: reopened, else opened anew, when a part
 // asks for another; a revision it cannot reach leaves the part undone.
-void index_helpers::serve()
+void index_helpers::serve(unsigned worker)
 {
 	Xapian::Database db;
 	bool open = false;
@@ -132,7 +132,7 @@ void index_helpers::serve()
 				open = true;
 			}
 			if (is_at(db, from.uuid, from.revision)) {
-				(*from.work)(db, next.part);
+				(*from.work)(db, next.part, worker);
 				done = true;
 			}
 		} catch (...) {  // left to the caller, which meets the failure itself

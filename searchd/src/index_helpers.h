@@ -25,14 +25,18 @@ public:
 
 	unsigned count() const { return static_cast<unsigned>(threads_.size()); }
 
-	// Has `work(database, part)` done for parts 1 to `parts` - 1 by the
-	// helpers, each on a database of `path` at the revision of `searched`,
-	// while the caller does part 0 with `searched` itself, and then any
-	// part no helper has started yet; returns once all are done. Tells for
-	// each part whether it was: a helper that cannot open that revision
-	// (the index changed since) or whose work throws leaves its part to
-	// the caller. Throws what the caller's own work threw.
-	using part_work = std::function<void(Xapian::Database &, unsigned)>;
+	// Has `work(database, part, worker)` done for parts 1 to `parts` - 1
+	// by the helpers, each on a database of `path` at the revision of
+	// `searched`, while the caller does part 0 with `searched` itself, and
+	// then any part no helper has started yet; returns once all are done.
+	// With more parts than helpers, each takes another as it finishes one,
+	// so a helper that starts late does less. `worker` tells the threads
+	// apart (0 the caller, 1 to count() the helpers), so the work can keep
+	// what it learns over the parts one thread takes. Tells for each part
+	// whether it was done: a helper that cannot open that revision (the
+	// index changed since) or whose work throws leaves its part to the
+	// caller. Throws what the caller's own work threw.
+	using part_work = std::function<void(Xapian::Database &, unsigned part, unsigned worker)>;
 	std::vector<bool> share(Xapian::Database &searched, unsigned parts, const part_work &work);
 
 private:
@@ -41,7 +45,7 @@ private:
 		request *from;
 		unsigned part;
 	};
-	void serve();
+	void serve(unsigned worker);
 	// Takes a part of `from` still in the queue out of it; false when none is.
 	bool take_back(request &from, unsigned &part);
 

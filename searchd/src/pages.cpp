@@ -22,15 +22,13 @@ const char PAGE_STYLE[] = "<style>body{font-family:sans-serif;margin:1em 2em;max
 			  "p.g{margin:1.2em 0}.a{color:#080}a.fl{color:#77c;font-size:90%}"
 			  "pre{white-space:pre-wrap}</style>";
 
-struct fitted_title {
-	std::string markup;
-	bool complete;
-};
-
-fitted_title fit_title(const std::string &title,
+// Adds the title's markup to `out`, the matches in <b>, as much of it as
+// fits in `text_max` bytes of text and `markup_max` bytes of markup; false
+// when some was left out.
+bool append_fitted_title(std::string &out, const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches, size_t text_max, size_t markup_max)
 {
-	std::string out;
+	size_t markup_start = out.size();
 	size_t text_bytes = 0;
 	size_t match = 0;
 	bool bold = false;
@@ -46,11 +44,12 @@ fitted_title fit_title(const std::string &title,
 			out += bold ? BOLD_CLOSE : BOLD_OPEN;
 		append_html_escaped(out, std::string_view(title).substr(at, length));
 		size_t closing = in_match ? BOLD_CLOSE_BYTES : 0;
-		if (text_bytes + length > text_max || out.size() + closing > markup_max) {
+		if (text_bytes + length > text_max ||
+			out.size() - markup_start + closing > markup_max) {
 			out.resize(before);
 			if (bold)
 				out += BOLD_CLOSE;
-			return {out, false};
+			return false;
 		}
 		bold = in_match;
 		text_bytes += length;
@@ -58,7 +57,78 @@ fitted_title fit_title(const std::string &title,
 	}
 	if (bold)
 		out += BOLD_CLOSE;
-	return {out, true};
+	return true;
+}
+
+// Adds an ASCII title that fits whole, the usual one, in runs of text
+// rather than a character at a time; false, and `out` kept, for any other.
+// Touching matches share one <b>, as they do a character at a time.
+bool append_whole_ascii_title(std::string &out, const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches)
+{
+	if (title.size() > TITLE_TEXT_MAX || !std::all_of(title.begin(), title.end(), [](char c) {
+		    return static_cast<unsigned char>(c) < 0x80;
+	    }))
+		return false;
+	std::string_view text(title);
+	size_t start = out.size();
+	size_t at = 0;
+	for (size_t m = 0; m < matches.size(); ++m) {
+		size_t first = std::max(at, matches[m].first);
+		size_t stop = std::min(title.size(), matches[m].second);
+		while (m + 1 < matches.size() && matches[m + 1].first == stop)
+			stop = std::min(title.size(), matches[++m].second);
+		if (first >= stop)
+			continue;
+		append_html_escaped(out, text.substr(at, first - at));
+		out += BOLD_OPEN;
+		append_html_escaped(out, text.substr(first, stop - first));
+		out += BOLD_CLOSE;
+		at = stop;
+	}
+	append_html_escaped(out, text.substr(at));
+	if (out.size() - start <= TITLE_MARKUP_MAX)
+		return true;
+	out.resize(start);
+	return false;
+}
+
+void append_title_markup(std::string &out, const std::string &title,
+	const std::vector<std::pair<size_t, size_t>> &matches)
+{
+	size_t start = out.size();
+	if (append_whole_ascii_title(out, title, matches) ||
+		append_fitted_title(out, title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX))
+		return;
+	out.resize(start);
+	append_fitted_title(out, title, matches, TITLE_TEXT_MAX - ELLIPSIS_BYTES,
+		TITLE_MARKUP_MAX - ELLIPSIS_BYTES);
+	out += ELLIPSIS;
+}
+
+void append_cached_link(std::string &out, const std::string &base_url, Xapian::docid id)
+{
+	out += base_url;
+	out += "/cache?id=";
+	out += std::to_string(id);
+}
+
+void append_similar_link(std::string &out, const std::string &base_url, Xapian::docid id,
+	unsigned num)
+{
+	out += base_url;
+	out += "/search?hl=en&num=";
+	out += std::to_string(num);
+	out += "&similar=";
+	out += std::to_string(id);
+}
+
+// Room for a hit's paragraph, about: what holds its length besides the
+// fixed markup, URLs at worst escaped and the title at its longest.
+size_t hit_bytes(const search_hit &hit, const results_view &view)
+{
+	return HIT_MARKUP_BYTES + 2 * hit.url.size() + TITLE_MARKUP_MAX +
+		hit.snippet_markup.size() + 2 * view.base_url.size();
 }
 
 std::string page_head(const std::string &title)
@@ -115,20 +185,22 @@ std::string announcement(const results_view &view)
 // thousand of them.
 void append_hit(std::string &out, const search_hit &hit, const results_view &view)
 {
-	std::string cached = cached_link(view.base_url, hit.id);
 	out += "<p class=g><a class=l href=\"";
 	// A hit whose own URL may not be a link leads to its stored copy.
-	out += is_live_link(hit.url) ? href_safe_url(hit.url) : cached;
+	if (is_live_link(hit.url))
+		append_href_safe_url(out, hit.url);
+	else
+		append_cached_link(out, view.base_url, hit.id);
 	out += "\">";
-	out += title_markup(hit.title, hit.title_matches);
+	append_title_markup(out, hit.title, hit.title_matches);
 	out += "</a><br>";
 	out += hit.snippet_markup;
 	out += "<br><span class=a>";
 	append_html_escaped(out, hit.url);
 	out += "</span> - <a class=fl href=\"";
-	out += cached;
+	append_cached_link(out, view.base_url, hit.id);
 	out += "\">Cached</a> - <a class=fl href=\"";
-	out += similar_link(view.base_url, hit.id, view.num);
+	append_similar_link(out, view.base_url, hit.id, view.num);
 	out += "\">Similar pages</a></p>\n";
 }
 
@@ -153,33 +225,26 @@ bool is_live_link(const std::string &url)
 	size_t colon = url.find(':');
 	if (colon == std::string::npos)
 		return false;
-	std::string scheme = url.substr(0, colon);
-	for (char &c : scheme)
-		c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-	return scheme == "http" || scheme == "https" || scheme == "file";
+	// The scheme, lowered in place of a copy: every hit asks.
+	auto is_scheme = [&](std::string_view scheme) {
+		if (colon != scheme.size())
+			return false;
+		for (size_t i = 0; i < colon; ++i) {
+			char c = url[i];
+			if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != scheme[i])
+				return false;
+		}
+		return true;
+	};
+	return is_scheme("http") || is_scheme("https") || is_scheme("file");
 }
 
 std::string title_markup(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches)
 {
-	fitted_title whole = fit_title(title, matches, TITLE_TEXT_MAX, TITLE_MARKUP_MAX);
-	if (whole.complete)
-		return whole.markup;
-	return fit_title(title, matches, TITLE_TEXT_MAX - ELLIPSIS_BYTES,
-		       TITLE_MARKUP_MAX - ELLIPSIS_BYTES)
-		       .markup +
-		ELLIPSIS;
-}
-
-std::string cached_link(const std::string &base_url, Xapian::docid id)
-{
-	return base_url + "/cache?id=" + std::to_string(id);
-}
-
-std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num)
-{
-	return base_url + "/search?hl=en&num=" + std::to_string(num) +
-		"&similar=" + std::to_string(id);
+	std::string out;
+	append_title_markup(out, title, matches);
+	return out;
 }
 
 std::string results_page(const results_view &view)
@@ -189,10 +254,8 @@ std::string results_page(const results_view &view)
 		search_form(view.words, view.num) + announcement(view);
 	size_t hits_bytes = 0;
 	for (const search_hit &hit : view.results->hits)
-		hits_bytes += hit.entry_markup.empty()
-			? HIT_MARKUP_BYTES + 2 * hit.url.size() + TITLE_MARKUP_MAX +
-				hit.snippet_markup.size() + 2 * view.base_url.size()
-			: hit.entry_markup.size();
+		hits_bytes +=
+			hit.entry_markup.empty() ? hit_bytes(hit, view) : hit.entry_markup.size();
 	out.reserve(out.size() + hits_bytes);
 	for (const search_hit &hit : view.results->hits)
 		if (hit.entry_markup.empty())
@@ -207,6 +270,7 @@ std::string results_page(const results_view &view)
 std::string entry_markup(const search_hit &hit, const results_view &view)
 {
 	std::string out;
+	out.reserve(hit_bytes(hit, view));
 	append_hit(out, hit, view);
 	return out;
 }

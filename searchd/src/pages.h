@@ -49,7 +49,4 @@ std::string title_markup(const std::string &title,
 // scheme (javascript:, data:, ...) could run in the reader's browser.
 bool is_live_link(const std::string &url);
 
-std::string cached_link(const std::string &base_url, Xapian::docid id);
-std::string similar_link(const std::string &base_url, Xapian::docid id, unsigned num);
-
 }  // namespace searchd

@@ -38,7 +38,7 @@ const char *reason_phrase(int status)
 
 http_answer refused(const refusal &r)
 {
-	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message};
+	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message, {}};
 }
 
 class parameters {
@@ -135,16 +135,17 @@ hit_finish entries_for(const results_view &view)
 	return [&view](search_hit &hit) { hit.entry_markup = entry_markup(hit, view); };
 }
 
-http_answer results_answer(results_view &view, const search_results &results,
+http_answer results_answer(results_view &view, std::shared_ptr<const search_results> results,
 	Xapian::doccount start, std::chrono::steady_clock::time_point started,
 	const std::string &asked)
 {
-	view.results = &results;
+	view.results = results.get();
 	view.seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 	return {200, results_page(view),
 		asked + " num=" + std::to_string(view.num) + " start=" + std::to_string(start) +
-			": " + describe(results)};
+			": " + describe(*results),
+		std::move(results)};
 }
 
 http_answer words_answer(search_index &index, const parameters &params, const std::string &base_url)
@@ -156,9 +157,10 @@ http_answer words_answer(search_index &index, const parameters &params, const st
 	if (view.words.empty())
 		throw refusal{400, "missing q: say what to search for"};
 	try {
-		search_results results =
-			index.search(view.words, start, view.num, entries_for(view));
-		return results_answer(view, results, start, started, "q=" + quoted(view.words));
+		auto results = std::make_shared<const search_results>(
+			index.search(view.words, start, view.num, entries_for(view)));
+		return results_answer(view, std::move(results), start, started,
+			"q=" + quoted(view.words));
 	} catch (const query_error &error) {
 		throw refusal{400, error.what()};
 	}
@@ -178,8 +180,8 @@ http_answer similar_answer(search_index &index, const parameters &params,
 	if (!results)
 		throw refusal{404, "no document " + std::to_string(view.similar_id)};
 	view.similar_to = source->title;
-	return results_answer(view, *results, start, started,
-		"similar=" + std::to_string(view.similar_id));
+	return results_answer(view, std::make_shared<const search_results>(std::move(*results)),
+		start, started, "similar=" + std::to_string(view.similar_id));
 }
 
 http_answer cache_answer(search_index &index, const parameters &params)
@@ -190,7 +192,7 @@ http_answer cache_answer(search_index &index, const parameters &params)
 	std::optional<stored_page> page = index.stored(id);
 	if (!page)
 		throw refusal{404, "no document " + std::to_string(id)};
-	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id)};
+	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {}};
 }
 
 }  // namespace
@@ -212,7 +214,7 @@ http_answer router::route(const std::string &method, const std::string &target,
 	if (path == "/cache")
 		return cache_answer(index_, params);
 	if (path == "/")
-		return {200, home_page(), "home"};
+		return {200, home_page(), "home", {}};
 	throw refusal{404, "nothing at " + path};
 }
 

@@ -4,6 +4,7 @@
 // page. Used from the server's one request thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "search_index.h"
@@ -20,6 +21,9 @@ struct http_answer {
 	int status = 200;
 	std::string body;
 	std::string note;  // what was asked and found, for the request log
+	// What the body was made from, to let go of once it is sent: the hits
+	// of a big page take a while to free, and the client need not wait.
+	std::shared_ptr<const void> made_from;
 };
 
 class router {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <numeric>
 #include <set>
-#include <unordered_map>
 #include <sys/stat.h>
 
 #include "index_schema.h"
@@ -21,6 +20,8 @@ const size_t SNIPPET_BYTES = 200;
 // Text shown before the first match in a snippet, at most.
 const size_t SNIPPET_LEAD_BYTES = 40;
 const char SNIPPET_OMITTED[] = "...";
+// Room made at once for a snippet's markup: its text, a few tags and escapes.
+const size_t SNIPPET_MARKUP_RESERVED = 2 * SNIPPET_BYTES;
 // The snippet is looked for in this much of the text at most, so a huge
 // document costs no more than a page of text.
 const size_t SNIPPET_SOURCE_BYTES = 16384;
@@ -28,8 +29,11 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
-// A page of hits is spread over helpers in parts of at least this many.
-const size_t HITS_PER_PART_MIN = 50;
+// A page of at least this many hits is read with the helpers' help, in
+// parts of this many: small enough that a helper starting late takes
+// little, big enough that each part finds most of its index blocks in hand.
+const size_t HELPED_HITS_MIN = 100;
+const size_t HITS_PER_PART = 20;
 // Candidates a search weighs between two looks at the clock.
 const unsigned DEADLINE_CHECK_EVERY = 64;
 const unsigned QUERY_FLAGS = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_WILDCARD;
@@ -61,28 +65,74 @@ query_terms terms_of(const Xapian::Query &query)
 
 // Tells whether a word of a text matches a query's terms, remembering the
 // answer for each distinct word: the hits of one page share most of their
-// words, and stemming is the dear part. One per thread: the terms are only
-// read, and the stemmer is its own.
+// words, and stemming is the dear part. The answers are kept in an open
+// table of a power-of-two size, looked up without copying the word: a
+// page of a thousand hits asks about some fifty thousand words. One per
+// thread: the terms are only read, and the stemmer is its own.
 class query_words {
 public:
-	explicit query_words(const query_terms &terms) : terms_(terms), stemmer_(STEM_LANGUAGE) {}
+	explicit query_words(const query_terms &terms)
+		: terms_(terms), stemmer_(STEM_LANGUAGE), slots_(MEMO_SLOTS_FIRST)
+	{
+	}
 
 	bool matches(std::string_view word)
 	{
-		auto [at, added] = seen_.try_emplace(std::string(word), false);
-		if (added) {
-			std::string lower = Xapian::Unicode::tolower(at->first);
-			at->second = terms_.words.count(lower) > 0 ||
-				terms_.stems.count(stemmer_(lower)) > 0;
-		}
-		return at->second;
+		size_t hash = word_hash(word);
+		slot *at = &slots_[hash & (slots_.size() - 1)];
+		for (size_t probe = hash; at->used; at = &slots_[++probe & (slots_.size() - 1)])
+			if (at->hash == hash && at->word == word)
+				return at->matches;
+		std::string copy(word);
+		std::string lower = Xapian::Unicode::tolower(copy);
+		bool matches =
+			terms_.words.count(lower) > 0 || terms_.stems.count(stemmer_(lower)) > 0;
+		*at = {std::move(copy), hash, true, matches};
+		if (++used_ * 2 > slots_.size())
+			grow();
+		return matches;
 	}
 
 private:
+	struct slot {
+		std::string word;
+		size_t hash = 0;
+		bool used = false;
+		bool matches = false;
+	};
+	static const size_t MEMO_SLOTS_FIRST = 256;
+
+	// FNV-1a: words are short, and this is cheaper than a general hash.
+	static size_t word_hash(std::string_view word)
+	{
+		size_t hash = 14695981039346656037ull;
+		for (char c : word)
+			hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+		return hash;
+	}
+
+	void grow()
+	{
+		std::vector<slot> old(slots_.size() * 2);
+		old.swap(slots_);
+		for (slot &kept : old) {
+			if (!kept.used)
+				continue;
+			size_t probe = kept.hash;
+			while (slots_[probe & (slots_.size() - 1)].used)
+				++probe;
+			slots_[probe & (slots_.size() - 1)] = std::move(kept);
+		}
+	}
+
 	const query_terms &terms_;
 	Xapian::Stem stemmer_;
-	std::unordered_map<std::string, bool> seen_;
+	std::vector<slot> slots_;
+	size_t used_ = 0;
 };
+
+// Room made at once for the words of a passage: most hold fewer.
+const size_t WORDS_RESERVED = 64;
 
 struct word_range {
 	size_t start, stop;
@@ -98,13 +148,8 @@ struct character {
 	size_t next;
 };
 
-character character_at(std::string_view text, size_t at)
+character decoded_character_at(std::string_view text, size_t at)
 {
-	unsigned char c = static_cast<unsigned char>(text[at]);
-	if (c < 0x80)
-		return {(c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-				(c >= '0' && c <= '9') || c == '_',
-			at + 1};
 	Xapian::Utf8Iterator it;
 	it.assign(text.data() + at, text.size() - at);
 	bool word = Xapian::Unicode::is_wordchar(*it);
@@ -112,12 +157,37 @@ character character_at(std::string_view text, size_t at)
 	return {word, text.size() - it.left()};
 }
 
-// The words of `text` in order; once a matching word is found, none that
-// start more than `after_match` bytes past it.
-std::vector<word_range> scan_words(std::string_view text, query_words &query,
+inline character character_at(std::string_view text, size_t at)
+{
+	unsigned char c = static_cast<unsigned char>(text[at]);
+	if (c < 0x80)
+		return {(c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+				(c >= '0' && c <= '9') || c == '_',
+			at + 1};
+	return decoded_character_at(text, at);
+}
+
+// What a thread keeps over the hits it reads: its word memo, and room for
+// the words of one text at a time.
+struct hit_reader {
+	explicit hit_reader(const query_terms &terms) : query(terms)
+	{
+		text_words.reserve(WORDS_RESERVED);
+	}
+
+	query_words query;
+	std::vector<word_range> text_words;
+};
+
+// The words of `text` in order, in the reader's room, until the next call;
+// once a matching word is found, none that start more than `after_match`
+// bytes past it.
+const std::vector<word_range> &scan_words(std::string_view text, hit_reader &reader,
 	size_t after_match = std::string::npos)
 {
-	std::vector<word_range> ranges;
+	std::vector<word_range> &ranges = reader.text_words;
+	query_words &query = reader.query;
+	ranges.clear();
 	size_t first_match = std::string::npos;
 	for (size_t at = 0; at < text.size();) {
 		character c = character_at(text, at);
@@ -138,10 +208,10 @@ std::vector<word_range> scan_words(std::string_view text, query_words &query,
 	return ranges;
 }
 
-std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, query_words &query)
+std::vector<std::pair<size_t, size_t>> matching_words(const std::string &text, hit_reader &reader)
 {
 	std::vector<std::pair<size_t, size_t>> ranges;
-	for (const word_range &word : scan_words(text, query))
+	for (const word_range &word : scan_words(text, reader))
 		if (word.matches)
 			ranges.emplace_back(word.start, word.stop);
 	return ranges;
@@ -164,10 +234,10 @@ size_t snippet_start(const std::vector<word_range> &words)
 // At most SNIPPET_BYTES of the text, from a little before its first
 // matching word (else from its start) to the end of a word, escaped, the
 // matching words in <b>, and "..." where text is left out.
-std::string snippet_markup(const std::string &text, query_words &query)
+std::string snippet_markup(const std::string &text, hit_reader &reader)
 {
-	std::vector<word_range> words =
-		scan_words(utf8_prefix(text, SNIPPET_SOURCE_BYTES), query, SNIPPET_BYTES);
+	const std::vector<word_range> &words =
+		scan_words(utf8_prefix(text, SNIPPET_SOURCE_BYTES), reader, SNIPPET_BYTES);
 	size_t start = snippet_start(words);
 	size_t stop = start + SNIPPET_BYTES >= text.size() ? text.size() : start;
 	for (const word_range &word : words)
@@ -177,7 +247,10 @@ std::string snippet_markup(const std::string &text, query_words &query)
 		stop = start +
 			utf8_prefix(std::string_view(text).substr(start), SNIPPET_BYTES).size();
 	std::string_view source(text);
-	std::string out = start > 0 ? SNIPPET_OMITTED : "";
+	std::string out;
+	out.reserve(SNIPPET_MARKUP_RESERVED);
+	if (start > 0)
+		out += SNIPPET_OMITTED;
 	size_t at = start;
 	for (const word_range &word : words) {
 		if (word.start < start || word.stop > stop || !word.matches)
@@ -279,13 +352,13 @@ size_t word_count(const std::string &text)
 
 // The URL, title, title matches and snippet of the hit's document, and
 // then what `finish` makes of them.
-void read_hit(Xapian::Database &db, search_hit &hit, query_words &words, const hit_finish &finish)
+void read_hit(Xapian::Database &db, search_hit &hit, hit_reader &reader, const hit_finish &finish)
 {
 	document_fields fields = fields_of(db.get_document(hit.id));
 	hit.url = std::move(fields.url);
 	hit.title = std::move(fields.title);
-	hit.title_matches = matching_words(hit.title, words);
-	hit.snippet_markup = snippet_markup(fields.text, words);
+	hit.title_matches = matching_words(hit.title, reader);
+	hit.snippet_markup = snippet_markup(fields.text, reader);
 	if (finish)
 		finish(hit);
 }
@@ -359,30 +432,32 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	// Documents are read in the order of their numbers, which lie in that
 	// order in the index: each read then mostly finds its block in hand.
 	// A big page is read in parts of consecutive numbers, spread over the
-	// helpers when the index is a folder they can open too.
+	// helpers when the index is a folder they can open too. Each thread
+	// keeps its reader over the parts it takes.
 	std::vector<search_hit *> in_index_order;
 	for (search_hit &hit : results.hits)
 		in_index_order.push_back(&hit);
 	std::sort(in_index_order.begin(), in_index_order.end(),
 		[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
-	unsigned parts = 1;
-	if (helpers_ != nullptr && local_)
-		parts = std::min<size_t>(helpers_->count() + 1, mset.size() / HITS_PER_PART_MIN);
-	size_t part_size = parts > 1 ? (mset.size() + parts - 1) / parts : mset.size();
-	auto read_part = [&](Xapian::Database &db, unsigned part) {
-		query_words words(terms);
+	bool helped = helpers_ != nullptr && local_ && mset.size() >= HELPED_HITS_MIN;
+	unsigned parts = helped ? (mset.size() + HITS_PER_PART - 1) / HITS_PER_PART : 1;
+	size_t part_size = helped ? HITS_PER_PART : mset.size();
+	std::vector<std::optional<hit_reader>> readers(helped ? helpers_->count() + 1 : 1);
+	auto read_part = [&](Xapian::Database &db, unsigned part, unsigned worker) {
+		hit_reader &reader =
+			readers[worker] ? *readers[worker] : readers[worker].emplace(terms);
 		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
 		for (size_t i = part * part_size; i < stop; ++i)
-			read_hit(db, *in_index_order[i], words, finish);
+			read_hit(db, *in_index_order[i], reader, finish);
 	};
-	if (parts <= 1) {
-		read_part(db_, 0);
+	if (!helped) {
+		read_part(db_, 0, 0);
 		return results;
 	}
 	std::vector<bool> done = helpers_->share(db_, parts, read_part);
 	for (unsigned part = 1; part < parts; ++part)
 		if (!done[part])
-			read_part(db_, part);
+			read_part(db_, part, 0);
 	return results;
 }
 

@@ -60,6 +60,12 @@ bool is_markup_char(char c)
 	return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
 }
 
+bool is_unsafe_in_href(unsigned char c)
+{
+	static const char UNSAFE_IN_HREF[] = "\"<>\\^`{|}";
+	return c <= 0x20 || c >= 0x7f || std::strchr(UNSAFE_IN_HREF, c) != nullptr;
+}
+
 bool is_space(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -110,16 +116,26 @@ std::string form_encode(std::string_view text)
 	return out;
 }
 
+void append_href_safe_url(std::string &out, std::string_view url)
+{
+	// Runs of bytes that need no escape are copied whole: most URLs are one.
+	for (size_t at = 0; at < url.size();) {
+		size_t safe = at;
+		while (safe < url.size() &&
+			!is_unsafe_in_href(static_cast<unsigned char>(url[safe])))
+			++safe;
+		out.append(url.data() + at, safe - at);
+		if (safe == url.size())
+			return;
+		append_percent_escape(out, static_cast<unsigned char>(url[safe]));
+		at = safe + 1;
+	}
+}
+
 std::string href_safe_url(std::string_view url)
 {
-	static const char UNSAFE_IN_HREF[] = "\"<>\\^`{|}";
 	std::string out;
-	for (unsigned char c : url) {
-		if (c <= 0x20 || c >= 0x7f || std::strchr(UNSAFE_IN_HREF, c) != nullptr)
-			append_percent_escape(out, c);
-		else
-			out += static_cast<char>(c);
-	}
+	append_href_safe_url(out, url);
 	return out;
 }
 

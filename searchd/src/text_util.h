@@ -23,6 +23,8 @@ std::string form_encode(std::string_view text);
 // hold the two characters that end a link in the page. Everything else,
 // "&" and "%" included, stays as given.
 std::string href_safe_url(std::string_view url);
+// The same, added to the end of `out`.
+void append_href_safe_url(std::string &out, std::string_view url);
 
 // Decodes %XX escapes (and "+" as a space when `plus_is_space`); false when
 // an escape is cut short or not hexadecimal.

@@ -129,15 +129,25 @@ std::string plain_fit(const std::string &title,
 	return bold ? out + "</b>" : out;
 }
 
+// Half the titles are ASCII alone, many of them short, which is written in
+// runs when it fits whole: it must come out as character by character all
+// the same.
 TEST(TitleMarkup, IsThatOfFittingEachCharacterInTurn)
 {
-	const std::vector<std::string> pieces = {"a", "Tomato", " ", "&", "<", "\"", "'",
-		"\xc3\xa9", "\xe2\x84\xa2", "\xf0\x9f\x8d\x85", "\xff", "soup", "\"\"\"\"", "&&<<"};
+	const std::vector<std::string> pieces = {"a", "Tomato", " ", "&", "<", "\"", "'", "soup",
+		"\"\"\"\"", "&&<<", "\xc3\xa9", "\xe2\x84\xa2", "\xf0\x9f\x8d\x85", "\xff"};
+	const size_t ascii_pieces = 10;
 	std::mt19937 random(45);
-	for (int n = 0; n < 3000; ++n) {
+	for (int n = 0; n < 3400; ++n) {
 		std::string title;
-		for (int p = 0, count = random() % 60; p < count; ++p)
-			title += pieces[random() % pieces.size()];
+		// Quotes (6 bytes each escaped) and letters around the markup limit.
+		if (n >= 3000)
+			title = std::string(40 + (n - 3000) / 40, '"') +
+				std::string((n - 3000) % 40 / 2, 'a');
+		else
+			for (int p = 0, count = random() % (n % 4 == 0 ? 30 : 60); p < count; ++p)
+				title += pieces[random() %
+					(n % 4 < 2 ? ascii_pieces : pieces.size())];
 		std::vector<std::pair<size_t, size_t>> matches;
 		for (size_t at = 0; at < title.size();) {
 			size_t start = at + random() % 12,

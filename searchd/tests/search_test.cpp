@@ -9,6 +9,7 @@
 #include "index_writer.h"
 #include "pages.h"
 #include "searchd_fixture.h"
+#include "text_util.h"
 
 namespace {
 
@@ -238,6 +239,118 @@ TEST(Snippets, ShowThePassageAroundTheFirstMatch)
 		ASSERT_EQ(results.hits.size(), 1u) << r.name;
 		EXPECT_EQ(results.hits[0].snippet_markup, r.expected) << r.name;
 	}
+}
+
+// A text's words as Xapian splits them: [start, stop) byte ranges.
+std::vector<std::pair<size_t, size_t>> plain_words(const std::string &text)
+{
+	std::vector<std::pair<size_t, size_t>> words;
+	const char *base = text.data();
+	for (Xapian::Utf8Iterator it(text), end; it != end;) {
+		if (!Xapian::Unicode::is_wordchar(*it)) {
+			++it;
+			continue;
+		}
+		size_t start = it.raw() - base;
+		while (it != end && Xapian::Unicode::is_wordchar(*it))
+			++it;
+		words.emplace_back(start, it == end ? text.size() : it.raw() - base);
+	}
+	return words;
+}
+
+// The snippet of a short text made step by step: each word split as
+// Xapian splits it and matched afresh, stemmed and lowercased; the passage
+// from a word a little before the first match (at most 40 bytes before),
+// as many whole words as fit in 200 bytes, "..." where text is left out.
+std::string plain_snippet(const std::string &text, const std::set<std::string> &stems)
+{
+	Xapian::Stem stem("english");
+	std::vector<std::pair<size_t, size_t>> words = plain_words(text), matches;
+	for (const auto &word : words)
+		if (stems.count(stem(Xapian::Unicode::tolower(
+			    text.substr(word.first, word.second - word.first)))) > 0)
+			matches.push_back(word);
+	size_t start = 0;
+	if (!matches.empty() && matches[0].first > 40)
+		for (const auto &word : words)
+			if (word.first + 40 >= matches[0].first) {
+				start = word.first;
+				break;
+			}
+	size_t stop = start + 200 >= text.size() ? text.size() : start;
+	for (const auto &word : words)
+		if (word.first >= start && word.second <= start + 200 &&
+			(matches.empty() || word.first <= matches[0].first + 200))
+			stop = std::max(stop, word.second);
+	if (stop == start)
+		stop = start +
+			searchd::utf8_prefix(std::string_view(text).substr(start), 200).size();
+	std::string out = start > 0 ? "..." : "";
+	size_t at = start;
+	for (const auto &match : matches) {
+		if (match.first < start || match.second > stop)
+			continue;
+		out += searchd::html_escape(text.substr(at, match.first - at)) + "<b>" +
+			searchd::html_escape(text.substr(match.first, match.second - match.first)) +
+			"</b>";
+		at = match.second;
+	}
+	out += searchd::html_escape(text.substr(at, stop - at));
+	return stop < text.size() ? out + "..." : out;
+}
+
+// A page's words are matched once per distinct word and the answer kept
+// in a table looked up without copying, and ASCII is told apart from words
+// without decoding: each snippet must be the one made step by step, on
+// texts of many distinct words (past what the table first holds), marks,
+// digits, "_", markup and non-ASCII letters, as one searcher reads them
+// and as the helpers of a big page do.
+TEST(Snippets, AreThoseOfMatchingEachWordAfresh)
+{
+	const std::vector<std::string> vocabulary = {"lantern", "Lanterns", "LANTERN", "light",
+		"lights", "café", "CAFÉS", "river", "rivers", "stone", "STONY", "le_mot", "x9",
+		"9x", "x½", "x\u0301", "a&b", "<b>", "\"q\"", "x\u00a0x", "na\u00efve", "-", "..."};
+	std::mt19937 random(56);
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 400; ++i) {
+			std::string text = "common ";
+			for (int w = 0, n = random() % 90; w < n; ++w)
+				text += (random() % 4 ? vocabulary[random() % vocabulary.size()]
+						      : "w" + std::to_string(random() % 3000)) +
+					(w % 7 == 6 ? ". " : " ");
+			writer.add({"https://snippets.example/" + std::to_string(i), "Snippet",
+				text, ""});
+		}
+		writer.finish();
+	}
+	searchd::search_index alone(dir.path("index"));
+	searchd::index_helpers helpers(dir.path("index"), 3);
+	searchd::search_index helped(dir.path("index"), 0, &helpers);
+	Xapian::Stem stem("english");
+	size_t with_matches = 0;
+	for (int q = 0; q < 30; ++q) {
+		std::set<std::string> stems = {stem("common")};
+		std::string words = "common";
+		for (int w = 0; w < 1 + q % 2; ++w) {
+			std::string asked = Xapian::Unicode::tolower(
+				vocabulary[random() % 11]);  // the plain words
+			stems.insert(stem(asked));
+			words += " OR " + asked;
+		}
+		for (searchd::search_index *index : {&alone, &helped})
+			for (const searchd::search_hit &hit : index->search(words, 0, 400).hits) {
+				std::string text = alone.stored(hit.id)->text;
+				ASSERT_EQ(hit.snippet_markup, plain_snippet(text, stems))
+					<< words << " in " << text;
+				with_matches += hit.snippet_markup.find("<b>") !=
+					hit.snippet_markup.rfind("<b>");
+			}
+	}
+	EXPECT_GT(with_matches, 5000u) << "the queries must meet their words in texts";
 }
 
 // Title words are matched once per distinct word of a page and the answer
