@@ -81,7 +81,7 @@ public:
 		size_t hash = word_hash(word);
 		slot *at = &slots_[hash & (slots_.size() - 1)];
 		for (size_t probe = hash; at->used; at = &slots_[++probe & (slots_.size() - 1)])
-			if (at->hash == hash && at->word == word)
+			if (at->hash == hash && is_same_word(at->word, word))
 				return at->matches;
 		std::string copy(word);
 		std::string lower = Xapian::Unicode::tolower(copy);
@@ -101,6 +101,17 @@ private:
 		bool matches = false;
 	};
 	static const size_t MEMO_SLOTS_FIRST = 256;
+
+	// Byte by byte: words are short, shorter than a call to memcmp is worth.
+	static bool is_same_word(const std::string &kept, std::string_view word)
+	{
+		if (kept.size() != word.size())
+			return false;
+		for (size_t i = 0; i < word.size(); ++i)
+			if (kept[i] != word[i])
+				return false;
+		return true;
+	}
 
 	// FNV-1a: words are short, and this is cheaper than a general hash.
 	static size_t word_hash(std::string_view word)

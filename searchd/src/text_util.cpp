@@ -1,7 +1,6 @@
 // Byte-level text helpers: escaping, percent coding, UTF-8 checks.
 #include "text_util.h"
 
-#include <cstring>
 #include <utility>
 
 namespace searchd {
@@ -62,8 +61,18 @@ bool is_markup_char(char c)
 
 bool is_unsafe_in_href(unsigned char c)
 {
-	static const char UNSAFE_IN_HREF[] = "\"<>\\^`{|}";
-	return c <= 0x20 || c >= 0x7f || std::strchr(UNSAFE_IN_HREF, c) != nullptr;
+	switch (c) {
+	case '"':
+	case '<':
+	case '>':
+	case '\\':
+	case '^':
+	case '`':
+	case '{':
+	case '|':
+	case '}': return true;
+	default: return c <= 0x20 || c >= 0x7f;
+	}
 }
 
 bool is_space(char c)
