@@ -1,11 +1,11 @@
 // Emulated kernel semaphores, atomics, benaphore set-up and sleep. Semaphores are
-// counting semaphores on a mutex and condition variable, kept in a table by id;
-// deleting one wakes its waiters with B_BAD_SEM_ID, as the kernel does. Every
-// node lock is a benaphore with a semaphore of its own, so a folder of a
-// thousand bookmarks makes and deletes a thousand of them: deleted semaphores
-// are kept for reuse rather than given back to the C library, whose arenas
-// make a thread pay for blocks another thread freed, and the table is one
-// array by id (emul/id_table.h).
+// counting semaphores kept in a table by id under one mutex; deleting one wakes
+// its waiters with B_BAD_SEM_ID, as the kernel does. Every node lock is a
+// benaphore with a semaphore of its own, so a folder of a thousand bookmarks
+// makes and deletes a thousand of them, and almost none is ever waited on: a
+// semaphore is only its count in the table (one array by id,
+// emul/id_table.h), and gets a condition variable only once a thread waits on
+// it. Condition variables no longer waited on are kept for reuse.
 #include "emul/sync.h"
 
 #include <atomic>
@@ -21,26 +21,25 @@
 
 namespace {
 
-struct semaphore {
-	std::mutex mutex;  // guards count and deleted while listed or held
+// Where the threads waiting on one semaphore sleep. It stays with the
+// semaphore until the semaphore is deleted and the last of them has woken.
+struct sleepers {
 	std::condition_variable changed;
-	int64_t count = 0;
-	bool deleted = false;
-	// Guarded by table_mutex: the calls that found the semaphore in the table
-	// and have not let go of it yet, and whether it is still in the table. It
-	// is reused only once it is out of the table and nobody holds it.
-	int32 holders = 0;
-	bool listed = false;
+	int32 count = 0;  // threads asleep or waking
+	bool deleted = false;  // their semaphore is gone
 };
 
-// Guards table, next_id, every semaphore made, the spare ones and every
-// semaphore's holders and listed. Taken before a semaphore's own mutex, never
-// while holding it.
+struct semaphore {
+	int64_t count;
+	struct sleepers *sleepers;  // null until a thread waits
+};
+
+// Guards everything below up to the atomics, and every sleepers record.
 std::mutex table_mutex;
-id_table<sem_id, semaphore *> table;
-std::deque<semaphore> semaphores_made;  // owns them all; a deque never moves them
+id_table<sem_id, semaphore> table;
 sem_id next_id = 1;
-std::vector<semaphore *> spare_semaphores;
+std::deque<sleepers> sleepers_made;  // owns them all; a deque never moves them
+std::vector<sleepers *> spare_sleepers;
 std::atomic<uint64_t> creations{0};
 std::atomic<uint64_t> failing_creation{0};
 std::atomic<bool> creation_failed{false};
@@ -49,30 +48,25 @@ std::atomic<uint64_t> failing_taking{0};
 std::atomic<const struct lock *> failing_lock{nullptr};
 std::atomic<bool> lock_failed{false};
 
-// Called with table_mutex held: nobody can reach the semaphore any more.
-// create_sem sets the count.
-void keep_for_reuse(semaphore *sem)
+// Called with table_mutex held.
+sleepers *sleepers_of(semaphore *sem)
 {
-	sem->deleted = false;
-	spare_semaphores.push_back(sem);
+	if (sem->sleepers == nullptr) {
+		if (spare_sleepers.empty()) {
+			sem->sleepers = &sleepers_made.emplace_back();
+		} else {
+			sem->sleepers = spare_sleepers.back();
+			spare_sleepers.pop_back();
+		}
+	}
+	return sem->sleepers;
 }
 
-// The semaphore of id, held until let_go, or null.
-semaphore *hold_sem(sem_id id)
+// Called with table_mutex held, once nobody sleeps there or can come to.
+void keep_for_reuse(sleepers *s)
 {
-	std::lock_guard<std::mutex> guard(table_mutex);
-	semaphore **sem = table.find(id);
-	if (sem == nullptr)
-		return nullptr;
-	(*sem)->holders++;
-	return *sem;
-}
-
-void let_go(semaphore *sem)
-{
-	std::lock_guard<std::mutex> guard(table_mutex);
-	if (--sem->holders == 0 && !sem->listed)
-		keep_for_reuse(sem);
+	s->deleted = false;
+	spare_sleepers.push_back(s);
 }
 
 }  // namespace
@@ -103,77 +97,64 @@ sem_id create_sem(int32 count, const char *)
 		return B_NO_MEMORY;
 	}
 	std::lock_guard<std::mutex> guard(table_mutex);
-	semaphore *sem;
-	if (spare_semaphores.empty()) {
-		sem = &semaphores_made.emplace_back();
-	} else {
-		sem = spare_semaphores.back();
-		spare_semaphores.pop_back();
-	}
-	sem->count = count;
-	sem->listed = true;
 	sem_id id = next_id++;
-	table.insert(id, sem);
+	table.insert(id, semaphore{count, nullptr});
 	return id;
 }
 
-// Waiters still holding the semaphore are woken; the last of them to let go
-// hands it back for reuse.
+// The sleepers are woken; the last of them to leave hands their record back.
 int32 delete_sem(sem_id id)
 {
-	semaphore *sem;
-	{
-		std::lock_guard<std::mutex> guard(table_mutex);
-		semaphore **entry = table.find(id);
-		if (entry == nullptr)
-			return B_BAD_SEM_ID;
-		sem = *entry;
-		table.remove(id);
-		sem->listed = false;
-		if (sem->holders == 0) {
-			keep_for_reuse(sem);
-			return B_OK;
-		}
-		sem->holders++;
+	std::lock_guard<std::mutex> guard(table_mutex);
+	semaphore *sem = table.find(id);
+	if (sem == nullptr)
+		return B_BAD_SEM_ID;
+	sleepers *s = sem->sleepers;
+	table.remove(id);
+	if (s == nullptr)
+		return B_OK;
+	if (s->count == 0) {
+		keep_for_reuse(s);
+		return B_OK;
 	}
-	{
-		std::lock_guard<std::mutex> guard(sem->mutex);
-		sem->deleted = true;
-		sem->changed.notify_all();
-	}
-	let_go(sem);
+	s->deleted = true;
+	s->changed.notify_all();
 	return B_OK;
 }
 
+// The semaphore's place in the table moves as others come and go: it is found
+// again after every sleep.
 int32 acquire_sem(sem_id id)
 {
-	semaphore *sem = hold_sem(id);
+	std::unique_lock<std::mutex> guard(table_mutex);
+	semaphore *sem = table.find(id);
 	if (sem == nullptr)
 		return B_BAD_SEM_ID;
-	int32 status = B_OK;
-	{
-		std::unique_lock<std::mutex> guard(sem->mutex);
-		sem->changed.wait(guard, [&] { return sem->deleted || sem->count > 0; });
-		if (sem->deleted)
-			status = B_BAD_SEM_ID;
-		else
-			sem->count--;
+	while (sem->count <= 0) {
+		sleepers *s = sleepers_of(sem);
+		s->count++;
+		s->changed.wait(guard);
+		s->count--;
+		if (s->deleted) {
+			if (s->count == 0)
+				keep_for_reuse(s);
+			return B_BAD_SEM_ID;
+		}
+		sem = table.find(id);
 	}
-	let_go(sem);
-	return status;
+	sem->count--;
+	return B_OK;
 }
 
 int32 release_sem(sem_id id)
 {
-	semaphore *sem = hold_sem(id);
+	std::lock_guard<std::mutex> guard(table_mutex);
+	semaphore *sem = table.find(id);
 	if (sem == nullptr)
 		return B_BAD_SEM_ID;
-	{
-		std::lock_guard<std::mutex> guard(sem->mutex);
-		sem->count++;
-		sem->changed.notify_one();
-	}
-	let_go(sem);
+	sem->count++;
+	if (sem->sleepers != nullptr && sem->sleepers->count > 0)
+		sem->sleepers->changed.notify_one();
 	return B_OK;
 }
 
