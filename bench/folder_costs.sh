@@ -64,12 +64,11 @@ fresh_folder_script() {  # script path, mount point, words
 	chmod +x "$1"
 }
 
-# Times two commands in one hyperfine run and adds the row of the first beside
-# the second.
+# Times two commands in turn and adds the row of the first beside the second.
 paired_row() {  # figure, target, limit, then hyperfine's arguments
 	local figure=$1 target=$2 limit=$3 json=$work/costs_pair.json subject peer r
 	shift 3
-	hyperfine -N --runs "$runs" --export-json "$json" "$@" >/dev/null
+	interleaved_hyperfine "$json" "$runs" "$@"
 	subject=$(hyperfine_ms "$json" 0)
 	peer=$(hyperfine_ms "$json" 1)
 	r=$(ratio "$(median_of "$subject")" "$(median_of "$peer")")
@@ -139,13 +138,13 @@ run_folder_costs() {
 	fresh_folder_script "$work/costs_fresh_small" "$small" perfdistinct
 	fresh_folder_script "$work/costs_fresh_big" "$big" perfdistinct
 	paired_row "find -type f, fresh folder, $big_nodes vs $small_nodes nodes" \
-		"<= 1.2 x fewer nodes" 1.2 --warmup 1 \
+		"<= 1.2 x fewer nodes" 1.2 \
 		--prepare "$work/costs_fresh_big" "find $big/perfdistinct -type f" \
 		--prepare "$work/costs_fresh_small" "find $small/perfdistinct -type f"
 
 	# Repeated searches within the reuse window: the folder is only listed.
 	paired_row "repeated, $folder_costs_hits hits vs $folder_costs_few hits" "<= 1.3 x few hits" 1.3 \
-		--warmup 2 "$sorvexfs query $small perfdistinct" "$sorvexfs query $small perffew"
+		"$sorvexfs query $small perfdistinct" "$sorvexfs query $small perffew"
 
 	unmount_volume "$big" "$big_pid"
 	unmount_volume "$small" "$small_pid"

@@ -50,21 +50,6 @@ index_bench_folder() {  # packages folder mode
 	}' "$1"
 }
 
-# Times the commands of hyperfine's arguments one run each in turn, $runs
-# rounds after a warm-up round, into one export at $1 laid out as
-# hyperfine's own: on a shared machine a change of load then falls on
-# every command alike, not on whichever happened to run through it.
-interleaved_hyperfine() {  # json, then hyperfine's arguments
-	local json=$1 round
-	shift
-	hyperfine -N --runs 1 "$@" >/dev/null
-	for ((round = 0; round < runs; round++)); do
-		hyperfine -N --runs 1 --export-json "$json.$round" "$@" >/dev/null
-	done
-	jq -s '{results: [range(0; .[0].results | length) as $c | {times: [.[].results[$c].times[]]}]}' \
-		"$json".* >"$json"
-}
-
 # A --prepare command: removes index $1 and reads every file under $2, so
 # each command starts with its input in the page cache (omindex drops the
 # files it read from it, which would leave the next command reading them
@@ -86,7 +71,7 @@ run_index_bench() {
 	local count
 	count=$(find "$described" -type f | wc -l)
 	echo "== indexing $count package descriptions beside omindex ($runs runs)" >&2
-	interleaved_hyperfine "$work/index_packages.json" \
+	interleaved_hyperfine "$work/index_packages.json" "$runs" \
 		--prepare "rm -rf $work/ix-pk" "$searchd index --index $work/ix-pk --suite bench $packages" \
 		--prepare "$(fresh_and_warm "$work/om-pk" "$described")" \
 		"omindex --db $work/om-pk --url / $described" >/dev/null
@@ -103,7 +88,7 @@ run_index_bench() {
 	index_bench_folder "$packages.rest" "$folder" html
 	count=$(find "$folder" -type f | wc -l)
 	echo "== indexing a folder of $count text/HTML files beside omindex ($runs runs)" >&2
-	interleaved_hyperfine "$work/index_folder.json" \
+	interleaved_hyperfine "$work/index_folder.json" "$runs" \
 		--prepare "$(fresh_and_warm "$work/ix-folder" "$folder")" \
 		"$searchd index --index $work/ix-folder $folder" \
 		--prepare "$(fresh_and_warm "$work/om-folder" "$folder")" \

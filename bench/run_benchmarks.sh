@@ -179,6 +179,23 @@ hyperfine_ms() {  # json index
 	jq -r --argjson i "$2" '.results[$i].times[] * 1000' "$1" | stats
 }
 
+# Times the commands of hyperfine's arguments one run each in turn, $2
+# rounds after a warm-up round, into one export at $1 laid out as
+# hyperfine's own: on a shared machine a change of load then falls on
+# every command alike, not on whichever happened to run through it (a
+# single hyperfine call times all runs of one command before the next's).
+interleaved_hyperfine() {  # json, rounds, then hyperfine's arguments
+	local json=$1 rounds=$2 round
+	shift 2
+	rm -f "$json".*
+	hyperfine -N --runs 1 "$@" >/dev/null
+	for ((round = 0; round < rounds; round++)); do
+		hyperfine -N --runs 1 --export-json "$json.$round" "$@" >/dev/null
+	done
+	jq -s '{results: [range(0; .[0].results | length) as $c | {times: [.[].results[$c].times[]]}]}' \
+		"$json".* >"$json"
+}
+
 start_searchd() {
 	local i word_list
 	word_list="${fill_words[*]}"
@@ -221,9 +238,9 @@ run_cold_search() {
 	[ "$hits" -eq 50 ] || { echo "run_benchmarks: the cold search listed $hits bookmarks" >&2; exit 1; }
 	echo "== cold search through the mount beside curl ($runs runs)" >&2
 	# Removing the folder ends its reuse window: every timed query searches anew.
-	hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/cold.json" \
+	interleaved_hyperfine "$work/cold.json" "$runs" \
 		--prepare "rm -rf $mnt/$cold_words" "$sorvexfs query $mnt $cold_words" \
-		--prepare "true" "curl -s -o /dev/null $url" >/dev/null
+		--prepare "true" "curl -s -o /dev/null $url"
 	local cold curl_ms
 	cold=$(hyperfine_ms "$work/cold.json" 0)
 	curl_ms=$(hyperfine_ms "$work/cold.json" 1)

@@ -77,25 +77,15 @@ run_serve_bench() {
 	done
 
 	# At 10 runs this row's medians moved by about 2 ms from one run of the
-	# script to the next, more than the target's margin. It takes at least
-	# 30 runs of each command, whatever RUNS says, and times the two in
-	# turn, a few runs of each per round, so that the machine's load, which
-	# changes within seconds here, weighs on both alike.
-	local big_runs=$((runs > 30 ? runs : 30)) big_rounds=6
-	local per_round=$(((big_runs + big_rounds - 1) / big_rounds))
-	echo "== /search num=1000 beside quest -m 1000 ($((per_round * big_rounds)) runs)" >&2
+	# script to the next, more than the target's margin: it takes at least
+	# 30 runs of each command, whatever RUNS says, timed in turn.
+	local big_runs=$((runs > 30 ? runs : 30))
+	echo "== /search num=1000 beside quest -m 1000 ($big_runs runs)" >&2
 	local big="http://127.0.0.1:$service_port/search?hl=en&num=1000&q=$words"
-	: >"$work/serve-1000.ours"
-	: >"$work/serve-1000.peer"
-	for ((round = 0; round < big_rounds; round++)); do
-		hyperfine -N --warmup 1 --runs "$per_round" --export-json "$work/serve-1000.json" \
-			"curl -s -o /dev/null $big" "quest -d $index -m 1000 '$serve_bench_words'" \
-			>/dev/null
-		jq -r '.results[0].times[] * 1000' "$work/serve-1000.json" >>"$work/serve-1000.ours"
-		jq -r '.results[1].times[] * 1000' "$work/serve-1000.json" >>"$work/serve-1000.peer"
-	done
-	ours=$(stats <"$work/serve-1000.ours")
-	peer=$(stats <"$work/serve-1000.peer")
+	interleaved_hyperfine "$work/serve-1000.json" "$big_runs" \
+		"curl -s -o /dev/null $big" "quest -d $index -m 1000 '$serve_bench_words'"
+	ours=$(hyperfine_ms "$work/serve-1000.json" 0)
+	peer=$(hyperfine_ms "$work/serve-1000.json" 1)
 	r=$(ratio "$(median_of "$ours")" "$(median_of "$peer")")
 	row "/search num=1000 (curl) vs quest -m 1000" "ms" "$ours" "$peer" "$r" "<= 1.5 x quest" \
 		"$(at_most "$r" 1.5)"
