@@ -399,16 +399,7 @@ TEST(TitleMatches, AreThoseOfMatchingEachWordAfresh)
 		}
 		for (const searchd::search_hit &hit : index.search(words, 0, 300).hits) {
 			std::vector<std::pair<size_t, size_t>> expected;
-			const char *base = hit.title.data();
-			for (Xapian::Utf8Iterator it(hit.title), end; it != end;) {
-				if (!Xapian::Unicode::is_wordchar(*it)) {
-					++it;
-					continue;
-				}
-				size_t start = it.raw() - base;
-				while (it != end && Xapian::Unicode::is_wordchar(*it))
-					++it;
-				size_t stop = it == end ? hit.title.size() : it.raw() - base;
+			for (auto [start, stop] : plain_words(hit.title)) {
 				std::string lower = Xapian::Unicode::tolower(
 					hit.title.substr(start, stop - start));
 				if (stems.count(stem(lower)) > 0)
