@@ -1,0 +1,134 @@
+// An index is never lost to another run or to damage: a run that finds
+// another writing the index is refused while the first goes on to a whole
+// index, an update or a skipped run over a damaged index fails with a clear
+// message, and --rebuild replaces the damaged index without reading it.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <xapian.h>
+
+#include "child_process.h"
+#include "index_writer.h"
+#include "searchd_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using searchd_test::run_searchd;
+
+const size_t TREE_FILES = 200;  // enough for tables of several blocks
+const size_t BLOCK_SIZE = 8192;  // Xapian's default
+
+void write_tree(const std::string &tree)
+{
+	fs::create_directories(tree);
+	for (size_t i = 0; i < TREE_FILES; ++i)
+		searchd_test::write_file(tree + "/f" + std::to_string(i) + ".txt",
+			"file " + std::to_string(i) + " words w" + std::to_string(i) +
+				" and shared text");
+}
+
+// Errors Xapian's own check finds in the index at `dir`; 1 when it throws.
+size_t check_errors(const std::string &dir)
+{
+	try {
+		return Xapian::Database::check(dir);
+	} catch (const Xapian::Error &) {
+		return 1;
+	}
+}
+
+TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::string index = dir.path("index");
+	write_tree(tree);
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	// A build midway: it holds the index from its start to its swap.
+	std::vector<std::string> reports;
+	auto first = std::make_unique<searchd::index_writer>(
+		index,
+		[&](const std::string &line, searchd::progress_kind) { reports.push_back(line); },
+		searchd::index_source{"test build", "", false}, true, 0);
+	first->add({"https://first.example/", "First", "the first build's words", ""});
+	for (const char *extra : {"--rebuild", "--strict"}) {
+		searchd_test::run_result second =
+			run_searchd({"index", "--index", index, tree, extra});
+		EXPECT_EQ(second.status, 1) << extra << ": " << second.errors;
+		EXPECT_NE(second.errors.find(index + ": another run is writing this index"),
+			std::string::npos)
+			<< extra << ": " << second.errors;
+	}
+	EXPECT_EQ(first->finish().documents, 1u);
+	first.reset();
+	EXPECT_EQ(check_errors(index), 0u);
+	EXPECT_EQ(searchd::search_index(index).search("first", 0, 10).hits.size(), 1u);
+	// Once the first is done, the next run goes ahead.
+	searchd_test::run_result after = run_searchd({"index", "--index", index, tree});
+	EXPECT_EQ(after.status, 0) << after.errors;
+	EXPECT_EQ(searchd::search_index(index).document_count(), TREE_FILES);
+}
+
+void overwrite_block(const std::string &file, size_t block)
+{
+	std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+	out.seekp(static_cast<std::streamoff>(block * BLOCK_SIZE));
+	out << std::string(BLOCK_SIZE, '\x5a');
+}
+
+void cut_to_blocks(const std::string &file, size_t blocks)
+{
+	fs::resize_file(file, blocks * BLOCK_SIZE);
+}
+
+TEST(IndexSafety, ADamagedIndexIsNeverUpdatedAndIsRebuilt)
+{
+	struct damage {
+		const char *name;
+		void (*apply)(const std::string &index);
+	};
+	const damage damages[] = {
+		{"a postlist block overwritten",
+			[](const std::string &index) {
+				overwrite_block(index + "/postlist.glass", 5);
+			}},
+		{"a termlist block overwritten",
+			[](const std::string &index) {
+				overwrite_block(index + "/termlist.glass", 5);
+			}},
+		{"the postlist cut short",
+			[](const std::string &index) {
+				cut_to_blocks(index + "/postlist.glass", 2);
+			}},
+	};
+	for (const damage &d : damages) {
+		searchd_test::scratch_dir dir;
+		std::string tree = dir.path("tree");
+		std::string index = dir.path("index");
+		write_tree(tree);
+		ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0) << d.name;
+		d.apply(index);
+		ASSERT_GT(check_errors(index), 0u) << d.name;
+		searchd_test::write_file(tree + "/f3.txt", "file 3 changed");
+		searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
+		EXPECT_EQ(update.status, 1) << d.name << ": " << update.errors;
+		EXPECT_NE(update.errors.find(index + ": the index there cannot be read ("),
+			std::string::npos)
+			<< d.name << ": " << update.errors;
+		EXPECT_NE(update.errors.find("build it anew with --rebuild"), std::string::npos)
+			<< d.name << ": " << update.errors;
+		EXPECT_EQ(update.errors.find("indexed "), std::string::npos) << d.name;
+		searchd_test::run_result rebuild =
+			run_searchd({"index", "--index", index, tree, "--rebuild"});
+		EXPECT_EQ(rebuild.status, 0) << d.name << ": " << rebuild.errors;
+		EXPECT_NE(rebuild.errors.find("indexed 200, skipped 0, unchanged 0, removed 0"),
+			std::string::npos)
+			<< d.name << ": " << rebuild.errors;
+		EXPECT_EQ(check_errors(index), 0u) << d.name;
+		EXPECT_EQ(searchd::search_index(index).search("changed", 0, 10).hits.size(), 1u)
+			<< d.name;
+	}
+}
+
+}  // namespace
