@@ -11,11 +11,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "corpus.h"
 #include "document_text.h"
@@ -67,17 +66,6 @@ file_kind kind_of(std::string_view path)
 	return file_kind::unknown;
 }
 
-bool read_file(const std::string &path, std::string &content)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		return false;
-	std::ostringstream bytes;
-	bytes << in.rdbuf();
-	content = bytes.str();
-	return !in.bad();
-}
-
 document_text text_of(file_kind kind, const std::string &content)
 {
 	switch (kind) {
@@ -114,7 +102,61 @@ struct tree_file {
 	std::string path;
 	std::string stamp;
 	off_t size;
+	dev_t device;
+	ino_t inode;
 };
+
+struct descriptor_closer {
+	explicit descriptor_closer(int fd) : fd(fd) {}
+	~descriptor_closer() { close(fd); }
+	int fd;
+};
+
+// Reads the file the walk listed, and only that: not what a link put in its
+// place follows to, nor a FIFO or device put there (opened without
+// blocking, then refused), nor a file changed since it was listed, whose
+// stamp the index would otherwise record with other content. False, with
+// the reason, when it is not the file listed or cannot be read.
+bool read_listed_file(const tree_file &file, std::string &content, std::string &reason)
+{
+	int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		reason = errno == ELOOP
+			? "replaced by a symbolic link since it was listed, left out"
+			: std::strerror(errno);
+		return false;
+	}
+	descriptor_closer closer(fd);
+	struct stat info {};
+	if (fstat(fd, &info) != 0) {
+		reason = std::strerror(errno);
+		return false;
+	}
+	if (!S_ISREG(info.st_mode) || info.st_dev != file.device || info.st_ino != file.inode ||
+		stamp_of(info) != file.stamp) {
+		reason = "replaced or changed since it was listed, left for the next run";
+		return false;
+	}
+	content.resize(static_cast<size_t>(info.st_size));
+	size_t done = 0;
+	while (done < content.size()) {
+		ssize_t got = read(fd, content.data() + done, content.size() - done);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0) {
+			reason = std::strerror(errno);
+			return false;
+		}
+		if (got == 0)
+			break;
+		done += static_cast<size_t>(got);
+	}
+	if (done != content.size()) {
+		reason = "cut short since it was listed, left for the next run";
+		return false;
+	}
+	return true;
+}
 
 struct folder_entry {
 	std::string name;
@@ -175,7 +217,8 @@ void list_folder(const std::string &folder, std::vector<tree_file> &files,
 			folders.push_back(std::move(path));
 		} else if (S_ISREG(entry.info.st_mode) && kind_of(path) != file_kind::unknown) {
 			std::string stamp = stamp_of(entry.info);
-			files.push_back({std::move(path), std::move(stamp), entry.info.st_size});
+			files.push_back({std::move(path), std::move(stamp), entry.info.st_size,
+				entry.info.st_dev, entry.info.st_ino});
 		}
 	}
 }
@@ -201,10 +244,8 @@ std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sin
 bool read_tree_document(const tree_file &file, corpus_doc &doc, std::string &reason)
 {
 	std::string content;
-	if (!read_file(file.path, content)) {
-		reason = std::strerror(errno);
+	if (!read_listed_file(file, content, reason))
 		return false;
-	}
 	document_text text = text_of(kind_of(file.path), content);
 	doc.title = text.title.empty() ? std::string(name_of(file.path)) : std::move(text.title);
 	doc.text = std::move(text.text);
