@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "index_check.h"
 #include "index_schema.h"
 
 namespace searchd {
@@ -63,16 +64,13 @@ index_source source_of(const std::string &dir)
 	index_source source;
 	if (!is_index(dir))
 		return source;
-	try {
-		if (Xapian::Database::check(dir) > 0)
-			throw Xapian::DatabaseCorruptError("its check found errors");
-		Xapian::Database db(dir);
-		source.id = db.get_metadata(METADATA_SOURCE);
-		source.stamp = db.get_metadata(METADATA_SOURCE_STAMP);
-	} catch (const Xapian::Error &error) {
-		throw index_error(dir + ": the index there cannot be read (" +
-			error.get_description() + "); build it anew with --rebuild");
-	}
+	std::string damage = index_damage(dir);
+	if (!damage.empty())
+		throw index_error(dir + ": the index there cannot be read (" + damage +
+			"); build it anew with --rebuild");
+	Xapian::Database db(dir);
+	source.id = db.get_metadata(METADATA_SOURCE);
+	source.stamp = db.get_metadata(METADATA_SOURCE_STAMP);
 	return source;
 }
 

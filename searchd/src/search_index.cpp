@@ -9,6 +9,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "index_check.h"
 #include "index_schema.h"
 #include "text_util.h"
 
@@ -400,6 +401,24 @@ void search_index::refresh()
 		db_.reopen();
 	}
 	last_check_ = now;
+	refuse_damage(file);
+}
+
+// Xapian reads a damaged block past its end (an expansion of a bit-flipped
+// termlist overruns the heap), so no search reaches a local index before
+// its revision has been read through whole once.
+void search_index::refuse_damage(std::pair<unsigned long, unsigned long> file)
+{
+	if (!local_)
+		return;
+	std::string version = std::to_string(file.first) + ":" + std::to_string(file.second) + ":" +
+		std::to_string(db_.get_revision());
+	std::string damage = index_damage_once(path_, version);
+	if (damage.empty())
+		return;
+	must_open_ = true;
+	throw Xapian::DatabaseCorruptError("the index is damaged (" + damage +
+		"); rebuild it with: sorvexfs-searchd index --rebuild --index " + path_);
 }
 
 template <class Action>

@@ -3,6 +3,8 @@
 // Opens a local index folder or a stub file that joins remote shards into
 // one database on first use, and looks at most once a second whether the
 // index changed (a rebuilt folder is opened anew, an updated one reopened).
+// Each revision of an index folder is read through once before it is
+// searched; a damaged one throws Xapian::DatabaseCorruptError.
 // Not thread-safe: one searcher per thread.
 #pragma once
 
@@ -89,6 +91,7 @@ private:
 	template <class Action>
 	auto with_database(Action action);
 	void refresh();
+	void refuse_damage(std::pair<unsigned long, unsigned long> file);
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
 		Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish);
 	std::optional<Xapian::Document> document(Xapian::docid id);

@@ -8,6 +8,7 @@
 #include <xapian.h>
 
 #include "child_process.h"
+#include "corpus.h"
 #include "index_writer.h"
 #include "searchd_fixture.h"
 
@@ -128,6 +129,60 @@ TEST(IndexSafety, ADamagedIndexIsNeverUpdatedAndIsRebuilt)
 		EXPECT_EQ(check_errors(index), 0u) << d.name;
 		EXPECT_EQ(searchd::search_index(index).search("changed", 0, 10).hits.size(), 1u)
 			<< d.name;
+	}
+}
+
+// Bits flipped in one table of the fixture's index: ones that made an
+// expansion read past a termlist's block, and ones Xapian itself notices.
+struct bit_flips {
+	const char *name;
+	const char *table;
+	std::vector<std::pair<size_t, unsigned char>> flips;  // offset, mask
+};
+
+void flip_bits(const std::string &file, const bit_flips &damage)
+{
+	std::string bytes = searchd_test::read_file(file);
+	for (const auto &[offset, mask] : damage.flips)
+		bytes.at(offset) = static_cast<char>(bytes.at(offset) ^ mask);
+	searchd_test::write_file(file, bytes);
+}
+
+TEST(IndexSafety, ADamagedIndexIsAnsweredWithAClearErrorAndNeverCrashesTheServer)
+{
+	const bit_flips damages[] = {
+		{"termlist read past its block", "termlist", {{2201, 2}, {4179, 2}, {8117, 128}}},
+		{"postlist that Xapian finds cut", "postlist", {{2201, 2}, {4179, 2}, {8117, 128}}},
+	};
+	for (const bit_flips &damage : damages) {
+		searchd_test::scratch_dir dir;
+		std::string index = dir.path("index");
+		searchd_test::build_fixture_index(index);
+		flip_bits(index + "/" + damage.table + ".glass", damage);
+		searchd::server_options options;
+		options.threads = 2;
+		searchd_test::served_index service(index, options);
+		std::vector<std::string> targets{"/search?q=tomato",
+			"/search?q=%22red+tomatoes%22"};
+		for (int id = 1; id <= 12; ++id) {
+			targets.push_back("/search?similar=" + std::to_string(id));
+			targets.push_back("/cache?id=" + std::to_string(id));
+		}
+		for (const std::string &target : targets) {
+			searchd_test::raw_reply reply = service.get(target);
+			EXPECT_EQ(reply.status(), 503) << damage.name << " " << target;
+			EXPECT_NE(reply.body().find("the index is damaged ("), std::string::npos)
+				<< damage.name << " " << target << ": " << reply.body();
+			EXPECT_NE(reply.body().find("index --rebuild --index " + index),
+				std::string::npos)
+				<< damage.name << " " << target;
+		}
+		// Rebuilt, it is searched again at once.
+		searchd::index_writer writer(
+			index, [](const std::string &, searchd::progress_kind) {}, {}, true);
+		searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), writer);
+		writer.finish();
+		EXPECT_EQ(service.get("/search?similar=1").status(), 200) << damage.name;
 	}
 }
 
