@@ -11,11 +11,9 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "emul/debug_log.h"
 #include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/modules.h"
-#include "emul/notify.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
@@ -48,9 +46,6 @@ public:
 		driver_settings_set_directory(files.file("settings"));
 		descriptors_set_root(files.file("root"));
 		socket_map_port_80(server.port());
-		// A long-running host keeps neither, as the mount does not.
-		debug_log_keep(false);
-		notifications_keep(false);
 		mounted = vfs_mount(&fs_entry, &id) == B_OK;
 	}
 	~served_volume()

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "emul/vfs.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "emul/testing/vfs.h"
 #include "emul/vfs.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"

@@ -9,9 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "emul/clock.h"
+#include "emul/testing/clock.h"
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/notify.h"
 #include "host/kernel.h"

@@ -12,7 +12,7 @@
 
 #include "emul/notify.h"
 #include "emul/vfs.h"
-#include "frontends/fuse_notifier.h"
+#include "frontends/fuse/fuse_notifier.h"
 #include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
