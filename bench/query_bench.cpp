@@ -17,9 +17,9 @@
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "helpers/loopback_server.h"
-#include "helpers/results_page.h"
-#include "helpers/temp_directory.h"
+#include "test_support/loopback_server.h"
+#include "test_support/results_page.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "host/status.h"
 #include "plain_query.h"
 #include "search/string_utils.h"
-#include "helpers/loopback_server.h"
-#include "helpers/results_page.h"
-#include "helpers/temp_directory.h"
+#include "test_support/loopback_server.h"
+#include "test_support/results_page.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "search/http_cnx.h"
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "helpers/volume_fixture.h"
 
 using std::chrono::milliseconds;

@@ -20,7 +20,7 @@
 #include "helpers/core_probe.h"
 #include "helpers/host_reads.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "fs/fs_entry.h"
 #include "fs/settings.h"
 #include "host/status.h"
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_fixture.h"
 
 namespace {

@@ -1,9 +1,7 @@
 // Byte-level text helpers: escaping, percent coding, UTF-8 checks.
-#include "text_util.h"
+#include "text/text_util.h"
 
 #include <utility>
-
-namespace searchd {
 
 namespace {
 
@@ -238,5 +236,3 @@ std::string squeeze_spaces(std::string_view text)
 	}
 	return out;
 }
-
-}  // namespace searchd

@@ -1,5 +1,5 @@
 // Results pages and responses for tests.
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 std::string results_page(int first, const std::vector<page_hit> &hits)
 {

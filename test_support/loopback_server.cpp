@@ -3,7 +3,7 @@
 // wake pipe, so stop() ends any wait at once; a client that stops reading
 // stalls a write for at most a few seconds; one that reads slowly but steadily
 // is served to the end.
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Per-test directories: made with mkdtemp, removed recursively.
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,10 @@
-// Byte-level text helpers shared by the readers, the index and the pages:
-// HTML escaping, percent encoding and strict decoding, UTF-8 checks. All
-// work on UTF-8 byte strings and keep no state.
+// Byte-level text helpers for the front ends and the search service: HTML
+// escaping, percent encoding and strict decoding, UTF-8 checks. All work on
+// UTF-8 byte strings and keep no state.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-namespace searchd {
 
 // Escapes & < > " ' so the text can stand in element content or a quoted
 // attribute value.
@@ -49,5 +47,3 @@ size_t utf8_sequence_length(unsigned char lead);
 
 // Collapses every run of white space to one space and trims both ends.
 std::string squeeze_spaces(std::string_view text);
-
-}  // namespace searchd
