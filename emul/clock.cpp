@@ -7,7 +7,8 @@
 
 int32 ktime(int32 *out)
 {
-	int32 now = (int32)(std::time(nullptr) + clock_offset_seconds());
+	int64_t offset = fault_points_live ? clock_offset_seconds() : 0;
+	int32 now = (int32)(std::time(nullptr) + offset);
 	if (out != nullptr)
 		*out = now;
 	return now;

@@ -17,7 +17,7 @@ int64_t heap_live_blocks()
 
 void *kmalloc(size_t size)
 {
-	if (allocation_fails())
+	if (fault_points_live && allocation_fails())
 		return nullptr;
 	void *block = std::malloc(size == 0 ? 1 : size);
 	if (block != nullptr)
@@ -27,7 +27,7 @@ void *kmalloc(size_t size)
 
 void *kcalloc(size_t count, size_t size)
 {
-	if (allocation_fails())
+	if (fault_points_live && allocation_fails())
 		return nullptr;
 	void *block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
 	if (block != nullptr)
@@ -37,7 +37,7 @@ void *kcalloc(size_t count, size_t size)
 
 void *krealloc(void *block, size_t size)
 {
-	if (allocation_fails())
+	if (fault_points_live && allocation_fails())
 		return nullptr;
 	void *moved = std::realloc(block, size == 0 ? 1 : size);
 	if (moved != nullptr && block == nullptr)

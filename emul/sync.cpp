@@ -72,7 +72,7 @@ int64_t sem_live_count()
 
 sem_id create_sem(int32 count, const char *)
 {
-	if (sem_creation_fails())
+	if (fault_points_live && sem_creation_fails())
 		return B_NO_MEMORY;
 	std::lock_guard<std::mutex> guard(table_mutex);
 	sem_id id = next_id++;
@@ -153,7 +153,7 @@ int32 atomic_get(int32 *value)
 
 int32 acquire_lock(struct lock *l)
 {
-	if (lock_taking_fails(l))
+	if (fault_points_live && lock_taking_fails(l))
 		return B_BAD_SEM_ID;
 	if (atomic_add(&l->c, -1) <= 0)
 		return acquire_sem(l->s);

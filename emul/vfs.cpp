@@ -156,7 +156,7 @@ union dirent_buffer {
 
 int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 {
-	if (new_vnode_fails())
+	if (fault_points_live && new_vnode_fails())
 		return B_ERROR;
 	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
@@ -170,7 +170,7 @@ int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 
 int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 {
-	if (get_vnode_fails())
+	if (fault_points_live && get_vnode_fails())
 		return B_ERROR;
 	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
