@@ -11,7 +11,7 @@
 
 #include "index_check.h"
 #include "index_schema.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 
