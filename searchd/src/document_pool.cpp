@@ -30,6 +30,9 @@ Xapian::Document xapian_document(corpus_doc &doc, Xapian::TermGenerator &terms)
 	// (a file's name stands in for a missing title, and names are bytes).
 	make_valid_utf8(doc.title);
 	make_valid_utf8(doc.text);
+	// Nor do they show controls (a NUL in a first line would end the title).
+	blank_control_characters(doc.title);
+	blank_control_characters(doc.text);
 	Xapian::Document xdoc;
 	terms.set_document(xdoc);
 	terms.index_text(doc.title, 1, PREFIX_TITLE);

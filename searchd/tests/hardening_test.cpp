@@ -4,6 +4,7 @@
 // would run in a browser. Each is refused or cut off while others are
 // still served.
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -343,6 +344,56 @@ TEST(HostileIndex, ASearchPastItsTimeIsStoppedAndAnswered503)
 		EXPECT_NE(reply.body().find(r.said), std::string::npos)
 			<< r.name << ": " << reply.body();
 		EXPECT_EQ(service.get("/cache?id=7").status(), 200) << r.name;
+	}
+}
+
+// The C0 controls (other than tab and newline) a page holds: none may reach
+// one, from an indexed title, text, URL or file name, nor from the query.
+std::string controls_in(const std::string &page)
+{
+	std::string found;
+	for (char c : page)
+		if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+			found += "\\x" + std::to_string(static_cast<unsigned char>(c));
+	return found;
+}
+
+TEST(HostileIndex, ControlCharactersNeverReachAPage)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	searchd_test::write_file(tree + "/nul.txt",
+		searchd_test::bytes_of("Nul\0title line\nbody with ctrlword\n"));
+	searchd_test::write_file(tree + "/esc\x1b[31m\b\x01name.html",
+		"<p>ctrlword in a file named with escapes</p>");
+	searchd_test::write_file(tree + "/nul.jsonl",
+		searchd_test::bytes_of(
+			"{\"url\": \"https://ctrl.example/a\\u001bb\", \"title\": "
+			"\"Json\\u0000title\", \"text\": \"ctrlword \\u0007 bell\"}\n"));
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		searchd::read_text_tree(tree, "", writer);
+		searchd::read_json_lines(tree + "/nul.jsonl", writer);
+		writer.finish();
+	}
+	searchd_test::served_index service(dir.path("index"));
+	raw_reply found = service.get("/search?num=10&q=ctrlword");
+	ASSERT_EQ(hit_entries(found.body()).size(), 3u) << found.body();
+	EXPECT_EQ(controls_in(found.body()), "");
+	EXPECT_NE(found.body().find(">Nul title line</a>"), std::string::npos) << found.body();
+	EXPECT_NE(found.body().find(">Json title</a>"), std::string::npos) << found.body();
+	std::vector<std::string> targets;
+	for (int id = 1; id <= 3; ++id) {
+		targets.push_back("/cache?id=" + std::to_string(id) + "&q=ctrlword");
+		targets.push_back("/search?similar=" + std::to_string(id));
+	}
+	for (const char *query : {"%00ctrlword", "ctrlword%1b%5b31m", "%08%01ctrlword", "%7f"})
+		targets.push_back(std::string("/search?q=") + query);
+	for (const std::string &target : targets) {
+		raw_reply reply = service.get(target);
+		EXPECT_EQ(controls_in(reply.body()), "") << target;
 	}
 }
 
