@@ -132,18 +132,26 @@ std::string base_url(MHD_Connection *connection, const server_options &options)
 							: local_address(connection));
 }
 
-// The text as it may stand in a log line: control bytes shown as "?", and
-// quotes as "%22" when it stands in a quoted field.
-std::string printable(const std::string &text, bool quoted)
+// The text as it may stand in a log line: controls as \xHH, and in a
+// quoted field of Common Log Format also bytes past ASCII, and `"` and `\`
+// behind a backslash, as its readers expect: no field ends early or forges
+// another.
+std::string printable(std::string_view text, bool quoted)
 {
 	std::string out;
-	for (char c : text)
-		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			out += '?';
-		else if (c == '"' && quoted)
-			out += "%22";
-		else
+	for (char c : text) {
+		unsigned char byte = static_cast<unsigned char>(c);
+		if (byte < 0x20 || byte == 0x7f || (byte > 0x7f && quoted)) {
+			out += "\\x";
+			out += "0123456789abcdef"[byte >> 4];
+			out += "0123456789abcdef"[byte & 0x0f];
+		} else if ((c == '"' || c == '\\') && quoted) {
+			out += '\\';
 			out += c;
+		} else {
+			out += c;
+		}
+	}
 	return out;
 }
 
@@ -466,8 +474,8 @@ http_server::~http_server()
 void http_server::log_request(MHD_Connection *connection, const request_record &record)
 {
 	std::string address = client_address(connection);
-	std::string request = std::string(record.method) + " " + printable(record.target, true) +
-		" " + record.version;
+	std::string request = printable(record.method, true) + " " +
+		printable(record.target, true) + " " + printable(record.version, true);
 	log_.write(log_level::info,
 		address + " - - [" + common_log_time(std::time(nullptr)) + "] \"" + request +
 			"\" " + std::to_string(record.status) + " " +

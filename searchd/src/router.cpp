@@ -4,6 +4,7 @@
 #include "router.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -195,6 +196,25 @@ http_answer cache_answer(search_index &index, const parameters &params)
 	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {}};
 }
 
+// The path and query of a target in absolute form ("http://host/search?q=a",
+// as a client talking to a proxy sends it), which a server must take as
+// well as the usual "/search?q=a".
+std::string origin_form(const std::string &target)
+{
+	size_t scheme_end = target.find("://");
+	if (target.empty() || target[0] == '/' || scheme_end == std::string::npos)
+		return target;
+	std::string scheme = target.substr(0, scheme_end);
+	for (char &c : scheme)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	if (scheme != "http" && scheme != "https")
+		return target;
+	size_t path = target.find_first_of("/?", scheme_end + 3);
+	if (path == std::string::npos)
+		return "/";
+	return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
+}
+
 }  // namespace
 
 http_answer router::route(const std::string &method, const std::string &target,
@@ -202,11 +222,12 @@ http_answer router::route(const std::string &method, const std::string &target,
 {
 	if (method != METHOD_GET && method != METHOD_HEAD)
 		throw refusal{405, "only GET and HEAD are served"};
-	size_t question = target.find('?');
+	std::string origin = origin_form(target);
+	size_t question = origin.find('?');
 	std::string path;
-	if (!percent_decode(target.substr(0, question), false, path))
+	if (!percent_decode(origin.substr(0, question), false, path))
 		throw refusal{400, "bad percent escape in the path"};
-	parameters params(question == std::string::npos ? "" : target.substr(question + 1));
+	parameters params(question == std::string::npos ? "" : origin.substr(question + 1));
 	if (path == "/search" && params.find("similar") != nullptr)
 		return similar_answer(index_, params, base_url);
 	if (path == "/search")
