@@ -376,6 +376,10 @@ const content_case CONTENT_CASES[] = {
 		"<html><title>Broken <b>page</title><p>unclosed <i>tags & "
 		"stray < signs<div></p></span>tail",
 		"Broken page", {"unclosed tags & stray < signs", "tail"}, {}},
+	{"deep_nesting_keeps_its_text", "deep.html",
+		"<title>Deep</title>" + repeated("<div>inner ", 100000) + "deepest" +
+			repeated("</div>", 100000) + "<p>after the nesting</p>",
+		"Deep", {"inner", "deepest", "after the nesting"}, {}},
 	{"meta_charset_latin1", "m.html",
 		"<html><head><meta charset=\"iso-8859-1\"><title>Gr\xfc\xdf Gott</title></head>"
 		"<body>S\xfc\xdf</body></html>",
