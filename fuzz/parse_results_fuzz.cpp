@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string text((const char *)data, size);
 	for (bool excerpts : {false, true}) {
 		plain_scan expected = scan_plainly(text.c_str(), excerpts);
+		debug_log_keep(true);  // the lines are compared below
 		debug_log_clear();
 		search_result sentinel;
 		search_result *results = &sentinel;

@@ -16,6 +16,7 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
@@ -101,6 +102,7 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 	std::unique_ptr<char[]> body(new char[length]);  // never null, even for 0 bytes
 	memcpy(body.get(), text.data(), (size_t)length);
 	int64_t blocks = heap_live_blocks();
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	search_result sentinel;
 	search_result *results = &sentinel;
@@ -287,9 +289,7 @@ const page_case inline_cases[] = {
 	{"title_past_the_next_hit_has_no_excerpt",
 		head + ">Results <b>1</b> - <b>2</b><p class=g><a class=l href=\"u\">T " +
 			"<p class=g><a class=l href=\"v\">W</a><br>x<br><span class=a>v</span>",
-		2,
-		{{1, "T <p class=g><a class=l href=\"v\">W", "u"},
-			{2, "W", "v", "", "", "x"}},
+		2, {{1, "T <p class=g><a class=l href=\"v\">W", "u"}, {2, "W", "v", "", "", "x"}},
 		parsed_log(2, 1, 2), false, true},
 	{"too_short_for_the_start", "<html><head", B_BAD_VALUE, {}, {sanity_line}},
 	{"empty_text", "", B_BAD_VALUE, {}, {sanity_line}},
@@ -311,6 +311,7 @@ TEST(parse_results, refuses_bad_arguments_before_logging)
 {
 	std::string text = read_page("minimal.html");
 	search_result *results = nullptr;
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(sorvex_parse_results(nullptr, 10, &results), B_BAD_VALUE);
 	EXPECT_EQ(sorvex_parse_results(text.c_str(), (int32)text.size(), nullptr), B_BAD_VALUE);
