@@ -272,7 +272,6 @@ void scan_service_page(benchmark::State &state)
 void excerpts_service_page(benchmark::State &state)
 {
 	std::string page = service_page((unsigned)state.range(0));
-	debug_log_keep(false);
 	double taken_seconds[2] = {0, 0};  // without, with
 	int32 hits = 0;
 	bool excerpts_taken = true;
