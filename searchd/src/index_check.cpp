@@ -1,4 +1,4 @@
-// The index read through in a child process: see index_check.h.
+// The index read through in a process of its own: see index_check.h.
 #include "index_check.h"
 
 #include <cerrno>
@@ -6,28 +6,51 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <unordered_map>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <xapian.h>
+
+extern char **environ;
 
 namespace searchd {
 
 namespace {
-
-// Apart from what a crash leaves (ASan exits with 1).
-const int DAMAGED_EXIT = 3;
 
 struct verdict {
 	std::string version;
 	std::string damage;
 };
 
-std::mutex verdicts_lock;
+std::mutex verdicts_lock;  // guards verdicts
 std::unordered_map<std::string, verdict> verdicts;  // by folder
+std::mutex program_lock;  // guards check_program()
 
-// Everything a search, an expansion or a stored copy may read.
-std::string read_through(const std::string &dir)
+// Set before any static initialiser of another file may set it.
+std::string &check_program()
+{
+	static std::string path = "/proc/self/exe";
+	return path;
+}
+
+std::string read_all(int fd)
+{
+	std::string text;
+	char buffer[512];
+	for (;;) {
+		ssize_t got = read(fd, buffer, sizeof buffer);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return text;
+		text.append(buffer, static_cast<size_t>(got));
+	}
+}
+
+}  // namespace
+
+std::string read_index_through(const std::string &dir)
 {
 	try {
 		Xapian::Database db(dir);
@@ -51,61 +74,50 @@ std::string read_through(const std::string &dir)
 	return "";
 }
 
-void write_all(int fd, const std::string &text)
+void set_index_check_program(const std::string &path)
 {
-	for (size_t done = 0; done < text.size();) {
-		ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-		if (wrote < 0 && errno == EINTR)
-			continue;
-		if (wrote <= 0)
-			return;
-		done += static_cast<size_t>(wrote);
-	}
+	std::lock_guard<std::mutex> hold(program_lock);
+	check_program() = path;
 }
 
-std::string read_all(int fd)
-{
-	std::string text;
-	char buffer[512];
-	for (;;) {
-		ssize_t got = read(fd, buffer, sizeof buffer);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return text;
-		text.append(buffer, static_cast<size_t>(got));
-	}
-}
-
-}  // namespace
-
+// The check command's standard output is its verdict: empty, or the damage;
+// it fails when it finds damage, and a crash fails it too.
 std::string index_damage(const std::string &dir)
 {
+	std::string program;
+	{
+		std::lock_guard<std::mutex> hold(program_lock);
+		program = check_program();
+	}
 	int pipe_fds[2];
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return std::string("cannot check it: ") + std::strerror(errno);
-	pid_t child = fork();
-	if (child < 0) {
-		int cause = errno;
-		close(pipe_fds[0]);
-		close(pipe_fds[1]);
-		return std::string("cannot check it: ") + std::strerror(cause);
-	}
-	if (child == 0) {
-		close(pipe_fds[0]);
-		std::string damage = read_through(dir);
-		write_all(pipe_fds[1], damage);
-		_exit(damage.empty() ? 0 : DAMAGED_EXIT);
-	}
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+	const char *argv[] = {"sorvexfs-searchd", "check", "--verdict", "--index", dir.c_str(),
+		nullptr};
+	pid_t child = -1;
+	int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
+		const_cast<char **>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
 	close(pipe_fds[1]);
+	if (spawned != 0) {
+		close(pipe_fds[0]);
+		return "cannot check it: " + program + ": " + std::strerror(spawned);
+	}
 	std::string damage = read_all(pipe_fds[0]);
 	close(pipe_fds[0]);
 	int status = 0;
 	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
 	}
+	while (!damage.empty() && damage.back() == '\n')
+		damage.pop_back();
 	if (WIFSIGNALED(status))
 		return "reading it crashed (" + std::string(strsignal(WTERMSIG(status))) + ")";
-	if (WEXITSTATUS(status) != DAMAGED_EXIT && WEXITSTATUS(status) != 0)
+	if (WEXITSTATUS(status) == 0)
+		return "";
+	if (damage.empty())
 		return "reading it crashed (exit status " + std::to_string(WEXITSTATUS(status)) +
 			")";
 	return damage;

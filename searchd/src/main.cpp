@@ -18,6 +18,7 @@
 
 #include "corpus.h"
 #include "http_server.h"
+#include "index_check.h"
 #include "index_writer.h"
 #include "tree_watch.h"
 
@@ -340,6 +341,30 @@ int run_serve(serve_command &cmd)
 	return 0;
 }
 
+struct check_command {
+	std::string index;
+	bool verdict = false;
+};
+
+// Reads the index through; with --verdict prints only the damage found,
+// for the service and the index command, which run it to learn that.
+int run_check(const check_command &cmd)
+{
+	std::string path = index_path(cmd.index);
+	std::string damage = read_index_through(path);
+	if (cmd.verdict) {
+		std::printf("%s\n", damage.c_str());
+	} else if (damage.empty()) {
+		std::printf("%s: the index reads whole (%lu documents)\n", path.c_str(),
+			static_cast<unsigned long>(Xapian::Database(path).get_doccount()));
+	} else {
+		std::fprintf(stderr,
+			"%s: %s: the index is damaged (%s); rebuild it with: %s index --rebuild --index %s\n",
+			PROGRAM, path.c_str(), damage.c_str(), PROGRAM, path.c_str());
+	}
+	return damage.empty() ? 0 : FAILURE_EXIT;
+}
+
 // Short, as --help is; sorvexfs-searchd(1) explains.
 std::string help_footer()
 {
@@ -359,7 +384,7 @@ int usage_failure(CLI::App &app, const CLI::ParseError &failure)
 	if (left[0][0] == '-')
 		std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM, left[0].c_str());
 	else
-		std::fprintf(stderr, "%s: no command %s: index or serve\n", PROGRAM,
+		std::fprintf(stderr, "%s: no command %s: index, serve or check\n", PROGRAM,
 			left[0].c_str());
 	return USAGE_EXIT;
 }
@@ -433,15 +458,24 @@ int main(int argc, char **argv)
 		->type_name("LEVEL")
 		->check(CLI::IsMember({"error", "warning", "info", "debug"}).description(""));
 
+	check_command check_cmd;
+	CLI::App *check = app.add_subcommand("check", "Read an index through: is it whole?");
+	check->add_option("--index", check_cmd.index, "Index folder to read")->type_name("DIR");
+	check->add_flag("--verdict", check_cmd.verdict,
+		"Print only the damage found (for programs)");
+
 	app.set_version_flag("-V,--version", VERSION_TEXT);
 	index->set_version_flag("-V,--version", VERSION_TEXT);
 	serve->set_version_flag("-V,--version", VERSION_TEXT);
+	check->set_version_flag("-V,--version", VERSION_TEXT);
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
 		return usage_failure(app, error);
 	}
 	try {
+		if (check->parsed())
+			return run_check(check_cmd);
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);
 	} catch (const usage_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());

@@ -131,7 +131,7 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
 			"--listen", 2},
 		{"no command", {}, "subcommand", 2},
-		{"unknown command", {"reindex"}, "no command reindex: index or serve", 2},
+		{"unknown command", {"reindex"}, "no command reindex: index, serve or check", 2},
 		{"unknown option", {"--colour"}, "unknown option --colour", 2},
 	};
 	for (const row &r : rows) {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <xapian.h>
 
 #include "child_process.h"
 #include "corpus.h"
+#include "index_check.h"
 #include "index_writer.h"
 #include "searchd_fixture.h"
 
@@ -29,14 +29,10 @@ void write_tree(const std::string &tree)
 				" and shared text");
 }
 
-// Errors Xapian's own check finds in the index at `dir`; 1 when it throws.
-size_t check_errors(const std::string &dir)
+// Whether the index at `dir` reads whole, as the service's check reads it.
+bool reads_whole(const std::string &dir)
 {
-	try {
-		return Xapian::Database::check(dir);
-	} catch (const Xapian::Error &) {
-		return 1;
-	}
+	return searchd::index_damage(dir).empty();
 }
 
 TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
@@ -63,7 +59,7 @@ TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
 	}
 	EXPECT_EQ(first->finish().documents, 1u);
 	first.reset();
-	EXPECT_EQ(check_errors(index), 0u);
+	EXPECT_TRUE(reads_whole(index));
 	EXPECT_EQ(searchd::search_index(index).search("first", 0, 10).hits.size(), 1u);
 	// Once the first is done, the next run goes ahead.
 	searchd_test::run_result after = run_searchd({"index", "--index", index, tree});
@@ -110,7 +106,7 @@ TEST(IndexSafety, ADamagedIndexIsNeverUpdatedAndIsRebuilt)
 		write_tree(tree);
 		ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0) << d.name;
 		d.apply(index);
-		ASSERT_GT(check_errors(index), 0u) << d.name;
+		ASSERT_FALSE(reads_whole(index)) << d.name;
 		searchd_test::write_file(tree + "/f3.txt", "file 3 changed");
 		searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
 		EXPECT_EQ(update.status, 1) << d.name << ": " << update.errors;
@@ -126,7 +122,7 @@ TEST(IndexSafety, ADamagedIndexIsNeverUpdatedAndIsRebuilt)
 		EXPECT_NE(rebuild.errors.find("indexed 200, skipped 0, unchanged 0, removed 0"),
 			std::string::npos)
 			<< d.name << ": " << rebuild.errors;
-		EXPECT_EQ(check_errors(index), 0u) << d.name;
+		EXPECT_TRUE(reads_whole(index)) << d.name;
 		EXPECT_EQ(searchd::search_index(index).search("changed", 0, 10).hits.size(), 1u)
 			<< d.name;
 	}
