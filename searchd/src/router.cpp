@@ -3,14 +3,12 @@
 // answers, never an escaped exception.
 #include "router.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <vector>
 
 #include "pages.h"
-#include "text/text_util.h"
+#include "request_target.h"
 
 namespace searchd {
 
@@ -18,12 +16,6 @@ namespace {
 
 const char METHOD_GET[] = "GET";
 const char METHOD_HEAD[] = "HEAD";
-
-// A request that cannot be answered as asked: carries the status and why.
-struct refusal {
-	int status;
-	std::string message;
-};
 
 const char *reason_phrase(int status)
 {
@@ -42,69 +34,6 @@ http_answer refused(const refusal &r)
 	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message, {}};
 }
 
-class parameters {
-public:
-	explicit parameters(const std::string &query)
-	{
-		for (size_t start = 0; start < query.size();) {
-			size_t end = std::min(query.find('&', start), query.size());
-			add(query.substr(start, end - start));
-			start = end + 1;
-		}
-	}
-
-	// The first value given for `name`.
-	const std::string *find(const std::string &name) const
-	{
-		for (const auto &[key, value] : pairs_)
-			if (key == name)
-				return &value;
-		return nullptr;
-	}
-
-	// A whole number from `min` to `max`; `fallback` when absent.
-	unsigned long number(const std::string &name, unsigned long min, unsigned long max,
-		unsigned long fallback) const
-	{
-		const std::string *text = find(name);
-		if (text == nullptr)
-			return fallback;
-		std::string range = std::to_string(min) + " to " + std::to_string(max);
-		bool digits = !text->empty() && text->size() <= 10 &&
-			text->find_first_not_of("0123456789") == std::string::npos;
-		unsigned long value = digits ? std::stoul(*text) : 0;
-		if (!digits || value < min || value > max)
-			throw refusal{400, name + " must be a whole number from " + range};
-		return value;
-	}
-
-private:
-	void add(const std::string &pair)
-	{
-		if (pair.empty())
-			return;
-		size_t equals = pair.find('=');
-		std::string key, value;
-		bool ok = percent_decode(pair.substr(0, equals), true, key) &&
-			(equals == std::string::npos ||
-				percent_decode(pair.substr(equals + 1), true, value));
-		if (!ok)
-			throw refusal{400, "bad percent escape in the query string"};
-		pairs_.emplace_back(std::move(key), std::move(value));
-	}
-
-	std::vector<std::pair<std::string, std::string>> pairs_;
-};
-
-std::string words_of(const parameters &params)
-{
-	const std::string *q = params.find("q");
-	std::string words = q ? squeeze_spaces(*q) : "";
-	if (!is_valid_utf8(words))
-		throw refusal{400, "q is not UTF-8 text"};
-	return words;
-}
-
 // The words as a double-quoted string for the log, inner quotes escaped.
 std::string quoted(const std::string &words)
 {
@@ -121,7 +50,7 @@ std::string describe(const search_results &results)
 }
 
 // The parts of a results page common to both kinds of search.
-results_view view_of(const parameters &params, const std::string &base_url)
+results_view view_of(const request_target &params, const std::string &base_url)
 {
 	results_view view;
 	view.num = params.number("num", 1, NUM_MAX, NUM_DEFAULT);
@@ -149,11 +78,12 @@ http_answer results_answer(results_view &view, std::shared_ptr<const search_resu
 		std::move(results)};
 }
 
-http_answer words_answer(search_index &index, const parameters &params, const std::string &base_url)
+http_answer words_answer(search_index &index, const request_target &params,
+	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
 	results_view view = view_of(params, base_url);
-	view.words = words_of(params);
+	view.words = params.words();
 	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
 	if (view.words.empty())
 		throw refusal{400, "missing q: say what to search for"};
@@ -167,7 +97,7 @@ http_answer words_answer(search_index &index, const parameters &params, const st
 	}
 }
 
-http_answer similar_answer(search_index &index, const parameters &params,
+http_answer similar_answer(search_index &index, const request_target &params,
 	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
@@ -185,7 +115,7 @@ http_answer similar_answer(search_index &index, const parameters &params,
 		start, started, "similar=" + std::to_string(view.similar_id));
 }
 
-http_answer cache_answer(search_index &index, const parameters &params)
+http_answer cache_answer(search_index &index, const request_target &params)
 {
 	Xapian::docid id = params.number("id", 1, Xapian::docid(-1), 0);
 	if (id == 0)
@@ -193,26 +123,7 @@ http_answer cache_answer(search_index &index, const parameters &params)
 	std::optional<stored_page> page = index.stored(id);
 	if (!page)
 		throw refusal{404, "no document " + std::to_string(id)};
-	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {}};
-}
-
-// The path and query of a target in absolute form ("http://host/search?q=a",
-// as a client talking to a proxy sends it), which a server must take as
-// well as the usual "/search?q=a".
-std::string origin_form(const std::string &target)
-{
-	size_t scheme_end = target.find("://");
-	if (target.empty() || target[0] == '/' || scheme_end == std::string::npos)
-		return target;
-	std::string scheme = target.substr(0, scheme_end);
-	for (char &c : scheme)
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	if (scheme != "http" && scheme != "https")
-		return target;
-	size_t path = target.find_first_of("/?", scheme_end + 3);
-	if (path == std::string::npos)
-		return "/";
-	return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
+	return {200, cached_page(*page, params.words()), "cache id=" + std::to_string(id), {}};
 }
 
 }  // namespace
@@ -222,12 +133,8 @@ http_answer router::route(const std::string &method, const std::string &target,
 {
 	if (method != METHOD_GET && method != METHOD_HEAD)
 		throw refusal{405, "only GET and HEAD are served"};
-	std::string origin = origin_form(target);
-	size_t question = origin.find('?');
-	std::string path;
-	if (!percent_decode(origin.substr(0, question), false, path))
-		throw refusal{400, "bad percent escape in the path"};
-	parameters params(question == std::string::npos ? "" : origin.substr(question + 1));
+	request_target params(target);
+	const std::string &path = params.path();
 	if (path == "/search" && params.find("similar") != nullptr)
 		return similar_answer(index_, params, base_url);
 	if (path == "/search")

@@ -125,6 +125,52 @@ TEST(DebianPackages, ReadsInstalledPackagesOncePerName)
 	EXPECT_EQ(docs[2].title, "xz-utils - XZ-format compression utilities");
 }
 
+// A line past the bound is read to its end and never held: the package it
+// belongs to is reported and left out, plain or compressed, and the rest of
+// the list is read.
+TEST(DebianPackages, LeavesOutAPackageWithALineTooLongToHold)
+{
+	searchd_test::scratch_dir dir;
+	std::string list = dir.path("long_Packages");
+	searchd_test::write_file(list,
+		"Package: before\nDescription: first package\n\n"
+		"Package: huge\nDescription: one long line\n " +
+			std::string((1 << 20) + 1, 'x') +
+			"\n more of it\n\n"
+			"Package: after\nDescription: last package\n");
+	std::string packed = dir.path("long_Packages.gz");
+	ASSERT_EQ(std::system(("gzip -c " + list + " > " + packed).c_str()), 0);
+	for (const std::string &path : {list, packed}) {
+		auto read = collect([&](searchd::corpus_sink &sink) {
+			searchd::read_debian_packages({path}, "bookworm", sink);
+		});
+		ASSERT_EQ(read.docs.size(), 2u) << path;
+		EXPECT_EQ(read.docs[0].title, "before - first package");
+		EXPECT_EQ(read.docs[1].title, "after - last package");
+		EXPECT_EQ(read.skipped,
+			std::vector<std::string>{
+				path + ":6: a line of more than 1 MiB: package huge left out"});
+	}
+}
+
+TEST(JsonLines, LeavesOutALineTooLongToHold)
+{
+	searchd_test::scratch_dir dir;
+	std::string lines = dir.path("long.jsonl");
+	searchd_test::write_file(lines,
+		"{\"url\": \"https://first.example/\"}\n{\"url\": \"https://huge.example/\", "
+		"\"text\": \"" +
+			std::string(64 << 20, 'x') +
+			"\"}\n"
+			"{\"url\": \"https://last.example/\"}\n");
+	auto read =
+		collect([&](searchd::corpus_sink &sink) { searchd::read_json_lines(lines, sink); });
+	ASSERT_EQ(read.docs.size(), 2u);
+	EXPECT_EQ(read.docs[1].url, "https://last.example/");
+	EXPECT_EQ(read.skipped,
+		std::vector<std::string>{lines + ":2: a line of more than 64 MiB, left out"});
+}
+
 TEST(DebianPackages, ReadsCompressedListsAndReportsThoseThatCannotBeRead)
 {
 	searchd_test::scratch_dir dir;
