@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

@@ -11,7 +11,7 @@
 #include "fusion.h"
 #include "opensearch.h"
 #include "pages.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

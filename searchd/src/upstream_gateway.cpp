@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "text_util.h"
+#include "text/text_util.h"
 #include "upstream_fetch.h"
 
 namespace searchd {

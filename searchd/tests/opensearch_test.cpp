@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 #include "upstream_feed.h"
 #include "upstream_gateway.h"
 
@@ -99,7 +99,7 @@ TEST_F(OpenSearchSource, SuggestsTheIndexsWordsForTheLastWord)
 		{"zzz", {}},
 	};
 	for (const suggestion_case &each : cases) {
-		raw_reply reply = service->get("/suggest?q=" + searchd::form_encode(each.q));
+		raw_reply reply = service->get("/suggest?q=" + form_encode(each.q));
 		ASSERT_EQ(reply.status(), 200) << each.q;
 		EXPECT_EQ(header_of(reply, "Content-Type"), "application/x-suggestions+json");
 		nlohmann::json answer = nlohmann::json::parse(reply.body());

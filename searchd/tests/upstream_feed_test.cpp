@@ -5,7 +5,7 @@
 
 #include "fake_web.h"
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 #include "upstream_feed.h"
 #include "upstream_gateway.h"
 
@@ -147,7 +147,7 @@ TEST(HostileAnswer, TextsAreCutAtACharacterBoundary)
 		"{\"results\":[{\"url\":\"https://example.net/a\",\"title\":\"x" + accents +
 		"\"}]}");
 	ASSERT_EQ(page.items.size(), 1u);
-	EXPECT_TRUE(searchd::is_valid_utf8(page.items[0].title)) << page.items[0].title;
+	EXPECT_TRUE(is_valid_utf8(page.items[0].title)) << page.items[0].title;
 	EXPECT_LE(page.items[0].title.size(), searchd::FEED_TITLE_BYTES_MAX);
 }
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd_test {
 
@@ -127,10 +127,10 @@ std::string rss_of(const std::vector<std::vector<std::string>> &items,
 			  "<title>fake</title>" +
 		extra_channel_elements;
 	for (const std::vector<std::string> &item : items) {
-		out += "<item><title>" + searchd::html_escape(item.at(0)) + "</title><link>" +
-			searchd::html_escape(item.at(1)) + "</link>";
+		out += "<item><title>" + html_escape(item.at(0)) + "</title><link>" +
+			html_escape(item.at(1)) + "</link>";
 		if (item.size() > 2)
-			out += "<description>" + searchd::html_escape(item[2]) + "</description>";
+			out += "<description>" + html_escape(item[2]) + "</description>";
 		out += "</item>\n";
 	}
 	return out + "</channel></rss>\n";
