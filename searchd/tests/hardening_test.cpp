@@ -203,6 +203,11 @@ TEST_F(Hostile, LinksUseOnlyAPlainHostName)
 		{"port not a number", "search.example:80a", own},
 		{"empty label", "search..example", own},
 		{"label with a leading hyphen", "-evil.example", own},
+		{"label of 63 bytes", std::string(63, 'a') + ".example",
+			"http://" + std::string(63, 'a') + ".example"},
+		{"label of 64 bytes", std::string(64, 'a') + ".example", own},
+		{"port 65535", "search.example:65535", "http://search.example:65535"},
+		{"port 65536", "search.example:65536", own},
 	};
 	for (const row &r : rows) {
 		raw_reply reply = exchange(service.port(),
