@@ -183,7 +183,8 @@ void read_source(const index_command &cmd, const std::string &format, corpus_sin
 int index_once(const index_command &cmd, const std::string &format, const std::string &dir,
 	bool rebuild)
 {
-	progress_sink progress = terminal_progress(cmd.verbose);
+	// Under --strict each skip fails the run, so each is named.
+	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
 	if (!writer.source_current())
 		read_source(cmd, format, writer);
