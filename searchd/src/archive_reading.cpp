@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
+#include <mutex>
 
 #include "document_text.h"
 
@@ -19,6 +20,17 @@ struct archive_closer {
 using archive_reader = std::unique_ptr<archive, archive_closer>;
 
 const size_t READ_CHUNK = 64 << 10;
+
+// libarchive turns a zip member's DOS time into a time_t with mktime, which
+// sets the C library's time zone anew under a lock of the library's own
+// that thread checkers cannot see; headers are read under this one as well.
+std::mutex header_lock;
+
+int next_header(archive *reader, archive_entry **entry)
+{
+	std::lock_guard<std::mutex> hold(header_lock);
+	return archive_read_next_header(reader, entry);
+}
 
 // Appends the current member's data to `out`; throws past `max_bytes` in all.
 void read_member(archive *reader, std::string &out, size_t max_bytes)
@@ -66,7 +78,7 @@ std::map<std::string, std::string> zip_members(std::string_view bytes,
 	size_t unpacked = 0;
 	archive_entry *entry = nullptr;
 	for (size_t count = 0;; ++count) {
-		int status = archive_read_next_header(reader.get(), &entry);
+		int status = next_header(reader.get(), &entry);
 		if (status == ARCHIVE_EOF)
 			break;
 		if (status < ARCHIVE_WARN)
@@ -89,7 +101,7 @@ std::string decompressed_content(std::string_view bytes, size_t max_bytes)
 {
 	archive_reader reader = open_reader(bytes, false);
 	archive_entry *entry = nullptr;
-	if (archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK)
+	if (next_header(reader.get(), &entry) != ARCHIVE_OK)
 		throw unreadable_document("cannot be unpacked");
 	// A raw read of an uncompressed file succeeds too: it is no compressed file.
 	if (archive_filter_count(reader.get()) < 2)
