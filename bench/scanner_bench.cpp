@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "emul/debug_log.h"
 #include "host/kernel.h"
 #include "pages.h"
 #include "search/parse_sorvex_html.h"
@@ -227,7 +226,6 @@ int32 plain_find_parse(const std::string &page, search_result **results)
 // Each iteration times the parse, then one memmem pass over the same bytes.
 void scan(benchmark::State &state, const std::string &page, parser parse)
 {
-	debug_log_keep(false);
 	double parse_seconds = 0, memmem_seconds = 0;
 	int32 hits = 0;
 	for (auto _ : state) {
@@ -273,7 +271,6 @@ void find_service_page(benchmark::State &state)
 {
 	std::string page = service_page((unsigned)state.range(0));
 	search_result *ours = nullptr, *theirs = nullptr;
-	debug_log_keep(false);
 	int32 hits = sorvex_parse_results(page.c_str(), (int32)page.size(), &ours);
 	bool same = find_parse::parse(page, &theirs) == hits && same_results(ours, theirs);
 	free_results(ours);

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string text((const char *)data, size);
 	plain_scan expected = scan_plainly(text.c_str());
 
+	debug_log_keep(true);  // the lines are compared below
 	debug_log_clear();
 	search_result sentinel;
 	search_result *results = &sentinel;

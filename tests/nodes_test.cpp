@@ -6,8 +6,10 @@
 #include <string>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/notify.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"

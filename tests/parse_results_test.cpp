@@ -16,6 +16,7 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
@@ -100,6 +101,7 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 	std::unique_ptr<char[]> body(new char[length]);  // never null, even for 0 bytes
 	memcpy(body.get(), text.data(), (size_t)length);
 	int64_t blocks = heap_live_blocks();
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	search_result sentinel;
 	search_result *results = &sentinel;
@@ -265,6 +267,7 @@ TEST(parse_results, refuses_bad_arguments_before_logging)
 {
 	std::string text = read_page("minimal.html");
 	search_result *results = nullptr;
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(sorvex_parse_results(nullptr, 10, &results), B_BAD_VALUE);
 	EXPECT_EQ(sorvex_parse_results(text.c_str(), (int32)text.size(), nullptr), B_BAD_VALUE);

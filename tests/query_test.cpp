@@ -9,9 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "emul/clock.h"
+#include "emul/testing/clock.h"
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/notify.h"
 #include "host/kernel.h"
@@ -19,7 +20,7 @@
 #include "helpers/core_probe.h"
 #include "helpers/host_reads.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 

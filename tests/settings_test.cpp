@@ -14,7 +14,7 @@
 #include "fs/fs_entry.h"
 #include "fs/settings.h"
 #include "host/status.h"
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -64,6 +64,7 @@ protected:
 	{
 		saved = current_values();
 		driver_settings_set_directory(directory.path());
+		debug_log_keep(true);  // the lines are read back
 		debug_log_clear();
 	}
 
@@ -100,6 +101,7 @@ TEST_F(settings_test, file_removed_before_the_next_mount_leaves_the_values_read_
 	write_settings("max_results 7\nserver 10.0.0.2\n");
 	ASSERT_EQ(load_settings(), B_OK);
 	std::remove(file().c_str());
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(load_settings(), B_ENTRY_NOT_FOUND);
 	expect_values({"10.0.0.2", 5000, 7, false});

@@ -13,7 +13,7 @@
 #include "emul/modules.h"
 #include "emul/socket_module.h"
 #include "host/kernel.h"
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 using std::chrono::milliseconds;
 

@@ -11,7 +11,7 @@
 
 #include "archive_reading.h"
 #include "document_text.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 
