@@ -7,9 +7,8 @@ std::string results_page(int first, const std::vector<page_hit> &hits)
 	page += "<p>Results <b>" + std::to_string(first) + "</b> - <b>" +
 		std::to_string(first + (int)hits.size() - 1) + "</b> of about 1000</p>\n";
 	for (const page_hit &hit : hits) {
-		page += "<p class=g><a class=l href=\"" + hit.url + "\">" + hit.title +
-			"</a><br>\n";
-		page += "snippet text<br>\n";
+		page += "<p class=g><a class=l href=\"" + hit.url + "\">" + hit.title + "</a><br>";
+		page += hit.excerpt + "<br><span class=a>" + hit.url + "</span> -\n";
 		if (!hit.cache_url.empty())
 			page += " <a class=fl href=\"" + hit.cache_url + "\">Cached</a>";
 		if (!hit.similar_url.empty())

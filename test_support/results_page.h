@@ -1,4 +1,5 @@
-// Builds results pages in the search service's markup, for tests that serve a
+// Builds results pages in the search service's markup (title, excerpt, URL
+// line, links), for tests that serve a
 // page to the volume, and a whole HTTP response around one.
 #pragma once
 
@@ -10,6 +11,7 @@ struct page_hit {
 	std::string title;  // raw markup, as the page carries it
 	std::string cache_url;  // empty: no "Cached" link
 	std::string similar_url;
+	std::string excerpt = "snippet text";  // raw markup, before the URL line
 };
 
 std::string results_page(int first, const std::vector<page_hit> &hits);
