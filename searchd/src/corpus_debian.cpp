@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "document_reader.h"
 #include "input_bounds.h"
 #include "text/text_util.h"
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "corpus.h"
+#include "document_reader.h"
 #include "input_bounds.h"
 
 namespace searchd {

@@ -1,8 +1,8 @@
-// The bounds every reader of outside input keeps to, so that no input (a
-// package list with one line of a gigabyte, say) can take the memory of the
-// machine: the most one document may hold, and lines read within a bound,
-// a longer line being read to its end and passed over, never held. The
-// caller reports what it cut or skipped.
+// Lines of outside input read within a bound, so that no input (a package
+// list with one line of a gigabyte, say) can take the memory of the
+// machine: a longer line is read to its end and passed over, never held.
+// The caller reports what it skipped; the bound on a whole document is
+// DOCUMENT_BYTES_MAX (document_reader.h).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 #include <string>
 
 namespace searchd {
-
-// The most a document may hold, as read (a file, a JSON line, a package's
-// description): no document a person wrote is bigger.
-const size_t DOCUMENT_BYTES_MAX = 64 << 20;
 
 class line_reader {
 public:
