@@ -62,7 +62,8 @@ fake_reply engine_page(const std::string &target)
 std::string searx_settings(unsigned short port, uint16_t engine_port)
 {
 	return "general:\n  debug: false\n  instance_name: searx\n"
-	       "search:\n  safe_search: 0\n  autocomplete: ''\n  default_lang: ''\n  ban_time_on_fail: 5\n  max_ban_time_on_fail: 120\n"
+	       "search:\n  safe_search: 0\n  autocomplete: ''\n  default_lang: ''\n"
+	       "  ban_time_on_fail: 5\n  max_ban_time_on_fail: 120\n"
 	       "server:\n  port: " +
 		std::to_string(port) +
 		"\n  bind_address: 127.0.0.1\n  secret_key: test-only\n  base_url: false\n"
