@@ -37,6 +37,10 @@ const uint16_t PRIVILEGED_PORTS_END = 1024;
 // Helpers for big pages, at most: with many cores a 1000-hit page is then
 // read in parts of 50 to 70 hits, while the serving thread takes one.
 const unsigned PAGE_HELPERS_MAX = 14;
+// The connections an address may hold in all, answered ones included, for
+// each it may hold waiting for its request: answers sent to a client that
+// reads them slowly are bounded too.
+const unsigned CONNECTIONS_PER_SHARE = 4;
 
 // One request from its first line to its end.
 struct request_context {
@@ -347,14 +351,25 @@ struct http_server::callbacks {
 		return context;
 	}
 
+	static MHD_Result on_accept(void *cls, const sockaddr *address, socklen_t)
+	{
+		auto *server = static_cast<http_server *>(cls);
+		return server->shares_.admit(address) ? MHD_YES : MHD_NO;
+	}
+
 	static void on_connection(void *cls, MHD_Connection *connection, void **,
 		MHD_ConnectionNotificationCode code)
 	{
 		auto *server = static_cast<http_server *>(cls);
-		if (code == MHD_CONNECTION_NOTIFY_STARTED)
+		if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+			const MHD_ConnectionInfo *info = MHD_get_connection_info(connection,
+				MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+			server->shares_.started(connection, info ? info->client_addr : nullptr);
 			server->deadlines_.watch(connection, connection_socket(connection));
-		else
+		} else {
 			server->deadlines_.closed(connection);
+			server->shares_.release(connection);
+		}
 	}
 
 	static MHD_Result on_request(void *cls, MHD_Connection *connection, const char *,
@@ -399,6 +414,7 @@ struct http_server::callbacks {
 			MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
 		MHD_Result queued = MHD_queue_response(connection, answer.status, response);
 		MHD_destroy_response(response);
+		server->shares_.release(connection);
 		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 		server->log_request(connection,
 			{method, version, context->target, context->started, answer.status,
@@ -450,7 +466,8 @@ http_server::http_server(const std::string &index_path, server_options options)
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  gateway_(options_.upstreams, options_.upstream_seconds, log_),
-	  deadlines_(std::chrono::seconds(options_.request_timeout))
+	  deadlines_(std::chrono::seconds(options_.request_timeout)),
+	  shares_(options_.max_connections_per_address)
 {
 	options_.threads = thread_count(options_.threads);
 	options_.public_url = public_base(options_.public_url);
@@ -458,15 +475,16 @@ http_server::http_server(const std::string &index_path, server_options options)
 	port_ = bound_port(sock);
 	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
 			MHD_USE_ERROR_LOG,
-		port_, nullptr, nullptr, callbacks::on_request, this, MHD_OPTION_EXTERNAL_LOGGER,
-		callbacks::on_library_message, this, MHD_OPTION_LISTEN_SOCKET, sock,
-		MHD_OPTION_THREAD_POOL_SIZE, options_.threads, MHD_OPTION_CONNECTION_LIMIT,
-		options_.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-		options_.max_connections_per_address, MHD_OPTION_URI_LOG_CALLBACK,
-		callbacks::on_request_line, this, MHD_OPTION_NOTIFY_CONNECTION,
-		callbacks::on_connection, this, MHD_OPTION_NOTIFY_COMPLETED,
-		callbacks::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
-		options_.request_timeout, MHD_OPTION_END);
+		port_, callbacks::on_accept, this, callbacks::on_request, this,
+		MHD_OPTION_EXTERNAL_LOGGER, callbacks::on_library_message, this,
+		MHD_OPTION_LISTEN_SOCKET, sock, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
+		MHD_OPTION_CONNECTION_LIMIT, options_.max_connections,
+		MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+		options_.max_connections_per_address * CONNECTIONS_PER_SHARE,
+		MHD_OPTION_URI_LOG_CALLBACK, callbacks::on_request_line, this,
+		MHD_OPTION_NOTIFY_CONNECTION, callbacks::on_connection, this,
+		MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
+		MHD_OPTION_CONNECTION_TIMEOUT, options_.request_timeout, MHD_OPTION_END);
 	if (daemon_ == nullptr) {
 		close(sock);
 		throw server_error(options_.address + ":" + std::to_string(port_) +

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_shares.h"
 #include "log.h"
 #include "router.h"
 #include "searcher_pool.h"
@@ -122,6 +123,7 @@ private:
 	logger &log_;
 	upstream_gateway gateway_;
 	header_deadlines deadlines_;
+	connection_shares shares_;
 	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;
 };
