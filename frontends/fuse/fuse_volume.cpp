@@ -727,28 +727,10 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 	reply_xattr_bytes(req, size, value);
 }
 
-int32 list_attr_names(const fuse_volume &volume, int64 id, std::vector<std::string> *names)
-{
-	vfs_handle handle;
-	int32 status = vfs_open_attrdir(volume.id, id, &handle);
-	if (status != B_OK)
-		return status;
-	for (;;) {
-		vfs_entry entry;
-		bool end = false;
-		status = vfs_read_attrdir(volume.id, handle, &entry, &end);
-		if (status != B_OK || end)
-			break;
-		names->push_back(entry.name);
-	}
-	vfs_close_attrdir(volume.id, handle);
-	return status;
-}
-
 void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
 	std::vector<std::string> names;
-	int32 status = list_attr_names(*volume_of(req), (int64)ino, &names);
+	int32 status = volume_attr_names(volume_of(req)->id, (int64)ino, &names);
 	if (status != B_OK)
 		return reply_status(req, status);
 	std::string list;
