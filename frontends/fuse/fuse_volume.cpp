@@ -344,14 +344,8 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 // Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
 int32 refresh_folder(fuse_volume &volume, int64 folder)
 {
-	refresh_result result;
-	{
-		fuse_notifier::folder_refresh quiet(folder);
-		result = volume_refresh_folder(volume.id, folder);
-	}
-	if (result.status == B_OK)
-		volume.notifier.tell_refresh(folder, result.sent);
-	else if (result.status != B_BAD_VALUE)
+	refresh_result result = volume.notifier.refresh(folder);
+	if (result.status != B_OK && result.status != B_BAD_VALUE)
 		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
 			(long long)folder, result.failure.c_str());
 	return result.status;
