@@ -8,19 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sys/stat.h>
 
-#include "emul/descriptors.h"
-#include "emul/driver_settings.h"
-#include "emul/modules.h"
 #include "emul/vfs.h"
 #include "frontends/fuse/fuse_notifier.h"
-#include "fs/fs_entry.h"
 #include "host/status.h"
-#include "test_support/loopback_server.h"
+#include "served_volume.h"
 #include "test_support/results_page.h"
-#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -31,7 +24,6 @@ const int hits_changed = 10;  // half gone from the page, half new on it
 const int refreshes = 20;  // per repetition, each from one page to the other
 const char predicate[] =
 	"((name==\"*bench words*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
-const int entries_max = 10000;
 
 std::string page(bool changed)
 {
@@ -55,57 +47,6 @@ std::vector<loopback_script> page_scripts(bool turns)
 	return scripts;
 }
 
-class served_volume {
-public:
-	served_volume(const std::string &settings, bool turns)
-		: files("sorvexfs-bench"), server(page_scripts(turns))
-	{
-		mkdir(files.file("settings").c_str(), 0700);
-		mkdir(files.file("root").c_str(), 0700);
-		mkdir(files.file("root/tmp").c_str(), 0700);
-		std::ofstream(files.file("settings/sorvexfs"))
-			<< "server 127.0.0.1\nmax_results 1000\n"
-			<< settings;
-		driver_settings_set_directory(files.file("settings"));
-		descriptors_set_root(files.file("root"));
-		socket_map_port_80(server.port());
-		mounted = vfs_mount(&fs_entry, &id) == B_OK;
-	}
-	~served_volume()
-	{
-		if (mounted)
-			vfs_unmount(id);
-		socket_map_port_80(0);
-		descriptors_set_root("");
-		driver_settings_set_directory("/etc/sorvexfs");
-	}
-	served_volume(const served_volume &) = delete;
-	served_volume &operator=(const served_volume &) = delete;
-
-	temp_directory files;
-	loopback_server server;
-	bool mounted = false;
-	int32 id = -1;
-};
-
-// Opens the query and reads every entry: the entries, or -1; the folder of
-// the last entry goes to *folder.
-int open_and_list(int32 volume_id, void **cookie, int64 *folder)
-{
-	if (vfs_open_query(volume_id, predicate, cookie) != B_OK)
-		return -1;
-	for (int entries = 0; entries < entries_max; entries++) {
-		vfs_entry entry;
-		bool end = false;
-		if (vfs_read_query(volume_id, *cookie, &entry, &end) != B_OK)
-			return -1;
-		if (end)
-			return entries;
-		*folder = entry.pino;
-	}
-	return -1;
-}
-
 double seconds(bench_clock::duration d)
 {
 	return std::chrono::duration<double>(d).count();
@@ -113,7 +54,7 @@ double seconds(bench_clock::duration d)
 
 void cold_search(benchmark::State &state)
 {
-	served_volume volume("sync_unlink true\n", false);
+	served_volume volume("max_results 1000\nsync_unlink true\n", page_scripts(false));
 	if (!volume.mounted) {
 		state.SkipWithError("mount failed");
 		return;
@@ -122,7 +63,7 @@ void cold_search(benchmark::State &state)
 		void *cookie = nullptr;
 		int64 folder = 0;
 		bench_clock::time_point start = bench_clock::now();
-		int entries = open_and_list(volume.id, &cookie, &folder);
+		int entries = open_and_list(volume.id, predicate, &cookie, &folder);
 		bench_clock::time_point listed = bench_clock::now();
 		if (cookie != nullptr)
 			vfs_close_query(volume.id, cookie);
@@ -148,10 +89,10 @@ kernel_caches counting_kernel(std::atomic<long> *notices)
 
 void refresh_in_place(benchmark::State &state)
 {
-	served_volume volume("", true);
+	served_volume volume("max_results 1000\n", page_scripts(true));
 	void *cookie = nullptr;
 	int64 folder = 0;
-	if (!volume.mounted || open_and_list(volume.id, &cookie, &folder) != page_hits) {
+	if (!volume.mounted || open_and_list(volume.id, predicate, &cookie, &folder) != page_hits) {
 		state.SkipWithError("the first search failed");
 		return;
 	}

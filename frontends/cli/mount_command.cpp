@@ -149,13 +149,12 @@ control_answer answer_query(const mounted_volume &volume, folder_reclaimer &recl
 	query_result result = reclaimer.run_query(predicate,
 		[&volume, &answer, with_attributes](const query_result &open,
 			std::string *failure) {
-			int32 status = hit_paths(volume, open, &answer.paths, failure);
+			// Read while the query is open: sync_unlink removes the hits at its close.
 			answer.attributes.clear();
-			for (const query_hit &hit : open.hits)
-				if (with_attributes)
-					answer.attributes.push_back(
-						attributes_json(volume.id, hit.id));
-			return status;
+			for (size_t n = 0; with_attributes && n < open.hits.size(); n++)
+				answer.attributes.push_back(
+					attributes_json(volume.id, open.hits[n].id));
+			return hit_paths(volume, open, &answer.paths, failure);
 		});
 	answer.ok = result.status == B_OK;
 	answer.dropped = result.dropped;
