@@ -176,22 +176,20 @@ run_query_bench() {
 }
 
 # A refresh of a 1000-hit folder whose page changed by 10 hits beside a cold
-# search of the same page, and the kernel notices the refresh sent per hit changed.
+# search of the same page, the two in turn in each iteration (the ratio is each
+# repetition's), and the kernel notices the refresh sent per hit changed.
 run_refresh_bench() {
-	local json="$work/refresh.json" cold refresh notices r
+	local json="$work/refresh.json" name="refresh_beside_cold/iterations:20/manual_time" r
 	echo "== refresh_bench ($rounds repetitions)" >&2
 	"$refresh_bench" --benchmark_repetitions="$rounds" --benchmark_out_format=json \
 		--benchmark_out="$json" >/dev/null 2>&1
-	cold=$(bench_values "$json" "cold_search/iterations:20/manual_time" real_time | stats)
-	refresh=$(bench_values "$json" "refresh_in_place/iterations:20/manual_time" real_time |
-		stats)
-	r=$(ratio "$(median_of "$refresh")" "$(median_of "$cold")")
-	row "refresh, 1000-hit folder, 10 changed, vs cold search" "us" "$refresh" "$cold" "$r" \
-		"<= 1.0" "$(at_most "$r" 1.0)"
-	notices=$(bench_values "$json" "refresh_in_place/iterations:20/manual_time" \
-		"notices/changed" | stats)
-	r=$(median_of "$notices")
-	row "  kernel notices of that refresh per hit changed" "count" "$notices" "1 1 1" "$r" \
+	r=$(bench_values "$json" "$name" "refresh/cold" | stats | awk '{ print $2 }')
+	row "refresh, 1000-hit folder, 10 changed, vs cold search" "us" \
+		"$(bench_values "$json" "$name" refresh_us | stats)" \
+		"$(bench_values "$json" "$name" cold_us | stats)" "$r" "<= 1.0" "$(at_most "$r" 1.0)"
+	r=$(bench_values "$json" "$name" "notices/changed" | stats | awk '{ print $2 }')
+	row "  kernel notices of that refresh per hit changed" "count" \
+		"$(bench_values "$json" "$name" "notices/changed" | stats)" "1 1 1" "$r" \
 		"1.0 (one each)" "$(awk -v r="$r" 'BEGIN { print (r == 1 ? "met" : "MISSED") }')"
 }
 
