@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 #include <xapian.h>
 
 extern char **environ;
@@ -27,11 +30,34 @@ std::mutex verdicts_lock;  // guards verdicts
 std::unordered_map<std::string, verdict> verdicts;  // by folder
 std::mutex program_lock;  // guards check_program()
 
-// Set before any static initialiser of another file may set it.
+// Set in the child's environment: a program that reads an index through
+// never starts another to do it, whatever program it turns out to be.
+const char READING_THROUGH_VARIABLE[] = "SORVEXFS_READING_INDEX_THROUGH=1";
+const char PROGRAM_NAME[] = "sorvexfs-searchd";
+
+// Empty until set, when this program is not sorvexfs-searchd: another
+// program given the check command's arguments would do something else.
 std::string &check_program()
 {
-	static std::string path = "/proc/self/exe";
+	static std::string path = [] {
+		std::error_code error;
+		std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+		bool searchd = self.size() >= sizeof PROGRAM_NAME - 1 &&
+			self.compare(self.size() - (sizeof PROGRAM_NAME - 1), std::string::npos,
+				PROGRAM_NAME) == 0;
+		return searchd ? self : std::string();
+	}();
 	return path;
+}
+
+std::vector<char *> child_environment()
+{
+	std::vector<char *> env;
+	for (char **entry = environ; *entry != nullptr; ++entry)
+		env.push_back(*entry);
+	env.push_back(const_cast<char *>(READING_THROUGH_VARIABLE));
+	env.push_back(nullptr);
+	return env;
 }
 
 std::string read_all(int fd)
@@ -89,6 +115,8 @@ std::string index_damage(const std::string &dir)
 		std::lock_guard<std::mutex> hold(program_lock);
 		program = check_program();
 	}
+	if (program.empty() || std::getenv("SORVEXFS_READING_INDEX_THROUGH") != nullptr)
+		return read_index_through(dir);
 	int pipe_fds[2];
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return std::string("cannot check it: ") + std::strerror(errno);
@@ -98,8 +126,9 @@ std::string index_damage(const std::string &dir)
 	const char *argv[] = {"sorvexfs-searchd", "check", "--verdict", "--index", dir.c_str(),
 		nullptr};
 	pid_t child = -1;
+	std::vector<char *> env = child_environment();
 	int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
-		const_cast<char **>(argv), environ);
+		const_cast<char **>(argv), env.data());
 	posix_spawn_file_actions_destroy(&actions);
 	close(pipe_fds[1]);
 	if (spawned != 0) {

@@ -19,7 +19,8 @@ namespace searchd {
 std::string read_index_through(const std::string &dir);
 
 // The program whose `check` command reads an index through for
-// index_damage(): this one (/proc/self/exe) unless set.
+// index_damage(): this one when it is sorvexfs-searchd, unless set; with
+// none, and in the program that runs the check, it is read in process.
 void set_index_check_program(const std::string &path);
 
 // Empty when the index at `dir` reads whole; else what is wrong with it.
