@@ -27,7 +27,8 @@ enum class file_kind {
 file_kind kind_by_name(std::string_view name);
 
 // The kind the bytes tell (the first few KiB are enough), and the MIME
-// type libmagic gave them in `mime`.
+// type libmagic gave them in `mime`. Bytes libmagic takes for text of any
+// type (an ini file, JSON lines) are plain text.
 file_kind kind_by_content(std::string_view bytes, std::string &mime);
 
 // The kind as a person names it in a report: "PDF", "man page".
