@@ -377,6 +377,7 @@ run_cold_search
 run_memory
 run_listings
 . bench/index_bench.sh && run_index_bench
+. bench/documents_bench.sh && run_documents_bench
 . bench/mount_clients.sh && run_mount_clients_rows
 . bench/folder_costs.sh && run_folder_costs
 . bench/serve_bench.sh && run_serve_bench
