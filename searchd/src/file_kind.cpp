@@ -60,10 +60,6 @@ const named_kind MIME_KINDS[] = {
 
 const std::string_view COMPRESSED_SUFFIXES[] = {".gz", ".bz2", ".xz", ".zst"};
 
-// How much of a file libmagic looks at: its tests of text run over all it is
-// given, and the start of a file tells its kind.
-const size_t MAGIC_BYTES = 16 << 10;
-
 const char BINARY_MIME[] = "application/octet-stream; charset=binary";
 // Texts of other types (ini files, JSON lines, SVG) are read as text; these
 // are programs more than documents, whose words would be noise.
@@ -112,7 +108,7 @@ file_kind kind_by_content(std::string_view bytes, std::string &mime)
 	magic_t magic = thread_magic();
 	const char *said = magic == nullptr
 		? nullptr
-		: magic_buffer(magic, bytes.data(), std::min(bytes.size(), MAGIC_BYTES));
+		: magic_buffer(magic, bytes.data(), std::min(bytes.size(), KIND_SAMPLE_BYTES));
 	// "TYPE; charset=CHARSET", the charset "binary" unless the bytes are text.
 	std::string_view type_and_charset = said == nullptr ? BINARY_MIME : said;
 	size_t end = type_and_charset.find(';');
