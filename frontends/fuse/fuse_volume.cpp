@@ -4,7 +4,7 @@
 // kernel was sent since it was last told of a change (taken under the volume's
 // locks, so it is taken last and nothing is called while it is held);
 // handles_mutex guards the set of open handles; each directory handle's mutex
-// guards its reading position. None is held across a call into the volume,
+// guards its copy of the listing. None is held across a call into the volume,
 // except a directory handle's own mutex while that listing is read. The
 // volume's change notifications reach the kernel through the notifier
 // (fuse_notifier.h).
@@ -76,10 +76,11 @@ struct open_node {
 	vfs_handle handle;
 	bookmark_state bookmark = bookmark_state::not_a_bookmark;
 	std::string contents;  // what a bookmark shows, made at open
-	std::mutex mutex;  // guards the listing state below
-	off_t delivered = 0;  // entries handed to the kernel since the last rewind
-	bool has_pending = false;  // an entry read from the volume that did not fit
-	vfs_entry pending;
+	std::mutex mutex;  // guards the listing below
+	// The folder's entries as read when the kernel last asked from the start;
+	// the kernel's offset of entry i is i + 1.
+	std::vector<vfs_entry> listing;
+	bool listed = false;
 };
 
 }  // namespace
@@ -514,71 +515,61 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		close_handle(volume, node);
 }
 
-// The next entry of the listing: the one that did not fit last time, or a new one.
-int32 next_entry(const fuse_volume &volume, open_node &dir, vfs_entry *entry, bool *end)
+// The volume counts a listing's positions from the head of the folder at each
+// call, so a change between calls moves them. The kernel is given offsets into
+// a copy of the listing taken when it asks from the start (an open, a rewind)
+// instead: a change moves no other entry's offset, so no entry is skipped or
+// given twice, and telldir's offsets stay good until the next rewind.
+int32 read_whole_listing(const fuse_volume &volume, open_node &dir)
 {
-	*end = false;
-	if (dir.has_pending) {
-		*entry = dir.pending;
-		dir.has_pending = false;
-		return B_OK;
-	}
-	return vfs_readdir(volume.id, dir.handle, entry, end);
-}
-
-// The volume counts positions itself; a kernel offset other than the next one
-// (a rewind, a seek) is reached by reading again from the start.
-int32 seek_listing(const fuse_volume &volume, open_node &dir, off_t offset)
-{
+	dir.listing.clear();
+	dir.listed = false;
 	int32 status = vfs_rewinddir(volume.id, dir.handle);
-	dir.delivered = 0;
-	dir.has_pending = false;
-	while (status == B_OK && dir.delivered < offset) {
-		vfs_entry skipped;
+	while (status == B_OK) {
+		vfs_entry entry;
 		bool end = false;
-		status = vfs_readdir(volume.id, dir.handle, &skipped, &end);
-		if (end)
+		status = vfs_readdir(volume.id, dir.handle, &entry, &end);
+		if (status != B_OK || end)
 			break;
-		dir.delivered++;
+		dir.listing.push_back(std::move(entry));
 	}
+	dir.listed = status == B_OK;
 	return status;
 }
 
-mode_t entry_type(const fuse_volume &volume, int64 id)
+// The entry's file type; false when its node is gone since the listing was read.
+bool entry_type(const fuse_volume &volume, int64 id, mode_t *type)
 {
 	vfs_stat st;
-	return vfs_stat_node(volume.id, id, &st) == B_OK ? (st.mode & S_IFMT) : 0;
+	if (vfs_stat_node(volume.id, id, &st) != B_OK)
+		return false;
+	*type = st.mode & S_IFMT;
+	return true;
 }
 
-// Fills buffer from the listing's position on; the bytes used.
+// Fills buffer from the listing's offset off on; the bytes used.
 size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, off_t off,
 	std::vector<char> &buffer, int32 *status)
 {
 	std::lock_guard<std::mutex> guard(dir.mutex);
-	*status = off == dir.delivered ? B_OK : seek_listing(volume, dir, off);
+	*status = off == 0 || !dir.listed ? read_whole_listing(volume, dir) : B_OK;
 	size_t used = 0;
-	while (*status == B_OK) {
-		vfs_entry entry;
-		bool end = false;
-		*status = next_entry(volume, dir, &entry, &end);
-		if (*status != B_OK || end)
-			break;
+	for (size_t at = (size_t)std::max<off_t>(off, 0);
+		*status == B_OK && at < dir.listing.size(); at++) {
+		const vfs_entry &entry = dir.listing[at];
 		struct stat st;
 		std::memset(&st, 0, sizeof(st));
 		st.st_ino = (ino_t)entry.ino;
-		st.st_mode = entry_type(volume, entry.ino);
+		if (!entry_type(volume, entry.ino, &st.st_mode))
+			continue;
 		std::string name = volume_entry_in_folder(entry, dir.handle.id)
 			? linux_name_of(entry.name)
 			: entry.name;
 		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
-			name.c_str(), &st, dir.delivered + 1);
-		if (needed > buffer.size() - used) {
-			dir.pending = entry;
-			dir.has_pending = true;
+			name.c_str(), &st, (off_t)at + 1);
+		if (needed > buffer.size() - used)
 			break;
-		}
 		used += needed;
-		dir.delivered++;
 	}
 	return used;
 }
