@@ -115,6 +115,11 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	return B_OK;
 }
 
+// Why the volume made no folder for a question it took without a failure.
+const char refused_question[] =
+	"the volume searches for no such question: give words, or a predicate of the form "
+	"((name==\"*WORDS*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
+
 control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
 	const std::string &predicate)
 {
@@ -123,10 +128,10 @@ control_answer answer_query(const mounted_volume &volume, folder_reclaimer &recl
 		[&volume, &answer](const query_result &open, std::string *failure) {
 			return hit_paths(volume, open, &answer.paths, failure);
 		});
-	answer.ok = result.status == B_OK;
+	answer.ok = result.status == B_OK && result.folder != 0;
 	answer.dropped = result.dropped;
 	if (!answer.ok) {
-		answer.failure = result.failure;
+		answer.failure = result.status != B_OK ? result.failure : refused_question;
 		answer.paths.clear();
 	}
 	return answer;

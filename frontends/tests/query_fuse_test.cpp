@@ -180,12 +180,29 @@ TEST_F(query_fuse_test, the_same_words_again_reuse_the_folder_without_a_request)
 	EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
+TEST_F(query_fuse_test, a_question_the_volume_refuses_fails_with_the_reason_and_no_request)
 {
-	program_result result = query({"--predicate", "(name==\"kernel\")"});
-	EXPECT_EQ(result.exit_status, 0) << result.err;
-	EXPECT_EQ(result.out, "");
+	const struct {
+		const char *name;
+		std::vector<std::string> arguments;
+	} refused[] = {
+		{"a predicate of another form", {"--predicate", "(name==\"kernel\")"}},
+		{"garbage", {"--predicate", "garbage"}},
+		{"empty words", {""}},
+		{"only the wildcard", {"*"}},
+	};
+	for (const auto &row : refused) {
+		program_result result = query(row.arguments);
+		EXPECT_EQ(result.exit_status, 1) << row.name << ": " << result.err;
+		EXPECT_EQ(result.out, "") << row.name;
+		EXPECT_NE(result.err.find(
+				  "sorvexfs: search failed: the volume searches for no such "
+				  "question: give words, or a predicate of the form"),
+			std::string::npos)
+			<< row.name << ": " << result.err;
+	}
 	EXPECT_TRUE(server.requests().empty());
+	EXPECT_EQ(query({"kernel"}).exit_status, 0) << "a question it takes still succeeds";
 }
 
 // Settings as fstab gives them, in -o lists beside FUSE's options and mount(8)'s
