@@ -18,6 +18,7 @@
 #include "frontends/volume/status_words.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -98,13 +99,13 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)), nullptr,
 			1);
 	if (result.status != B_OK) {
-		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n", name.c_str(),
-			result.failure.c_str());
+		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
+			printable_text(name).c_str(), printable_text(result.failure).c_str());
 		return (void)fuse_reply_err(req, errno_from_host_status(result.status));
 	}
 	if (result.dropped > 0)
-		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n", name.c_str(),
-			dropped_hits_text(result.dropped).c_str());
+		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n",
+			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
 	std::string target;
 	if (result.folder == 0 ||
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=

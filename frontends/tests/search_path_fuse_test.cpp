@@ -108,4 +108,32 @@ TEST_F(failing_search_path_fuse_test, a_failed_search_fails_the_path_and_logs_wh
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
 }
 
+// Words from another user reach the mount's log and its debug copy quoted: an
+// escape sequence or a newline that would forge a line of its own.
+class quoted_log_fuse_test : public failing_search_path_fuse_test {
+protected:
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments =
+			failing_search_path_fuse_test::mount_arguments();
+		arguments.push_back("--debug");
+		return arguments;
+	}
+};
+
+TEST_F(quoted_log_fuse_test, words_and_answers_are_quoted_in_every_log_line)
+{
+	EXPECT_EQ(stat_errno(at("?evil\x1b[31m\nsorvexfs: forged")), ENOMEM);
+	std::string log = mount_log();
+	EXPECT_NE(log.find("sorvexfs: search failed for '?evil'$'\\033''[31m'$'\\n''sorvexfs: "
+			   "forged': server answered 302"),
+		std::string::npos)
+		<< log;
+	EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+	for (const std::string &line : lines_of(log))
+		EXPECT_NE(line.rfind("sorvexfs: forged", 0), 0u) << log;
+	EXPECT_NE(log.find("forged"), log.rfind("forged"))
+		<< "the debug copy carries the words too";
+}
+
 }  // namespace
