@@ -248,6 +248,34 @@ TEST_F(socket_module_test, silence_after_sending_past_the_deadline_fails_at_once
 	EXPECT_LE(received, BURST) << "read on after the deadline until the server spoke again";
 }
 
+// A reader slower than its server always finds bytes waiting, a page bigger
+// than the deadline lets it read: the first read past the deadline fails.
+TEST_F(socket_module_test, a_reader_that_always_finds_bytes_stops_at_the_deadline)
+{
+	const size_t BURST = 512 * 1024;
+	const size_t READ_SIZE = 1024;
+	const milliseconds BUSY(5);  // after each read: the whole burst takes 2.5 s
+	loopback_server server({loopback_script{{{std::string(BURST, 'x'), milliseconds(0)}},
+		loopback_ending::silence}});
+	socket_set_exchange_limit_ms(300);
+	socket_exchange_capture_start();
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char buffer[READ_SIZE];
+	int32 got = 0;
+	size_t received = 0;
+	while ((got = kread(fd, buffer, sizeof(buffer))) > 0) {
+		received += (size_t)got;
+		std::this_thread::sleep_for(BUSY);
+	}
+	socket_exchange exchange = socket_exchange_capture_take();
+	socket_set_exchange_limit_ms(0);
+	EXPECT_EQ(got, B_HOST_ETIMEDOUT);
+	EXPECT_TRUE(exchange.deadline_reached);
+	EXPECT_LT(received, BURST / 2) << "read on past the deadline while bytes kept waiting";
+}
+
 TEST_F(socket_module_test, aborting_ends_every_wait_and_refuses_sockets_until_resumed)
 {
 	loopback_server server({loopback_script::silent()});
