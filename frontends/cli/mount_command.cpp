@@ -53,6 +53,7 @@ const char fuse_device[] = "/dev/fuse";
 
 struct mount_state {
 	std::string mount_point;
+	std::string files_dir;  // the volume's files, removed when the mount ends
 	mounted_volume volume;
 	bool volume_mounted = false;
 	std::unique_ptr<search_folders> folders;
@@ -194,10 +195,10 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	std::string socket_path, runtime_dir;
 	if (!canonical_mount_point(command.mount_point, &state.mount_point, error) ||
 		!volume_apply_options(command.volume, error) ||
-		!runtime_directory(true, &runtime_dir, error) ||
-		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
-						 ".files"),
-			command.volume.debug, error) ||
+		!runtime_directory(true, &runtime_dir, error))
+		return false;
+	state.files_dir = mount_runtime_path(runtime_dir, state.mount_point, ".files");
+	if (!volume_keep_files_under(state.files_dir, command.volume.debug, error) ||
 		!control_socket_path(state.mount_point, true, &socket_path, error) ||
 		control_refuse_live_mount(state.mount_point, error))
 		return false;
@@ -329,7 +330,10 @@ bool tear_down(mount_state &state, std::string *error)
 	state.pool.stop();
 	if (state.layer != nullptr)
 		fuse_volume_delete(state.layer);
-	return !state.volume_mounted || volume_unmount(state.volume, error);
+	bool unmounted = !state.volume_mounted || volume_unmount(state.volume, error);
+	if (!state.files_dir.empty())
+		volume_remove_files_under(state.files_dir);
+	return unmounted;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // private runtime directory, named with --debug.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -94,5 +95,37 @@ TEST_F(results_dump_fuse_test, the_latest_page_is_kept_in_the_mounts_private_fol
 	std::string dump = read_file(dir + "/tmp/sorvex.html");
 	EXPECT_NE(dump.find("Second hit"), std::string::npos) << dump;
 }
+
+// However the mount ends, it leaves nothing in the runtime directory: neither
+// its socket nor its folder with the copy of the page.
+enum class mount_end { unmount, sigterm, sigint };
+
+class mount_end_fuse_test : public results_dump_fuse_test,
+			    public ::testing::WithParamInterface<mount_end> {};
+
+TEST_P(mount_end_fuse_test, leaves_nothing_in_the_runtime_directory)
+{
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+	const std::string own = runtime.path() + "/sorvexfs";
+	ASSERT_EQ(listing(own).size(), 4u) << "., .., the socket and the files";
+	if (GetParam() == mount_end::unmount) {
+		EXPECT_EQ(unmount_and_wait(), 0) << mount_log();
+	} else {
+		ASSERT_EQ(kill(mount_pid, GetParam() == mount_end::sigterm ? SIGTERM : SIGINT), 0);
+		EXPECT_EQ(wait_for_exit(mount_pid, 15000), 0) << mount_log();
+		mount_pid = -1;
+	}
+	EXPECT_EQ(listing(own).size(), 2u) << "only . and .. are left: " << mount_log();
+}
+
+std::string mount_end_name(const ::testing::TestParamInfo<mount_end> &info)
+{
+	const char *names[] = {"unmount", "sigterm", "sigint"};
+	return names[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(ends, mount_end_fuse_test,
+	::testing::Values(mount_end::unmount, mount_end::sigterm, mount_end::sigint),
+	mount_end_name);
 
 }  // namespace
