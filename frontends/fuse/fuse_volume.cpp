@@ -44,6 +44,7 @@
 #include "frontends/fuse/bookmark_contents.h"
 #include "frontends/fuse/fuse_notifier.h"
 #include "frontends/fuse/linux_names.h"
+#include "frontends/fuse/node_owners.h"
 #include "frontends/volume/status_words.h"
 #include "frontends/fuse/search_links.h"
 #include "frontends/volume/volume_query.h"
@@ -103,6 +104,7 @@ struct fuse_volume {
 
 	fuse_session *session = nullptr;  // set before the notifier starts
 	fuse_notifier notifier;
+	node_owners owners;  // of other users' folders, when shared
 	search_links links;
 
 	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
@@ -140,7 +142,8 @@ blkcnt_t blocks_of(off_t size)
 // The volume's owner (user 0 on the host) is the user who mounted it here; the
 // volume enforces no permissions, so its modes are shown as they are. Shared,
 // the kernel checks them, and the root every user may write to is sticky, as
-// /tmp is: no other user removes the owner's folders, an empty one included.
+// /tmp is: no other user removes the owner's folders, an empty one included,
+// and a folder another user made is theirs (node_owners.h).
 void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, struct stat *out)
 {
 	std::memset(out, 0, sizeof(*out));
@@ -149,8 +152,10 @@ void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, stru
 	if (volume.shared && id == (int64)FUSE_ROOT_ID)
 		out->st_mode |= S_ISVTX;
 	out->st_nlink = (nlink_t)in.nlink;
-	out->st_uid = volume.uid;
-	out->st_gid = volume.gid;
+	node_owner owner{volume.uid, volume.gid};
+	volume.owners.owner_of(id, &owner);
+	out->st_uid = owner.uid;
+	out->st_gid = owner.gid;
 	out->st_size = in.size;
 	out->st_blksize = in.blksize;
 	out->st_blocks = blocks_of(in.size);
@@ -346,16 +351,33 @@ void op_access(fuse_req_t req, fuse_ino_t ino, int mask)
 	reply_status(req, vfs_access(volume_of(req)->id, (int64)ino, mask));
 }
 
+// The user a request of another user than the mounting one comes from.
+bool other_user(const fuse_volume &volume, fuse_req_t req, node_owner *owner)
+{
+	const fuse_ctx *caller = fuse_req_ctx(req);
+	*owner = node_owner{caller->uid, caller->gid};
+	return volume.shared && caller->uid != volume.uid;
+}
+
 // A new name beginning with '%' must be a stand-in: it would be shown otherwise.
+// Another user's folder is theirs, up to their cap.
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
 {
+	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, EINVAL);
-	int32 status = vfs_mkdir(volume_of(req)->id, (int64)parent, volume_name.c_str(),
-		(int32)(mode & 07777));
+	node_owner caller;
+	bool other = other_user(volume, req, &caller);
+	if (other && !volume.owners.may_make(caller.uid))
+		return (void)fuse_reply_err(req, EDQUOT);
+	int32 status =
+		vfs_mkdir(volume.id, (int64)parent, volume_name.c_str(), (int32)(mode & 07777));
 	if (status != B_OK)
 		return reply_status(req, status);
+	int64 made = 0;
+	if (other && volume_child_id(volume.id, (int64)parent, volume_name, &made) == B_OK)
+		volume.owners.made(made, caller, true);
 	reply_entry_named(req, parent, name, volume_name);
 }
 
@@ -384,11 +406,17 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
+	int64 removed = 0;
+	bool known = volume_child_id(volume.id, (int64)parent, volume_name, &removed) == B_OK;
 	fuse_notifier::kernel_removal own((int64)parent);
-	reply_status(req, vfs_rmdir(volume_of(req)->id, (int64)parent, volume_name.c_str()));
+	int32 status = vfs_rmdir(volume.id, (int64)parent, volume_name.c_str());
+	if (status == B_OK && known)
+		volume.owners.forget(removed);
+	reply_status(req, status);
 }
 
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent,
@@ -759,7 +787,7 @@ fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *re
 			  [this](int64 node) {
 				  fuse_lowlevel_notify_inval_inode(session, (fuse_ino_t)node, 0, 0);
 			  }}),
-	  links(volume_id, uid, gid, pool, reclaimer)
+	  links(volume_id, uid, gid, pool, reclaimer, &owners)
 {
 }
 
