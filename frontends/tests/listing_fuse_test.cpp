@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -302,6 +303,10 @@ TEST_F(changing_listing_fuse_test, a_root_listing_while_searches_add_folders_giv
 	start_searching();
 	std::vector<std::string> names;
 	for (int round = 0; round < 5; round++) {
+		// Each round lists after one more search has made its folder.
+		auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+		while (searches <= round && std::chrono::steady_clock::now() < limit)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		names = getdents_listing(mount_point, changing_buffer_size);
 		EXPECT_FALSE(has_duplicates(names)) << "round " << round;
 		std::set<std::string> added;
