@@ -1,9 +1,10 @@
 // A mount on a machine shared with other users: with allow_other the kernel
 // checks permissions and the root is sticky, so another user may read the
 // folders but not remove them, not even an empty one; what another user makes
-// is theirs to remove, their mkdir folders up to a cap; and the copy of the
-// latest results page is the mount's own, under its private runtime
-// directory, named with --debug, gone when the mount ends.
+// is theirs to remove, their mkdir folders up to a cap; the copy of the latest
+// results page is the mount's own, under its private runtime directory, named
+// with --debug, gone when the mount ends; and a runtime directory another user
+// owns is refused, however private its mode.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,11 +17,14 @@
 
 namespace {
 
+const uid_t nobody = 65534;
+
 // Runs the command as the user nobody.
 program_result as_nobody(std::vector<std::string> argv)
 {
 	argv.insert(argv.begin(),
-		{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+		{"setpriv", "--reuid=" + std::to_string(nobody),
+			"--regid=" + std::to_string(nobody), "--clear-groups", "--"});
 	return run_program(argv);
 }
 
@@ -175,5 +179,51 @@ std::string mount_end_name(const ::testing::TestParamInfo<mount_end> &info)
 INSTANTIATE_TEST_SUITE_P(ends, mount_end_fuse_test,
 	::testing::Values(mount_end::unmount, mount_end::sigterm, mount_end::sigint),
 	mount_end_name);
+
+class runtime_owner_fuse_test : public served_mount_test {
+protected:
+	runtime_owner_fuse_test() : served_mount_test(served_response) {}
+	void TearDown() override
+	{
+		EXPECT_EQ(chown(runtime_dir().c_str(), getuid(), getgid()), 0);
+		served_mount_test::TearDown();
+	}
+	std::string runtime_dir() const { return runtime.path() + "/sorvexfs"; }
+};
+
+// Mode 0700 keeps others out only while the directory is the user's own: that
+// of another user holds that user's stand-in for a mount, here the live
+// mount's own socket. Neither command uses it.
+TEST_F(runtime_owner_fuse_test, a_private_runtime_directory_of_another_user_is_refused)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "giving a directory to another user needs root";
+	ASSERT_EQ(query({"kernel"}).exit_status, 0) << "the mount answers through its socket";
+	ASSERT_EQ(chown(runtime_dir().c_str(), nobody, nobody), 0);
+	struct stat st;
+	ASSERT_EQ(stat(runtime_dir().c_str(), &st), 0);
+	ASSERT_EQ(st.st_mode & 0777, 0700u);
+	std::string other_point = work.path() + "/other";
+	ASSERT_EQ(mkdir(other_point.c_str(), 0755), 0);
+	struct command_case {
+		const char *name;
+		std::vector<std::string> arguments;
+	};
+	const command_case cases[] = {
+		{"query", {"query", mount_point, "kernel"}},
+		{"mount", {"mount", "-f", other_point}},
+	};
+	for (const command_case &row : cases) {
+		program_result result = run_program(sorvexfs_argv(row.arguments), 10000);
+		if (is_mounted(other_point))
+			run_program({"fusermount3", "-uz", other_point});
+		EXPECT_EQ(result.exit_status, 1) << row.name << ": " << result.err;
+		EXPECT_NE(result.err.find("runtime directory " + runtime_dir() +
+				  " is not a directory private to this user"),
+			std::string::npos)
+			<< row.name << ": " << result.err;
+		EXPECT_EQ(result.out, "") << row.name;
+	}
+}
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "corpus.h"
 #include "http_server.h"
 #include "index_writer.h"
+#include "reader_process.h"
 #include "tree_watch.h"
 
 namespace {
@@ -70,6 +71,8 @@ struct index_command {
 	bool strict = false;
 	bool rebuild = false;
 	bool watch = false;
+	bool verbose = false;
+	reading_limits limits;
 };
 
 const char STANDARD_INPUT[] = "-";
@@ -108,11 +111,14 @@ std::string detect_format(const index_command &cmd)
 
 // Progress is for a person watching: on a terminal the running line is
 // rewritten in place and other lines clear it first; elsewhere only the
-// reports and the summary are written.
-progress_sink terminal_progress()
+// reports and the summary are written. Each input skipped is listed only
+// when `verbose`; the summary sums them by reason.
+progress_sink terminal_progress(bool verbose)
 {
 	bool terminal = isatty(STDERR_FILENO) != 0;
-	return [terminal](const std::string &line, progress_kind kind) {
+	return [terminal, verbose](const std::string &line, progress_kind kind) {
+		if (kind == progress_kind::skipped && !verbose)
+			return;
 		bool running = kind == progress_kind::running;
 		if (!terminal) {
 			if (!running)
@@ -166,7 +172,7 @@ index_source source_of(const index_command &cmd, const std::string &format)
 void read_source(const index_command &cmd, const std::string &format, corpus_sink &sink)
 {
 	if (format == "files")
-		read_text_tree(cmd.source, cmd.base_url, sink);
+		read_text_tree(cmd.source, cmd.base_url, sink, cmd.limits);
 	else if (format == "jsonl")
 		read_json_lines(cmd.source, sink);
 	else
@@ -177,13 +183,16 @@ void read_source(const index_command &cmd, const std::string &format, corpus_sin
 int index_once(const index_command &cmd, const std::string &format, const std::string &dir,
 	bool rebuild)
 {
-	progress_sink progress = terminal_progress();
+	// Under --strict each skip fails the run, so each is named.
+	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
 	if (!writer.source_current())
 		read_source(cmd, format, writer);
 	if (cmd.strict && writer.counts().skipped > 0) {
 		progress(writer.counts_line() + ": --strict, so the index is left as it was",
 			progress_kind::summary);
+		for (const std::string &line : writer.skipped_lines())
+			progress(line, progress_kind::summary);
 		return 1;
 	}
 	writer.finish();
@@ -377,6 +386,9 @@ int usage_failure(CLI::App &app, const CLI::ParseError &failure)
 
 int main(int argc, char **argv)
 {
+	// This program again, as a worker that reads one document (reader_process.h).
+	if (argc > 1 && std::strcmp(argv[1], WORKER_COMMAND) == 0)
+		return run_reader_worker(argc, argv);
 	CLI::App app{"The search service behind sorvexfs search folders (Xapian over HTTP).",
 		PROGRAM};
 	app.footer(help_footer());
@@ -403,6 +415,11 @@ int main(int argc, char **argv)
 	index->add_flag("--rebuild", index_cmd.rebuild,
 		"Build anew instead of bringing up to date");
 	index->add_flag("--watch", index_cmd.watch, "For a folder: keep updating until SIGTERM");
+	index->add_flag("-v,--verbose", index_cmd.verbose, "List each input skipped, with why");
+	index->add_option("--read-seconds", index_cmd.limits.seconds,
+		     "Time a PDF may take to read, then it is skipped (default 30)")
+		->type_name("SECONDS")
+		->check(CLI::Range(1u, 3600u).description(""));
 
 	serve_command serve_cmd;
 	CLI::App *serve =
