@@ -102,7 +102,13 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 	if (result.status != B_OK) {
 		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
 			printable_text(name).c_str(), printable_text(result.failure).c_str());
-		return (void)fuse_reply_err(req, errno_from_host_status(result.status));
+		return (void)fuse_reply_err(req, search_failure_errno(result.outcome));
+	}
+	// A folder that kept no hit for want of room is no answer.
+	if (result.hits.empty() && result.dropped > 0) {
+		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
+			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
+		return (void)fuse_reply_err(req, ENOSPC);
 	}
 	tell_owner(req, result);
 	if (result.dropped > 0)
