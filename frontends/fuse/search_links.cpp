@@ -10,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-#include "emul/host_errno.h"
 #include "emul/vfs.h"
 #include "frontends/fuse/linux_names.h"
 #include "frontends/fuse/node_owners.h"
