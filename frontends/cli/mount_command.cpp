@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -338,8 +339,16 @@ bool tear_down(mount_state &state, std::string *error)
 
 }  // namespace
 
+// glibc gives each thread that allocates an arena of its own, and a search's
+// page (8 MiB and its hits) left in one arena is not reused by the search on
+// the next thread: RSS grew from 26 to 303 MB over six pages of 200,000 hits.
+// One arena gives it back for the next page; each thread's small-block cache
+// still takes most allocations without the arena's lock.
+const int malloc_arenas = 1;
+
 int run_mount(const mount_command &command)
 {
+	mallopt(M_ARENA_MAX, malloc_arenas);
 	mount_state state;
 	std::string error;
 	bool ready = set_up(state, command, &error);
