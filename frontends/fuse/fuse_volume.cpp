@@ -547,11 +547,15 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 // call, so a change between calls moves them. The kernel is given offsets into
 // a copy of the listing taken when it asks from the start (an open, a rewind)
 // instead: a change moves no other entry's offset, so no entry is skipped or
-// given twice, and telldir's offsets stay good until the next rewind.
+// given twice, and telldir's offsets stay good until the next rewind. A node
+// made while the copy is read moves the rest by one and gives one entry again:
+// the copy keeps each of the folder's nodes once (at the root, "." and ".."
+// are both the root).
 int32 read_whole_listing(const fuse_volume &volume, open_node &dir)
 {
 	dir.listing.clear();
 	dir.listed = false;
+	std::unordered_set<int64> copied;
 	int32 status = vfs_rewinddir(volume.id, dir.handle);
 	while (status == B_OK) {
 		vfs_entry entry;
@@ -559,7 +563,9 @@ int32 read_whole_listing(const fuse_volume &volume, open_node &dir)
 		status = vfs_readdir(volume.id, dir.handle, &entry, &end);
 		if (status != B_OK || end)
 			break;
-		dir.listing.push_back(std::move(entry));
+		if (!volume_entry_in_folder(entry, dir.handle.id) ||
+			copied.insert(entry.ino).second)
+			dir.listing.push_back(std::move(entry));
 	}
 	dir.listed = status == B_OK;
 	return status;

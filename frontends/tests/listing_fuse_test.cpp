@@ -300,6 +300,8 @@ TEST_F(changing_listing_fuse_test, a_root_listing_while_searches_add_folders_giv
 		ASSERT_EQ(mkdir(at("folder " + std::to_string(i)).c_str(), 0755), 0)
 			<< strerror(errno);
 	std::vector<std::string> before = listing(mount_point);
+	ASSERT_EQ(std::vector<std::string>(before.begin(), before.begin() + 2),
+		(std::vector<std::string>{"..", "."}));
 	start_searching();
 	std::vector<std::string> names;
 	for (int round = 0; round < 5; round++) {
