@@ -39,15 +39,15 @@ query_result folder_reclaimer::run_query(const std::string &predicate,
 		query_result led = folders_.wait_for_search(running);
 		if (led.status != B_OK)
 			return led;
-		return search(predicate, read_open, hits_max, false);
+		return search(predicate, read_open, hits_max, nullptr);
 	}
-	query_result result = search(predicate, read_open, hits_max, true);
+	query_result result = search(predicate, read_open, hits_max, &running);
 	folders_.end_search(predicate, running, result);
 	return result;
 }
 
 query_result folder_reclaimer::search(const std::string &predicate, const query_reader &read_open,
-	size_t hits_max, bool may_search_anew)
+	size_t hits_max, const running_search *led)
 {
 	// A query the volume may answer from a recent folder of its words needs no
 	// room, unless that folder lacks hits for want of room: it is searched anew
@@ -55,12 +55,12 @@ query_result folder_reclaimer::search(const std::string &predicate, const query_
 	// waited for). Should the folder be too old to reuse, the search is
 	// short of room and searched once more.
 	int64 recent = folders_.recent(predicate);
-	if (may_search_anew && recent != 0 && folders_.dropped_of(recent) > 0)
+	if (led != nullptr && recent != 0 && folders_.dropped_of(recent) > 0)
 		recent = search_anew(recent);
 	if (enabled_ && recent == 0 && free_nodes() < search_room)
 		make_room(search_room);
 	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
-	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
+	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result, led))
 		result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.folder != 0)
 		result.dropped = folders_.used(result.folder, result.dropped);
@@ -85,7 +85,7 @@ int64 folder_reclaimer::free_nodes() const
 	return info.total_nodes - info.free_nodes;  // the volume counts the nodes in use there
 }
 
-bool folder_reclaimer::room_for_whole_page(const query_result &result)
+bool folder_reclaimer::room_for_whole_page(const query_result &result, const running_search *led)
 {
 	if (!enabled_ || result.folder == 0)
 		return false;
@@ -94,8 +94,8 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result)
 	make_room(result.dropped);
 	if (free_nodes() == 0)
 		return false;
-	// Another query has handed the folder out since: it stays.
-	if (folders_.counted(result.folder))
+	// Another query has handed the folder out since, or waits for it: it stays.
+	if (folders_.counted(result.folder) || (led != nullptr && folders_.joined(*led)))
 		return false;
 	std::string name;
 	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)

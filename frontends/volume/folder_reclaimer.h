@@ -21,12 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/volume_query.h"
-
-class search_folders;
 
 class folder_reclaimer {
 public:
@@ -40,10 +40,12 @@ public:
 		const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 private:
-	// The query, after what room it needs; may_search_anew lets it remove a
-	// recent folder of its words that lacks hits.
+	typedef std::shared_ptr<search_folders::running_search> running_search;
+	// The query, after what room it needs. The leader of a search (led) may
+	// remove a recent folder of its words that lacks hits, and its page's
+	// folder to search it once more while nobody joined it.
 	query_result search(const std::string &predicate, const query_reader &read_open,
-		size_t hits_max, bool may_search_anew);
+		size_t hits_max, const running_search *led);
 	// Removes a folder short of hits when there is room for more: 0 then, else
 	// the folder, which answers as it is.
 	int64 search_anew(int64 folder);
@@ -52,7 +54,7 @@ private:
 	void make_room(int64 room, int64 kept = 0);
 	// Whether a page that lost hits may keep more when searched once more:
 	// then its incomplete folder is gone and room made for the whole page.
-	bool room_for_whole_page(const query_result &result);
+	bool room_for_whole_page(const query_result &result, const running_search *led);
 	int64 free_nodes() const;
 	// Waits, bounded, until the kernel let go of the removed nodes.
 	void wait_until_freed(const std::vector<int64> &nodes) const;

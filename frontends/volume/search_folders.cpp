@@ -18,6 +18,7 @@ const size_t records_max = 5000;
 
 struct search_folders::running_search {
 	bool ended = false;
+	int joiners = 0;
 	query_result result;
 };
 
@@ -154,6 +155,8 @@ std::shared_ptr<search_folders::running_search> search_folders::join_search(cons
 	*leads = running == nullptr;
 	if (*leads)
 		running = std::make_shared<running_search>();
+	else
+		running->joiners++;
 	return running;
 }
 
@@ -175,4 +178,10 @@ query_result search_folders::wait_for_search(const std::shared_ptr<running_searc
 	std::unique_lock<std::mutex> guard(mutex_);
 	searches_ended_.wait(guard, [&search] { return search->ended; });
 	return search->result;
+}
+
+bool search_folders::joined(const std::shared_ptr<running_search> &search)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return search->joiners > 0;
 }
