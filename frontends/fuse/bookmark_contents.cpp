@@ -9,6 +9,7 @@
 
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ const char *const followed_schemes[] = {"http", "https", "ftp", "file"};
 // Printable ASCII that still must not stand raw in a followed URL: each ends
 // or escapes a quoted value somewhere a URL is written or read.
 const char never_in_followed_urls[] = "\"<>\\`";
-const char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD
 
 struct format_name {
 	const char *name;
@@ -39,37 +39,6 @@ const format_name format_names[] = {
 	{"none", bookmark_format::none},
 };
 
-// Length of the well-formed UTF-8 sequence at text[at]; 0 when none starts there.
-size_t utf8_sequence_at(const std::string &text, size_t at)
-{
-	unsigned char lead = (unsigned char)text[at];
-	if (lead < 0x80)
-		return 1;
-	size_t length = 0;
-	unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-	if (lead >= 0xC2 && lead <= 0xDF) {
-		length = 2;
-	} else if (lead >= 0xE0 && lead <= 0xEF) {
-		length = 3;
-		low = lead == 0xE0 ? 0xA0 : low;  // no overlong forms
-		high = lead == 0xED ? 0x9F : high;  // no surrogates
-	} else if (lead >= 0xF0 && lead <= 0xF4) {
-		length = 4;
-		low = lead == 0xF0 ? 0x90 : low;
-		high = lead == 0xF4 ? 0x8F : high;  // nothing above U+10FFFF
-	} else {
-		return 0;
-	}
-	if (at + length > text.size())
-		return 0;
-	for (size_t i = 1; i < length; i++) {
-		unsigned char c = (unsigned char)text[at + i];
-		if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
-			return 0;
-	}
-	return length;
-}
-
 bool is_control(unsigned char c)
 {
 	return c < 0x20 || c == 0x7F;
@@ -81,9 +50,9 @@ std::string plain_text(const std::string &bytes)
 {
 	std::string text;
 	for (size_t at = 0; at < bytes.size();) {
-		size_t length = utf8_sequence_at(bytes, at);
+		size_t length = valid_utf8_length(bytes, at);
 		if (length == 0 || (length == 1 && is_control((unsigned char)bytes[at]))) {
-			text += replacement_character;
+			text += UTF8_REPLACEMENT_CHARACTER;
 			at++;
 			continue;
 		}
@@ -96,18 +65,7 @@ std::string plain_text(const std::string &bytes)
 // Plain text escaped for element content and double-quoted attribute values.
 std::string html_text(const std::string &bytes)
 {
-	std::string out;
-	for (char c : plain_text(bytes)) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		case '\'': out += "&#39;"; break;
-		default: out += c;
-		}
-	}
-	return out;
+	return html_escape(plain_text(bytes));
 }
 
 // Plain text as a Desktop Entry string value: backslashes doubled, and a
@@ -199,17 +157,6 @@ bool url_is_followable(const std::string &url)
 	return false;
 }
 
-static int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 bool local_file_path(const std::string &url, std::string *path)
 {
 	const size_t scheme_length = sizeof(file_scheme) - 1;
@@ -228,18 +175,8 @@ bool local_file_path(const std::string &url, std::string *path)
 	if (rest.empty() || rest[0] != '/' || rest.find_first_of("?#") != std::string::npos)
 		return false;
 	std::string decoded;
-	for (size_t at = 0; at < rest.size(); at++) {
-		if (rest[at] != '%') {
-			decoded += rest[at];
-			continue;
-		}
-		int high = at + 2 < rest.size() ? hex_digit(rest[at + 1]) : -1;
-		int low = high >= 0 ? hex_digit(rest[at + 2]) : -1;
-		if (low < 0 || (high == 0 && low == 0))
-			return false;
-		decoded += (char)(high * 16 + low);
-		at += 2;
-	}
+	if (!percent_decode(rest, false, decoded) || decoded.find('\0') != std::string::npos)
+		return false;
 	*path = decoded;
 	return true;
 }
