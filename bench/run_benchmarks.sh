@@ -400,6 +400,7 @@ run_listings
 . bench/documents_bench.sh && run_documents_bench
 . bench/mount_clients.sh && run_mount_clients_rows
 . bench/folder_costs.sh && run_folder_costs
+. bench/big_pages.sh && run_big_pages
 . bench/serve_bench.sh && run_serve_bench
 . bench/upstream_rows.sh && run_upstream_rows
 print_table
