@@ -29,6 +29,8 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
+// The longest wait for a shard: to connect, or for a word on the connection.
+const double SHARD_TIMEOUT = 10;
 // A page of at least this many hits is read with the helpers' help, in
 // parts of this many: small enough that a helper starting late takes
 // little, big enough that each part finds most of its index blocks in hand.
@@ -361,11 +363,11 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
-// The URL, title, title matches and snippet of the hit's document, and
-// then what `finish` makes of them.
-void read_hit(Xapian::Database &db, search_hit &hit, hit_reader &reader, const hit_finish &finish)
+// The URL, title, title matches and snippet of the hit from its
+// document's fields, and then what `finish` makes of them.
+void read_hit(search_hit &hit, document_fields &&fields, hit_reader &reader,
+	const hit_finish &finish)
 {
-	document_fields fields = fields_of(db.get_document(hit.id));
 	hit.url = std::move(fields.url);
 	hit.title = std::move(fields.title);
 	hit.title_matches = matching_words(hit.title, reader);
@@ -392,14 +394,71 @@ void search_index::refresh()
 		return;
 	std::pair<unsigned long, unsigned long> file = file_identity(path_);
 	if (must_open_ || file != opened_file_) {
-		db_ = Xapian::Database(path_);
 		local_ = is_directory(path_);
+		if (local_)
+			db_ = Xapian::Database(path_);
+		else
+			open_shards();
 		opened_file_ = file;
 		must_open_ = false;
 	} else {
 		db_.reopen();
+		for (std::unique_ptr<shard_documents> &channel : channels_)
+			if (channel)
+				channel->reopen();
 	}
 	last_check_ = now;
+}
+
+// Every shard of the stub joined into one database, each with a document
+// channel where its server speaks the channel's protocol.
+void search_index::open_shards()
+{
+	shards_ = read_shard_stub(path_);
+	channels_.clear();
+	Xapian::Database joined;
+	for (const shard &part : shards_) {
+		const shard_endpoint &endpoint = part.replicas.front();
+		joined.add_database(open_endpoint(endpoint, SHARD_TIMEOUT));
+		channels_.push_back(endpoint.how == shard_endpoint::transport::local
+				? nullptr
+				: shard_documents::open(endpoint, SHARD_TIMEOUT));
+	}
+	db_ = joined;
+}
+
+// The fields of each hit's document, in the order of the page. Every
+// shard with a channel is asked for all of its documents of the page
+// before any answer is read, so the page costs one round trip to the
+// shards, side by side, not one a hit; the others are read one by one.
+std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
+{
+	size_t count = shards_.size();
+	std::vector<std::vector<Xapian::docid>> ids(count);
+	std::vector<std::vector<Xapian::doccount>> ranks(count);
+	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank) {
+		Xapian::docid id = *mset[rank];
+		ids[(id - 1) % count].push_back((id - 1) / count + 1);
+		ranks[(id - 1) % count].push_back(rank);
+	}
+	for (size_t part = 0; part < count; ++part)
+		if (channels_[part] && !ids[part].empty())
+			channels_[part]->ask(ids[part]);
+	std::vector<document_fields> fields(mset.size());
+	for (size_t part = 0; part < count; ++part) {
+		if (ids[part].empty())
+			continue;
+		std::vector<std::string> data;
+		if (channels_[part])
+			data = channels_[part]->answers();
+		for (size_t i = 0; i < ranks[part].size(); ++i) {
+			Xapian::doccount rank = ranks[part][i];
+			// An index written before records keeps URL and title in values.
+			if (data.empty() || !parse_document_record(data[i], fields[rank]))
+				fields[rank] = fields_of(db_.get_document(*mset[rank]));
+		}
+	}
+	return fields;
 }
 
 template <class Action>
@@ -440,32 +499,41 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 	results.hits.resize(mset.size());
 	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank)
 		results.hits[rank].id = *mset[rank];
-	// Documents are read in the order of their numbers, which lie in that
-	// order in the index: each read then mostly finds its block in hand.
-	// A big page is read in parts of consecutive numbers, spread over the
-	// helpers when the index is a folder they can open too. Each thread
-	// keeps its reader over the parts it takes.
-	std::vector<search_hit *> in_index_order;
+	// From an index folder, documents are read in the order of their
+	// numbers, which lie in that order in the index: each read then mostly
+	// finds its block in hand. From shards they are fetched first. A big page is then read in parts of consecutive hits, spread over the
+	// helpers: from a folder they open too, or from the documents fetched.
+	// Each thread keeps its reader over the parts it takes.
+	std::vector<search_hit *> in_order;
 	for (search_hit &hit : results.hits)
-		in_index_order.push_back(&hit);
-	std::sort(in_index_order.begin(), in_index_order.end(),
-		[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
-	bool helped = helpers_ != nullptr && local_ && mset.size() >= HELPED_HITS_MIN;
+		in_order.push_back(&hit);
+	std::vector<document_fields> fetched;
+	if (local_) {
+		std::sort(in_order.begin(), in_order.end(),
+			[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
+	} else {
+		fetched = fetch_page(mset);
+	}
+	bool helped = helpers_ != nullptr && mset.size() >= HELPED_HITS_MIN;
 	unsigned parts = helped ? (mset.size() + HITS_PER_PART - 1) / HITS_PER_PART : 1;
 	size_t part_size = helped ? HITS_PER_PART : mset.size();
 	std::vector<std::optional<hit_reader>> readers(helped ? helpers_->count() + 1 : 1);
 	auto read_part = [&](Xapian::Database &db, unsigned part, unsigned worker) {
 		hit_reader &reader =
 			readers[worker] ? *readers[worker] : readers[worker].emplace(terms);
-		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
-		for (size_t i = part * part_size; i < stop; ++i)
-			read_hit(db, *in_index_order[i], reader, finish);
+		size_t stop = std::min(in_order.size(), (part + 1) * part_size);
+		for (size_t i = part * part_size; i < stop; ++i) {
+			search_hit &hit = *in_order[i];
+			read_hit(hit,
+				local_ ? fields_of(db.get_document(hit.id)) : std::move(fetched[i]),
+				reader, finish);
+		}
 	};
 	if (!helped) {
 		read_part(db_, 0, 0);
 		return results;
 	}
-	std::vector<bool> done = helpers_->share(db_, parts, read_part);
+	std::vector<bool> done = helpers_->share(db_, parts, read_part, local_);
 	for (unsigned part = 1; part < parts; ++part)
 		if (!done[part])
 			read_part(db_, part, 0);

@@ -16,6 +16,8 @@
 #include <xapian.h>
 
 #include "index_helpers.h"
+#include "index_schema.h"
+#include "shard_documents.h"
 
 namespace searchd {
 
@@ -89,6 +91,8 @@ private:
 	template <class Action>
 	auto with_database(Action action);
 	void refresh();
+	void open_shards();
+	std::vector<document_fields> fetch_page(const Xapian::MSet &mset);
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
 		Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish);
 	std::optional<Xapian::Document> document(Xapian::docid id);
@@ -98,6 +102,9 @@ private:
 	// which only a fresh open sees whole.
 	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
+	std::vector<shard> shards_;  // of a stub; none for an index folder
+	// One a shard; null where documents are read through Xapian.
+	std::vector<std::unique_ptr<shard_documents>> channels_;
 	bool local_ = false;  // an index folder, not a stub that may name remote shards
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;
