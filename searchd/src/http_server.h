@@ -34,6 +34,7 @@ struct server_options {
 	unsigned max_connections = 4000;
 	unsigned max_connections_per_address = 32;
 	double search_seconds = 5;  // a longer search of an index folder is stopped: 503
+	shard_settings shards;  // how a stub's shards are asked; failures are logged
 	logger *log = nullptr;  // outlives the server; null: standard error at info
 };
 
@@ -110,9 +111,9 @@ private:
 	};
 	void log_request(MHD_Connection *connection, const request_record &record);
 
+	logger default_log_;  // before the searchers, which may log to it
 	searcher_pool searchers_;
 	server_options options_;
-	logger default_log_;
 	logger &log_;
 	header_deadlines deadlines_;
 	MHD_Daemon *daemon_ = nullptr;

@@ -428,6 +428,16 @@ int main(int argc, char **argv)
 		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.001, 3600.0).description(""));
+	serve->add_option("--shard-timeout", serve_cmd.server.shards.timeout,
+		     "Seconds to wait on a shard before its next copy (default 10)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 3600.0).description(""));
+	serve->add_option("--shard-retry", serve_cmd.server.shards.retry_seconds,
+		     "Time a failed copy is passed over (default 30)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 86400.0).description(""));
+	serve->add_flag("--partial", serve_cmd.server.shards.partial,
+		"Answer without a shard that has no copy up, not 503");
 	serve->add_option("--log-level", serve_cmd.log_level,
 		     "error, warning, info (default; access lines) or debug")
 		->type_name("LEVEL")

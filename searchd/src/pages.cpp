@@ -163,6 +163,16 @@ std::string seconds_text(double seconds)
 	return text;
 }
 
+// Told on the announcement line of a partial answer, after the parts the
+// volume reads.
+std::string missing_shards_note(const search_results &results)
+{
+	std::string note;
+	for (const std::string &shard : results.missing_shards)
+		note += (note.empty() ? " Without the hits of " : ", ") + html_escape(shard);
+	return note.empty() ? note : note + ", which no copy answers.";
+}
+
 std::string announcement(const results_view &view)
 {
 	const search_results &results = *view.results;
@@ -175,7 +185,8 @@ std::string announcement(const results_view &view)
 	std::string out = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" +
 		std::to_string(last) + "</b> of about <b>" +
 		std::to_string(results.estimated_total) + "</b> for " + subject + ". (<b>" +
-		seconds_text(view.seconds) + "</b> seconds)</p>\n";
+		seconds_text(view.seconds) + "</b> seconds)" + missing_shards_note(results) +
+		"</p>\n";
 	if (shown == 0)
 		out += "<p>No document matches.</p>\n";
 	return out;

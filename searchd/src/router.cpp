@@ -227,6 +227,8 @@ http_answer router::answer(const std::string &method, const std::string &target,
 		return refused(r);
 	} catch (const search_overran &error) {
 		return refused({503, error.what()});
+	} catch (const shard_unavailable &error) {
+		return refused({503, error.what()});
 	} catch (const Xapian::NetworkError &error) {
 		return refused({503, "the index cannot be reached: " + error.get_description()});
 	} catch (const Xapian::DatabaseError &error) {

@@ -351,6 +351,14 @@ document_fields fields_of(const Xapian::Document &doc)
 	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
 }
 
+std::string join_names(const std::vector<std::string> &names)
+{
+	std::string joined;
+	for (const std::string &name : names)
+		joined += (joined.empty() ? "" : ", ") + name;
+	return joined;
+}
+
 size_t word_count(const std::string &text)
 {
 	size_t words = 0;
@@ -378,9 +386,13 @@ void read_hit(search_hit &hit, document_fields &&fields, hit_reader &reader,
 
 }  // namespace
 
-search_index::search_index(std::string path, double time_limit, index_helpers *helpers)
-	: path_(std::move(path)), time_limit_(time_limit), helpers_(helpers),
-	  stemmer_(STEM_LANGUAGE)
+search_index::search_index(std::string path, double time_limit, index_helpers *helpers,
+	shard_settings shards)
+	: path_(std::move(path)), settings_(std::move(shards)),
+	  own_marks_(settings_.marks ? nullptr
+				     : std::make_unique<replica_marks>(settings_.retry_seconds)),
+	  marks_(settings_.marks ? settings_.marks : own_marks_.get()), time_limit_(time_limit),
+	  helpers_(helpers), stemmer_(STEM_LANGUAGE)
 {
 }
 
@@ -393,6 +405,8 @@ void search_index::refresh()
 	if (!must_open_ && now - last_check_ < CHANGE_CHECK_INTERVAL)
 		return;
 	std::pair<unsigned long, unsigned long> file = file_identity(path_);
+	if (missing_copy_due())
+		must_open_ = true;
 	if (must_open_ || file != opened_file_) {
 		local_ = is_directory(path_);
 		if (local_)
@@ -410,21 +424,112 @@ void search_index::refresh()
 	last_check_ = now;
 }
 
-// Every shard of the stub joined into one database, each with a document
-// channel where its server speaks the channel's protocol.
+// Every shard of the stub joined into one database, each through the
+// first of its copies that opens, with a document channel where its server
+// speaks the channel's protocol. A shard no copy of which opens is an
+// empty index in its place, when the answer may go without it: the other
+// shards' documents keep their numbers.
 void search_index::open_shards()
 {
 	shards_ = read_shard_stub(path_);
 	channels_.clear();
+	in_use_.assign(shards_.size(), NO_REPLICA);
 	Xapian::Database joined;
-	for (const shard &part : shards_) {
-		const shard_endpoint &endpoint = part.replicas.front();
-		joined.add_database(open_endpoint(endpoint, SHARD_TIMEOUT));
-		channels_.push_back(endpoint.how == shard_endpoint::transport::local
-				? nullptr
-				: shard_documents::open(endpoint, SHARD_TIMEOUT));
+	for (size_t part = 0; part < shards_.size(); ++part) {
+		const std::vector<shard_endpoint> &replicas = shards_[part].replicas;
+		Xapian::Database copy;
+		std::unique_ptr<shard_documents> channel;
+		std::string why = "every copy failed in the last " +
+			std::to_string(static_cast<unsigned>(settings_.retry_seconds)) + " s";
+		for (size_t k = 0; k < replicas.size() && in_use_[part] == NO_REPLICA; ++k) {
+			size_t replica = (settings_.first_replica + k) % replicas.size();
+			const shard_endpoint &endpoint = replicas[replica];
+			if (marks_->is_down(endpoint.name()))
+				continue;
+			try {
+				copy = open_endpoint(endpoint, settings_.timeout);
+				if (endpoint.how != shard_endpoint::transport::local)
+					channel =
+						shard_documents::open(endpoint, settings_.timeout);
+				in_use_[part] = replica;
+			} catch (const Xapian::NetworkError &error) {
+				why = error.get_description();
+				copy_failed(part, replica, why);
+			} catch (const Xapian::DatabaseOpeningError &error) {
+				why = error.get_description();
+				copy_failed(part, replica, why);
+			}
+		}
+		if (in_use_[part] == NO_REPLICA) {
+			if (!settings_.partial)
+				throw shard_unavailable(
+					shard_label(part) + " cannot be reached: " + why);
+			copy = Xapian::WritableDatabase(std::string(), Xapian::DB_BACKEND_INMEMORY);
+		}
+		joined.add_database(copy);
+		channels_.push_back(std::move(channel));
 	}
 	db_ = joined;
+}
+
+// "shard 2 of 4 (HOST:PORT, HOST:PORT)", counted from 1 in the stub's order.
+std::string search_index::shard_label(size_t part) const
+{
+	std::string names;
+	for (const shard_endpoint &endpoint : shards_[part].replicas)
+		names += (names.empty() ? "" : ", ") + endpoint.name();
+	return "shard " + std::to_string(part + 1) + " of " + std::to_string(shards_.size()) +
+		" (" + names + ")";
+}
+
+void search_index::copy_failed(size_t part, size_t replica, const std::string &why)
+{
+	const std::string &name = shards_[part].replicas[replica].name();
+	marks_->mark_down(name);
+	if (settings_.warn)
+		settings_.warn(shard_label(part) + ": " + name + " failed, passed over for " +
+			std::to_string(static_cast<unsigned>(settings_.retry_seconds)) +
+			" s: " + why);
+}
+
+// A copy in use failed. One that timed out is marked down at once; one
+// whose connection broke is opened anew once first, since a shard server
+// ends connections idle for long, and marked down if it breaks again.
+// False when the error names no copy in use.
+bool search_index::note_failure(const Xapian::NetworkError &error)
+{
+	for (size_t part = 0; part < in_use_.size(); ++part) {
+		if (in_use_[part] == NO_REPLICA)
+			continue;
+		const shard_endpoint &endpoint = shards_[part].replicas[in_use_[part]];
+		if (endpoint.error_context() != error.get_context())
+			continue;
+		bool timed_out = std::string(error.get_type()) == "NetworkTimeoutError";
+		if (timed_out || last_broken_ == endpoint.name())
+			copy_failed(part, in_use_[part], error.get_description());
+		last_broken_ = timed_out ? "" : endpoint.name();
+		return true;
+	}
+	return false;
+}
+
+size_t search_index::copies_count() const
+{
+	size_t copies = 0;
+	for (const shard &part : shards_)
+		copies += part.replicas.size();
+	return copies;
+}
+
+// Whether a shard left out of the answers has a copy whose wait is over.
+bool search_index::missing_copy_due()
+{
+	for (size_t part = 0; part < in_use_.size(); ++part)
+		if (in_use_[part] == NO_REPLICA)
+			for (const shard_endpoint &endpoint : shards_[part].replicas)
+				if (!marks_->is_down(endpoint.name()))
+					return true;
+	return false;
 }
 
 // The fields of each hit's document, in the order of the page. Every
@@ -464,17 +569,22 @@ std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
 template <class Action>
 auto search_index::with_database(Action action)
 {
-	for (int attempt = 0;; ++attempt) {
+	for (size_t attempt = 0;; ++attempt) {
 		try {
 			refresh();
-			return action();
+			auto result = action();
+			last_broken_.clear();
+			return result;
 		} catch (const Xapian::DatabaseModifiedError &) {
 			must_open_ = true;
 			if (attempt > 0)
 				throw;
-		} catch (const Xapian::NetworkError &) {
+		} catch (const Xapian::NetworkError &error) {
+			// A failed copy of a shard is passed over on the next try,
+			// as long as the shards have copies to try.
 			must_open_ = true;
-			if (attempt > 0)
+			bool failover = note_failure(error);
+			if (attempt >= (failover ? 2 * copies_count() : size_t(1)))
 				throw;
 		}
 	}
@@ -494,6 +604,12 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		enquire.get_mset(offset, count, nullptr, deadline ? &*deadline : nullptr);
 	query_terms terms = terms_of(query);
 	search_results results;
+	for (size_t part = 0; part < in_use_.size(); ++part)
+		if (in_use_[part] == NO_REPLICA)
+			results.missing_shards.push_back(shard_label(part));
+	if (!results.missing_shards.empty() && settings_.warn)
+		settings_.warn("answered without " + join_names(results.missing_shards) +
+			": no copy answers");
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
 	results.hits.resize(mset.size());

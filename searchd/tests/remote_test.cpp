@@ -8,8 +8,6 @@
 #include <thread>
 
 #include "child_process.h"
-#include "corpus.h"
-#include "index_writer.h"
 #include "searchd_fixture.h"
 #include "shard_servers.h"
 
@@ -18,32 +16,6 @@ namespace {
 using searchd_test::raw_reply;
 
 using searchd_test::SHARD_SERVER;
-
-std::vector<searchd::corpus_doc> fixture_documents()
-{
-	std::vector<searchd::corpus_doc> docs;
-	searchd_test::function_sink keep(
-		[&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), keep);
-	return docs;
-}
-
-// One index of all `docs`, and two shards: a third of them in one, the rest in
-// the other, so that document numbers do not interleave into the same order.
-void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
-	const std::string &first, const std::string &second)
-{
-	searchd::index_writer all(whole, [](const std::string &, searchd::progress_kind) {});
-	searchd::index_writer a(first, [](const std::string &, searchd::progress_kind) {});
-	searchd::index_writer b(second, [](const std::string &, searchd::progress_kind) {});
-	for (size_t i = 0; i < docs.size(); ++i) {
-		all.add(searchd::corpus_doc(docs[i]));
-		(i % 3 == 0 ? b : a).add(searchd::corpus_doc(docs[i]));
-	}
-	all.finish();
-	a.finish();
-	b.finish();
-}
 
 // Short documents over a small vocabulary, so that many share one weight
 // for a query and only the tie-break orders them.
@@ -93,8 +65,8 @@ protected:
 			GTEST_SKIP()
 				<< SHARD_SERVER
 				<< " is not installed (Debian package xapian-tools): remote shards untested";
-		build_whole_and_shards(documents(), dir.path("whole"), dir.path("shard-a"),
-			dir.path("shard-b"));
+		searchd_test::build_whole_and_shards(documents(), dir.path("whole"),
+			dir.path("shard-a"), dir.path("shard-b"));
 		shard_a = searchd_test::start_shard(dir.path("shard-a"), port_a);
 		shard_b = searchd_test::start_shard(dir.path("shard-b"), port_b);
 		ASSERT_TRUE(shard_a && shard_b) << "shard servers did not start";
@@ -102,7 +74,10 @@ protected:
 			<< "remote 127.0.0.1:" << port_a << "\nremote 127.0.0.1:" << port_b << "\n";
 	}
 
-	virtual std::vector<searchd::corpus_doc> documents() { return fixture_documents(); }
+	virtual std::vector<searchd::corpus_doc> documents()
+	{
+		return searchd_test::fixture_documents();
+	}
 	std::string stub() const { return dir.path("shards.stub"); }
 
 	searchd_test::scratch_dir dir;
@@ -226,15 +201,19 @@ TEST_F(RemoteShards, ServeCachedAndSimilarPagesFromEitherShard)
 	EXPECT_EQ(service.get("/search?hl=en&num=5&similar=1").status(), 200);
 }
 
+// Once the shard is back and its wait is over, the next search reaches it.
 TEST_F(RemoteShards, AnswerUnreachableShardsWith503AndRecoverWhenBack)
 {
-	searchd_test::served_index service(stub());
+	searchd::server_options options;
+	options.shards.retry_seconds = 0.2;
+	searchd_test::served_index service(stub(), options);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 200);
 	shard_b->stop(SIGTERM);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 503);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 503);
 	shard_b = searchd_test::start_shard_at(dir.path("shard-b"), port_b);
 	ASSERT_TRUE(shard_b) << "shard b did not come back at port " << port_b;
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_EQ(service.get("/search?q=fox").status(), 200);
 }
 

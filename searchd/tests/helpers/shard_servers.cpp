@@ -5,9 +5,35 @@
 #include <filesystem>
 #include <vector>
 
+#include "index_writer.h"
+#include "searchd_fixture.h"
+
 namespace searchd_test {
 
 const char SHARD_SERVER[] = "xapian-tcpsrv";
+
+std::vector<searchd::corpus_doc> fixture_documents()
+{
+	std::vector<searchd::corpus_doc> docs;
+	function_sink keep([&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
+	searchd::read_json_lines(fixture("corpus.jsonl"), keep);
+	return docs;
+}
+
+void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
+	const std::string &first, const std::string &second)
+{
+	searchd::index_writer all(whole, [](const std::string &, searchd::progress_kind) {});
+	searchd::index_writer a(first, [](const std::string &, searchd::progress_kind) {});
+	searchd::index_writer b(second, [](const std::string &, searchd::progress_kind) {});
+	for (size_t i = 0; i < docs.size(); ++i) {
+		all.add(searchd::corpus_doc(docs[i]));
+		(i % 3 == 0 ? b : a).add(searchd::corpus_doc(docs[i]));
+	}
+	all.finish();
+	a.finish();
+	b.finish();
+}
 
 bool on_path(const std::string &program)
 {

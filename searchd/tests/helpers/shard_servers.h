@@ -1,15 +1,26 @@
-// Xapian's shard server for the tests: whether it is installed, and a
+// Shards for the tests: the fixture's documents split in two beside one
+// index of them all, whether Xapian's shard server is installed, and a
 // xapian-tcpsrv serving an index folder on 127.0.0.1.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
+#include "corpus.h"
 
 namespace searchd_test {
 
 extern const char SHARD_SERVER[];
+
+// The documents of the JSON-lines fixture corpus.jsonl.
+std::vector<searchd::corpus_doc> fixture_documents();
+
+// One index of all `docs`, and two shards: a third of them in one, the rest in
+// the other, so that document numbers do not interleave into the same order.
+void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
+	const std::string &first, const std::string &second);
 
 // True when `program` is an executable file in a folder of PATH.
 bool on_path(const std::string &program);
