@@ -340,17 +340,6 @@ bool is_directory(const std::string &path)
 	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// URL, title and text: from the record in one read, or from the value
-// slots of an index written before records.
-document_fields fields_of(const Xapian::Document &doc)
-{
-	document_fields fields;
-	std::string data = doc.get_data();
-	if (parse_document_record(data, fields))
-		return fields;
-	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
-}
-
 std::string join_names(const std::vector<std::string> &names)
 {
 	std::string joined;

@@ -98,6 +98,24 @@ TEST_F(RemoteShards, SearchAsOneIndexRankedLikeALocalOne)
 	}
 }
 
+// The program transport, as over ssh but with the program run directly:
+// the same ranks, and pages read through the document channel it opens.
+TEST_F(RemoteShards, SearchShardsReachedThroughAProgramAlike)
+{
+	std::string stub = dir.path("program.stub");
+	std::ofstream(stub) << "remote :xapian-progsrv " << dir.path("shard-a")
+			    << "\nremote :xapian-progsrv " << dir.path("shard-b") << "\n";
+	searchd::index_helpers helpers(stub, 3);
+	searchd::search_index remote(stub, 0, &helpers);
+	searchd::search_index whole(dir.path("whole"));
+	EXPECT_EQ(remote.document_count(), 12u);
+	for (const char *words : {"tomatoes", "kernel module", "page", "linker OR compost"}) {
+		std::vector<std::string> expected = ranked_urls(whole, words);
+		EXPECT_FALSE(expected.empty()) << words;
+		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
+	}
+}
+
 TEST_F(RemoteShards, AStalledShardHoldsUpOnlyTheThreadWaitingOnIt)
 {
 	searchd::server_options options;
