@@ -11,17 +11,15 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "emul/debug_log.h"
 #include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/modules.h"
-#include "emul/notify.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
-#include "helpers/loopback_server.h"
-#include "helpers/results_page.h"
-#include "helpers/temp_directory.h"
+#include "test_support/loopback_server.h"
+#include "test_support/results_page.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -48,9 +46,6 @@ public:
 		driver_settings_set_directory(files.file("settings"));
 		descriptors_set_root(files.file("root"));
 		socket_map_port_80(server.port());
-		// A long-running host keeps neither, as the mount does not.
-		debug_log_keep(false);
-		notifications_keep(false);
 		mounted = vfs_mount(&fs_entry, &id) == B_OK;
 	}
 	~served_volume()

@@ -368,6 +368,7 @@ run_scanner_bench "" ""
 # as a kernel heap keeps its pages: shows how much of a fall is page faults.
 run_scanner_bench ", heap kept" "$heap_kept"
 run_scanner_service_rows ", heap kept" "$heap_kept"
+run_scanner_excerpts_row "$heap_kept"
 run_query_bench
 start_searchd
 run_cold_search

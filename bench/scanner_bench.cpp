@@ -4,7 +4,8 @@
 // the end of the page; and on pages of 10 to 1000 hits rendered by
 // sorvexfs-searchd's own page code, where it is also set beside a plain parse of
 // the same markers with std::string_view::find, the way one would first write
-// it (find_service_page). The reported time is the parse alone.
+// it (find_service_page), and beside itself taking excerpts
+// (excerpts_service_page). The reported time is the parse alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "emul/debug_log.h"
 #include "host/kernel.h"
 #include "pages.h"
 #include "search/parse_sorvex_html.h"
@@ -227,7 +227,6 @@ int32 plain_find_parse(const std::string &page, search_result **results)
 // Each iteration times the parse, then one memmem pass over the same bytes.
 void scan(benchmark::State &state, const std::string &page, parser parse)
 {
-	debug_log_keep(false);
 	double parse_seconds = 0, memmem_seconds = 0;
 	int32 hits = 0;
 	for (auto _ : state) {
@@ -267,13 +266,52 @@ void scan_service_page(benchmark::State &state)
 	scan(state, service_page((unsigned)state.range(0)), scanner_parse);
 }
 
+// The scan taking excerpts and the scan without in each iteration, on the
+// same service page, each one's records freed before the other runs, and the
+// two in turn first; the reported time is that with excerpts.
+void excerpts_service_page(benchmark::State &state)
+{
+	std::string page = service_page((unsigned)state.range(0));
+	double taken_seconds[2] = {0, 0};  // without, with
+	int32 hits = 0;
+	bool excerpts_taken = true;
+	int64_t turn = 0;
+	for (auto _ : state) {
+		for (int n = 0; n < 2; n++) {
+			bool excerpts = (n + turn) % 2 == 1;
+			search_result *results = nullptr;
+			bench_clock::time_point start = bench_clock::now();
+			hits = sorvex_scan_results(page.c_str(), (int32)page.size(), excerpts,
+				&results);
+			double taken = seconds(bench_clock::now() - start);
+			if (excerpts) {
+				excerpts_taken = excerpts_taken && results != nullptr &&
+					results->excerpt[0] != '\0';
+				state.SetIterationTime(taken);
+			}
+			taken_seconds[excerpts] += taken;
+			free_results(results);
+		}
+		turn++;
+	}
+	if (hits <= 0 || !excerpts_taken) {
+		state.SkipWithError("the page gave no hits or no excerpts");
+		return;
+	}
+	double megabytes = (double)page.size() * (double)state.iterations() / 1e6;
+	state.counters["hits"] = hits;
+	state.counters["with_MB/s"] = megabytes / taken_seconds[1];
+	state.counters["without_MB/s"] = megabytes / taken_seconds[0];
+	// How much longer a scan takes with its excerpts.
+	state.counters["with/without"] = taken_seconds[1] / taken_seconds[0];
+}
+
 // The peer of scan_service_page, once its records are found to be the
 // scanner's.
 void find_service_page(benchmark::State &state)
 {
 	std::string page = service_page((unsigned)state.range(0));
 	search_result *ours = nullptr, *theirs = nullptr;
-	debug_log_keep(false);
 	int32 hits = sorvex_parse_results(page.c_str(), (int32)page.size(), &ours);
 	bool same = find_parse::parse(page, &theirs) == hits && same_results(ours, theirs);
 	free_results(ours);
@@ -303,5 +341,6 @@ void service_hits_of(benchmark::internal::Benchmark *b)
 
 BENCHMARK(scan_service_page)->Apply(service_hits_of);
 BENCHMARK(find_service_page)->Apply(service_hits_of);
+BENCHMARK(excerpts_service_page)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

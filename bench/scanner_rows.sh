@@ -1,7 +1,8 @@
 # The scanner's rows of ./run bench: pages of 10, 100 and 1000 hits rendered by
 # the search service's own page code, each parsed beside one memmem pass over
 # the same bytes in the same repetition, and the same pages parsed by a plain
-# find()-based parse of the same markers. Sourced by run_benchmarks.sh, whose
+# find()-based parse of the same markers, and the 1000-hit page scanned taking
+# excerpts beside the same scan without. Sourced by run_benchmarks.sh, whose
 # helpers it uses.
 #
 # The targets are judged with the C library's heap keeping the memory it is
@@ -47,4 +48,21 @@ run_scanner_service_rows() {  # label, GLIBC_TUNABLES value (the targets' run) o
 		row "  same page vs find()-based parse" "MB/s" "$parse" "$found" "$r" "$target" \
 			"$verdict"
 	done
+}
+
+scanner_excerpts_target=1.2  # a scan taking excerpts may take at most this much longer
+
+# The scan of the 1000-hit service page taking excerpts beside the same scan
+# without, both in each iteration: the median of the repetitions' ratios.
+run_scanner_excerpts_row() {  # GLIBC_TUNABLES value
+	local json="$work/scanner_excerpts.json" name="excerpts_service_page/1000/manual_time" r
+	echo "== scanner_bench, excerpts on and off ($rounds repetitions)" >&2
+	GLIBC_TUNABLES=$1 "$scanner_bench" --benchmark_filter="^excerpts_service_page/" \
+		--benchmark_repetitions="$rounds" --benchmark_out_format=json \
+		--benchmark_out="$json" >/dev/null 2>&1
+	r=$(bench_values "$json" "$name" "with/without" | stats | awk '{ print $2 }')
+	row "scanner, 1000-hit service page, excerpts on vs off" "MB/s" \
+		"$(bench_values "$json" "$name" "with_MB/s" | stats)" \
+		"$(bench_values "$json" "$name" "without_MB/s" | stats)" "$(inverse "$(ratio 1 "$r")")" \
+		"time <= $scanner_excerpts_target" "$(at_most "$r" "$scanner_excerpts_target")"
 }

@@ -15,7 +15,7 @@ namespace {
 
 std::mutex log_mutex;  // guards lines and the two switches
 std::vector<std::string> lines;
-bool keep_lines = true;
+bool keep_lines = false;  // tests that read the lines turn keeping on
 bool mirror = std::getenv("SORVEXFS_DEBUG") != nullptr &&
 	std::strcmp(std::getenv("SORVEXFS_DEBUG"), "1") == 0;
 

@@ -1,7 +1,8 @@
-// The emulated kernel debug output: every kdprintf line is kept, in order, so
-// tests can read the lines back; a switch (or SORVEXFS_DEBUG=1) mirrors them to
-// standard error. A thread may also capture the lines it writes itself, so that
-// each of several searches at once learns its own. Thread-safe.
+// The emulated kernel debug output: once a test turns keeping on, every
+// kdprintf line is kept, in order, so it can read the lines back; a switch (or
+// SORVEXFS_DEBUG=1) mirrors them to standard error. A thread may also capture
+// the lines it writes itself, so that each of several searches at once learns
+// its own. Thread-safe.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@
 
 std::vector<std::string> debug_log_lines();
 void debug_log_clear();
-// Long-running front ends turn keeping off so the log does not grow without end.
+// Off by default, so that a long-running program's log does not grow without end.
 void debug_log_keep(bool keep);
 void debug_log_mirror(bool to_stderr);
 // True when some kept line contains the text.

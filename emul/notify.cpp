@@ -19,7 +19,7 @@ struct subscriber {
 
 std::mutex notify_mutex;  // guards everything below but the atomic words
 std::vector<notification> recorded;
-std::atomic<bool> keep_recorded{true};
+std::atomic<bool> keep_recorded{false};  // tests that read them turn keeping on
 std::map<int, subscriber> listeners;
 std::atomic<notification_code_set> subscribed_codes{0};  // the union of the listeners' codes
 int next_token = 1;

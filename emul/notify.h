@@ -1,5 +1,5 @@
 // Change notifications of the emulated kernel: every notify_listener call is
-// kept for tests (unless turned off) and handed to the subscribers of its code,
+// kept for tests (once turned on) and handed to the subscribers of its code,
 // which must be quick and must not call back into the volume (they run under
 // its locks). A thread may also capture the notifications of some codes it
 // sends itself, as a search learns which folder it made. A notification that
@@ -22,7 +22,7 @@ struct notification {
 
 std::vector<notification> notifications_recorded();
 void notifications_clear();
-void notifications_keep(bool keep);
+void notifications_keep(bool keep);  // off by default
 
 // A set of notification codes (B_ENTRY_CREATED and the like), for the calls
 // below: notification_codes({B_STAT_CHANGED, B_ENTRY_REMOVED}).

@@ -8,7 +8,6 @@
 // it. Condition variables no longer waited on are kept for reuse.
 #include "emul/sync.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "emul/fault_points.h"
 #include "emul/id_table.h"
 #include "host/kernel.h"
 
@@ -40,13 +40,6 @@ id_table<sem_id, semaphore> table;
 sem_id next_id = 1;
 std::deque<sleepers> sleepers_made;  // owns them all; a deque never moves them
 std::vector<sleepers *> spare_sleepers;
-std::atomic<uint64_t> creations{0};
-std::atomic<uint64_t> failing_creation{0};
-std::atomic<bool> creation_failed{false};
-std::atomic<uint64_t> lock_takings{0};  // counted only while a failure is armed
-std::atomic<uint64_t> failing_taking{0};
-std::atomic<const struct lock *> failing_lock{nullptr};
-std::atomic<bool> lock_failed{false};
 
 // Called with table_mutex held.
 sleepers *sleepers_of(semaphore *sem)
@@ -71,17 +64,6 @@ void keep_for_reuse(sleepers *s)
 
 }  // namespace
 
-void sem_fail_nth(uint64_t n)
-{
-	creation_failed = false;
-	failing_creation = n == 0 ? 0 : creations.load() + n;
-}
-
-bool sem_failure_fired()
-{
-	return creation_failed;
-}
-
 int64_t sem_live_count()
 {
 	std::lock_guard<std::mutex> guard(table_mutex);
@@ -90,12 +72,8 @@ int64_t sem_live_count()
 
 sem_id create_sem(int32 count, const char *)
 {
-	uint64_t call = ++creations;
-	if (failing_creation != 0 && call == failing_creation) {
-		failing_creation = 0;
-		creation_failed = true;
+	if (fault_points_live && sem_creation_fails())
 		return B_NO_MEMORY;
-	}
 	std::lock_guard<std::mutex> guard(table_mutex);
 	sem_id id = next_id++;
 	table.insert(id, semaphore{count, nullptr});
@@ -173,49 +151,9 @@ int32 atomic_get(int32 *value)
 	return __atomic_load_n(value, __ATOMIC_SEQ_CST);
 }
 
-void lock_fail_nth(uint64_t n)
-{
-	lock_failed = false;
-	lock_takings = 0;
-	failing_taking = n;
-}
-
-void lock_fail_next(const struct lock *l)
-{
-	lock_failed = false;
-	failing_lock = l;
-}
-
-bool lock_failure_fired()
-{
-	return lock_failed;
-}
-
-namespace {
-
-bool lock_taking_fails(const struct lock *l)
-{
-	const struct lock *armed = l;
-	if (failing_lock.load(std::memory_order_relaxed) != nullptr &&
-		failing_lock.compare_exchange_strong(armed, nullptr)) {
-		lock_failed = true;
-		return true;
-	}
-	uint64_t nth = failing_taking.load(std::memory_order_relaxed);
-	if (nth == 0 || ++lock_takings != nth)
-		return false;
-	uint64_t expected = nth;
-	if (!failing_taking.compare_exchange_strong(expected, 0))
-		return false;
-	lock_failed = true;
-	return true;
-}
-
-}  // namespace
-
 int32 acquire_lock(struct lock *l)
 {
-	if (lock_taking_fails(l))
+	if (fault_points_live && lock_taking_fails(l))
 		return B_BAD_SEM_ID;
 	if (atomic_add(&l->c, -1) <= 0)
 		return acquire_sem(l->s);

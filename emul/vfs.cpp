@@ -19,6 +19,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "emul/fault_points.h"
 #include "emul/id_table.h"
 #include "host/kernel.h"
 #include "host/records.h"
@@ -55,9 +56,6 @@ struct volume_found {
 };
 thread_local volume_found last_found = {0, 0, nullptr};
 
-std::atomic<uint64_t> get_vnode_calls{0}, failing_get_vnode{0};
-std::atomic<uint64_t> new_vnode_calls{0}, failing_new_vnode{0};
-
 // Depth of file-system calls on this thread: node calls made inside one are
 // re-entrant.
 thread_local int fs_call_depth = 0;
@@ -88,15 +86,6 @@ volume *find_volume(int32 id)
 void count_volume_change()
 {
 	volume_changes.fetch_add(1, std::memory_order_release);
-}
-
-bool injected(std::atomic<uint64_t> &calls, std::atomic<uint64_t> &failing)
-{
-	uint64_t call = ++calls;
-	if (failing == 0 || call != failing)
-		return false;
-	failing = 0;
-	return true;
 }
 
 // The last reference is gone: hand the node back to the file system. Called
@@ -167,7 +156,7 @@ union dirent_buffer {
 
 int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 {
-	if (injected(new_vnode_calls, failing_new_vnode))
+	if (fault_points_live && new_vnode_fails())
 		return B_ERROR;
 	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
@@ -181,7 +170,7 @@ int32 new_vnode(int32 volume_id, int64 node_id, void *node)
 
 int32 get_vnode(int32 volume_id, int64 node_id, void **node)
 {
-	if (injected(get_vnode_calls, failing_get_vnode))
+	if (fault_points_live && get_vnode_fails())
 		return B_ERROR;
 	volume *vol = find_volume(volume_id);
 	if (vol == nullptr)
@@ -243,16 +232,6 @@ int32 remove_vnode(int32 volume_id, int64 node_id)
 		return status;
 	release_vnode(*vol, node_id, *vol->vnodes.insert(node_id, vnode{loaded, 0, true}));
 	return B_OK;
-}
-
-void vfs_fail_nth_get_vnode(uint64_t n)
-{
-	failing_get_vnode = n == 0 ? 0 : get_vnode_calls.load() + n;
-}
-
-void vfs_fail_nth_new_vnode(uint64_t n)
-{
-	failing_new_vnode = n == 0 ? 0 : new_vnode_calls.load() + n;
 }
 
 // --- volumes -------------------------------------------------------------------

@@ -101,8 +101,3 @@ int32 vfs_rename_attr(int32 volume_id, int64 id, const char *oldname, const char
 int32 vfs_open_query(int32 volume_id, const char *predicate, void **cookie);
 int32 vfs_read_query(int32 volume_id, void *cookie, vfs_entry *entry, bool *end);
 int32 vfs_close_query(int32 volume_id, void *cookie);  // close, then free
-
-// Failure injection for tests: the nth get_vnode (or new_vnode) from now fails
-// with B_ERROR; 0 turns it off.
-void vfs_fail_nth_get_vnode(uint64_t n);
-void vfs_fail_nth_new_vnode(uint64_t n);

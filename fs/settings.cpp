@@ -13,6 +13,8 @@
 #define MAX_NODES_UPPER 1000000
 #define MAX_RESULTS_LOWER 5
 #define MAX_RESULTS_UPPER 1000
+#define REUSE_SECONDS_DEFAULT 300
+#define REUSE_SECONDS_UPPER 31536000  // a year
 
 // The local search service listens on the loopback address.
 #define DEFAULT_SERVER "127.0.0.1"
@@ -21,6 +23,8 @@ char sorvex_server[SORVEX_SERVER_SIZE] = DEFAULT_SERVER;
 uint32 max_vnodes = 5000;
 uint32 max_results = 50;
 bool sync_unlink_queries = false;
+bool take_excerpts = false;
+uint32 reuse_seconds = REUSE_SECONDS_DEFAULT;
 
 #define HOST_ULONG_MAX 0xFFFFFFFFul
 
@@ -52,6 +56,22 @@ static uint32 bounded_number(const char *text, uint32 lower, uint32 upper)
 	return value;
 }
 
+// The settings added later are logged only when the file names them, so a file
+// without them reads and logs as it always did.
+static void load_later_settings(void *handle)
+{
+	take_excerpts = get_driver_boolean_parameter(handle, "excerpts", false, true);
+	if (get_driver_parameter(handle, "excerpts", NULL, "") != NULL)
+		kdprintf(DEBUG_LINE_SETTING "excerpts = %c\n", take_excerpts ? 't' : 'f');
+	const char *reuse = get_driver_parameter(handle, "reuse", NULL, "");
+	reuse_seconds = REUSE_SECONDS_DEFAULT;
+	if (reuse == NULL)
+		return;
+	if (reuse[0] != '\0')
+		reuse_seconds = bounded_number(reuse, 0, REUSE_SECONDS_UPPER);
+	kdprintf(DEBUG_LINE_SETTING "reuse = %lu\n", (unsigned long)reuse_seconds);
+}
+
 int32 load_settings(void)
 {
 	void *handle = load_driver_settings("sorvexfs");
@@ -72,6 +92,7 @@ int32 load_settings(void)
 	kdprintf(DEBUG_LINE_SETTING "max_nodes = %lu\n", (unsigned long)max_vnodes);
 	kdprintf(DEBUG_LINE_SETTING "max_results = %lu\n", (unsigned long)max_results);
 	kdprintf(DEBUG_LINE_SETTING "sync_unlink = %c\n", sync_unlink_queries ? 't' : 'f');
+	load_later_settings(handle);
 	unload_driver_settings(handle);
 	return B_OK;
 }

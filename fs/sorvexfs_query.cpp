@@ -1,6 +1,6 @@
 // Queries: the one predicate the volume serves turns into a search folder under
 // the root, filled by a search request on the opening thread, or into a folder
-// made for the same words in the last 300 seconds. Locks are held only briefly:
+// made for the same words in the last 300 seconds (the reuse setting). Locks are held only briefly:
 // the volume lock around query_folders, the folder's lock around its cookies
 // and one read. Joining a reused folder and the last close nest the volume lock
 // inside the folder's, so a folder leaves query_folders and takes its last
@@ -18,7 +18,6 @@
 
 #define QUERY_PREFIX "((name==\"*"
 #define QUERY_SUFFIX "\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))"
-#define QUERY_REUSE_SECONDS 300
 #define QUERY_READY_POLL_US 10000
 #define SEARCH_FOLDER_PERMISSIONS 0755
 
@@ -27,7 +26,8 @@ int32 compare_fs_node_by_recent_query_string(const void *node, const void *words
 	const struct fs_node *folder = (const struct fs_node *)node;
 	if (folder->request == NULL || folder->request->query == NULL)
 		return -1;
-	if (folder->stat.st_crtime + QUERY_REUSE_SECONDS < ktime(NULL))
+	// No reuse at all asks anew every time, even within the second.
+	if (reuse_seconds == 0 || folder->stat.st_crtime + (int64)reuse_seconds < ktime(NULL))
 		return -1;
 	return strcmp(folder->request->query, (const char *)words);
 }

@@ -7,14 +7,14 @@
 
 #include "document_text.h"
 #include "fuzz_support.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace {
 
 void check(const searchd::document_text &result)
 {
-	FUZZ_CHECK(searchd::is_valid_utf8(result.title));
-	FUZZ_CHECK(searchd::is_valid_utf8(result.text));
+	FUZZ_CHECK(is_valid_utf8(result.title));
+	FUZZ_CHECK(is_valid_utf8(result.text));
 	FUZZ_CHECK(result.title.find('\n') == std::string::npos);
 }
 

@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "emul/debug_log.h"
 #include "fuzz_support.h"
 #include "host/status.h"
 #include "search/http_cnx.h"
@@ -119,7 +118,6 @@ void check_refused(const http_cnx &cnx, int32 status)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	debug_log_keep(false);
 	FUZZ_CHECK(http_init() == B_OK);
 	return 0;
 }

@@ -14,11 +14,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "emul/debug_log.h"
 #include "emul/descriptors.h"
 #include "emul/driver_settings.h"
 #include "emul/modules.h"
-#include "emul/notify.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "fuzz_support.h"
@@ -26,9 +24,9 @@
 #include "host/status.h"
 #include "plain_query.h"
 #include "search/string_utils.h"
-#include "helpers/loopback_server.h"
-#include "helpers/results_page.h"
-#include "helpers/temp_directory.h"
+#include "test_support/loopback_server.h"
+#include "test_support/results_page.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -105,9 +103,6 @@ void unmount_volume()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	// A long run must not keep every line and notification it makes.
-	debug_log_keep(false);
-	notifications_keep(false);
 	volume = new mounted_volume;
 	const temp_directory &files = volume->files;
 	FUZZ_CHECK(mkdir(files.file("settings").c_str(), 0700) == 0);

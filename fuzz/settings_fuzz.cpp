@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	heap_guard heap;
 	write_settings_file(data, size);
+	debug_log_keep(true);  // the lines are compared below
 	debug_log_clear();
 	FUZZ_CHECK(load_settings() == B_OK);
 

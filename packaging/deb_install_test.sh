@@ -4,8 +4,10 @@
 # answering and searching end to end (also through a mount by mount(8) with the
 # installed helper), man pages rendering, completion loading,
 # units verifying; then purged, leaving none of its files. Runs as root;
-# exit 77 where it cannot (no root or apt, or sorvexfs already installed here,
-# which this test leaves alone).
+# exit 77 where it cannot (no root or apt, sorvexfs already installed here,
+# which this test leaves alone, or the package database kept locked by another
+# run of this test or another program for longer than LOCK_WAIT seconds,
+# default 120).
 set -euo pipefail
 source "$(dirname "$0")/searchd_port.sh"
 build=$1 corpus=$2
@@ -14,20 +16,42 @@ package=sorvexfs
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v apt-get >/dev/null || skip "no apt-get"
-# The package database is the machine's: one run of this test at a time.
-exec 9>/run/lock/sorvexfs-deb-install-test.lock
-flock -w 600 9
+# The package database is the machine's: one run of this test at a time, and
+# none while apt-get or dpkg works on it elsewhere. Each wait for a lock is
+# bounded, so a test beside them skips rather than hang or fail.
+lock_wait=${LOCK_WAIT:-120}
+# A purge waits longer: giving up there leaves the package installed.
+purge_wait=300
+own_lock=/run/lock/sorvexfs-deb-install-test.lock
+exec 9>"$own_lock"
+flock -w "$lock_wait" 9 || skip "another run of this test held $own_lock for $lock_wait s"
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
 	skip "$package is installed on this machine"
 fi
 
 work=$(mktemp -d)
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=120 "$@"; }
+apt_get() {
+	local wait=$1
+	shift
+	LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout="$wait" "$@"
+}
+# apt-get's words for a lock it gave up waiting for (its messages in LC_ALL=C).
+lock_refusal() {
+	grep -m1 -e 'Could not get lock' -e 'Unable to acquire the dpkg frontend lock' \
+		-e 'Unable to lock the administration directory' "$1"
+}
+purge() {
+	apt_get "$purge_wait" purge -y "$package" >"$work/purge.log" 2>&1 && return
+	cat "$work/purge.log"
+	echo "FAIL: $package is left installed; remove it with: apt-get purge $package"
+	return 1
+}
 service=""
+installing=""
 cleanup() {
 	[ -z "$service" ] || kill "$service" 2>/dev/null || true
 	wait
-	apt_get purge -y "$package" >/dev/null 2>&1 || true
+	[ -z "$installing" ] || purge || true
 	rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,8 +63,15 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 
 	{ cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/package/"$package"_*_amd64.deb)
 dpkg-deb -f "$deb" Depends | grep -q 'libfuse3-3' || fail "Depends names no libfuse3: $(dpkg-deb -f "$deb" Depends)"
-apt_get install -y --no-install-recommends "$deb" >"$work/install.log" 2>&1 ||
-	{ cat "$work/install.log"; exit 1; }
+installing=yes
+if ! apt_get "$lock_wait" install -y --no-install-recommends "$deb" >"$work/install.log" 2>&1; then
+	if refusal=$(lock_refusal "$work/install.log"); then
+		installing=""  # it never began
+		skip "the package database stayed locked for $lock_wait s: $refusal"
+	fi
+	cat "$work/install.log"
+	exit 1
+fi
 
 # Units go where this distribution's systemd keeps packaged ones.
 system_units=$(pkg-config systemd --variable=systemdsystemunitdir)
@@ -115,7 +146,8 @@ verify --user verify "$user_units/sorvexfs@$(systemd-escape -p /mnt/sorvex).serv
 
 kill "$service" && wait "$service" || true
 service=""
-apt_get purge -y "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+installing=""
+purge || exit 1
 for file in "${installed_files[@]}" /etc/sorvexfs; do
 	[ ! -e "$file" ] || fail "left after purge: $file"
 done

@@ -4,8 +4,9 @@
 // answered without reading the text again. A hit costs one allocation, its
 // record, holding zeros wherever it holds no text as if zero-filled when made,
 // but with each byte written once: the title is cleaned up in a buffer on the
-// stack and decoded straight into the record. Keeps no state between calls and
-// touches only the text it is given and the records it makes.
+// stack and decoded straight into the record, and so is an excerpt when asked
+// for. Keeps no state between calls and touches only the text it is given and
+// the records it makes.
 #include "search/parse_sorvex_html.h"
 
 #include <string.h>
@@ -19,6 +20,14 @@
 #define TITLE_RAW_MAX 279
 // Links after a hit's title that are examined; a third is never looked at.
 #define HIT_LINK_SEARCHES 2
+// An excerpt's text without tags is kept up to what can decode to a field and
+// one byte more: a reference takes at most six bytes for each byte it gives
+// ("&#x41;"), and one is looked for in the 20 bytes from its "&" on.
+#define REFERENCE_BYTES_MAX 6
+#define REFERENCE_WINDOW 20
+#define EXCERPT_RAW_MAX (SEARCH_EXCERPT_SIZE * REFERENCE_BYTES_MAX + REFERENCE_WINDOW)
+// Bytes a UTF-8 character has after its first one, at most.
+#define UTF8_CONTINUATIONS_MAX 3
 
 struct fragment {
 	const char *text;
@@ -43,6 +52,7 @@ static constexpr struct fragment bold_close = FRAGMENT("</b>");
 static constexpr struct fragment link_start = FRAGMENT(" <a class=fl href=\"");
 static constexpr struct fragment cached_text = FRAGMENT("Cached");
 static constexpr struct fragment similar_text = FRAGMENT("Similar");
+static constexpr struct fragment url_line = FRAGMENT("<span class=a>");
 
 // The text scanned: the body up to its terminator, and never beyond its length.
 struct page {
@@ -80,6 +90,7 @@ struct hit_scan {
 	const char *cursor;
 	const char *next_hit;  // start marker of the hit after the current one, or null
 	bool cursor_lost;  // a link's URL ran to the end of the page
+	bool excerpts;  // whether records take their excerpts
 	struct fragment_scan hit_starts;
 	struct fragment_scan url_closes;
 	struct fragment_scan title_closes;
@@ -461,6 +472,86 @@ static void take_title_and_url(struct search_result *record, struct raw_title *t
 	memset(rest, 0, (size_t)((char *)(record + 1) - rest));
 }
 
+// The first "<" or ">" from `from` on, before end, or null.
+static const char *find_tag_mark(const char *from, const char *end)
+{
+	const char *at = from;
+	for (; end - at >= (ptrdiff_t)WORD_BYTES; at += WORD_BYTES) {
+		uint64 word = word_at(at);
+		uint64 marks = byte_marks(word, '<') | byte_marks(word, '>');
+		if (marks != 0)
+			return at + first_mark(marks);
+	}
+	for (; at < end; at++)
+		if (*at == '<' || *at == '>')
+			return at;
+	return NULL;
+}
+
+// The text from start on to the URL line, if one begins before stop: copied
+// without its tags (each from its "<" to the next ">", or to the line) into
+// out, at most out_max bytes, whose count goes to *length. The line begins with
+// "<", so it is looked for at every "<", in a tag or not, and the text is read
+// once. Returns where the line begins, or null.
+static const char *copy_to_url_line(const struct page *page, const char *start, const char *stop,
+	char *out, size_t out_max, size_t *length)
+{
+	size_t kept = 0;
+	bool in_tag = false;
+	for (const char *at = start;;) {
+		const char *mark = in_tag ? find_tag_mark(at, stop) : find_byte(at, stop, '<');
+		if (!in_tag && kept < out_max) {
+			size_t run = (size_t)((mark != NULL ? mark : stop) - at);
+			if (run > out_max - kept)
+				run = out_max - kept;
+			memcpy(out + kept, at, run);
+			kept += run;
+		}
+		if (mark == NULL)
+			return NULL;
+		if (*mark == '<' && page_starts_with(page, mark, &url_line)) {
+			*length = kept;
+			return mark;
+		}
+		in_tag = *mark == '<';
+		at = mark + 1;
+	}
+}
+
+// The bytes of text that fit in a field of size bytes without the end of a
+// character cut off: at a cut, the continuation bytes before it go too.
+static size_t character_fit(const char *text, size_t length, size_t size)
+{
+	if (length < size)
+		return length;
+	size_t fit = size - 1;
+	for (int back = 0;
+		back < UTF8_CONTINUATIONS_MAX && fit > 0 && ((uint8)text[fit] & 0xc0) == 0x80;
+		back++)
+		fit--;
+	return fit;
+}
+
+// The excerpt: the hit's text from the title's end to its URL line, when that
+// line stands before the next hit. It is decoded straight into the field, one
+// byte past what fits so the cut can tell whether it splits a character, and
+// the field is zero after what is kept.
+static void take_excerpt(struct hit_scan *scan, struct search_result *record)
+{
+	const char *stop = scan->next_hit != NULL ? scan->next_hit : scan->page.end;
+	if (scan->cursor > stop)
+		return;  // the title ran past the next hit's start
+	char raw[EXCERPT_RAW_MAX + 1];
+	size_t length = 0;
+	if (copy_to_url_line(&scan->page, scan->cursor, stop, raw, EXCERPT_RAW_MAX, &length) ==
+		NULL)
+		return;
+	raw[length] = '\0';
+	size_t decoded = unentitify_into(record->excerpt, SEARCH_EXCERPT_SIZE, raw, length);
+	size_t kept = character_fit(record->excerpt, decoded, SEARCH_EXCERPT_SIZE);
+	memset(record->excerpt + kept, 0, SEARCH_EXCERPT_SIZE - kept);
+}
+
 static void take_links(struct hit_scan *scan, struct search_result *record, int32 hits)
 {
 	const struct page *page = &scan->page;
@@ -517,6 +608,8 @@ static bool scan_hit(struct hit_scan *scan, struct search_result *record, int32 
 		return false;
 	scan->cursor = title_end + title_close.length;
 	take_title_and_url(record, &title, &url);
+	if (scan->excerpts)
+		take_excerpt(scan, record);
 	take_links(scan, record, hits);
 	return true;
 }
@@ -530,13 +623,14 @@ static void free_results(struct search_result *head)
 	}
 }
 
-static void hit_scan_init(struct hit_scan *scan, const char *html, int32 length)
+static void hit_scan_init(struct hit_scan *scan, const char *html, int32 length, bool excerpts)
 {
 	scan->page.start = html;
 	scan->page.end = html + strnlen(html, (size_t)length);
 	scan->cursor = html;
 	scan->next_hit = NULL;
 	scan->cursor_lost = false;
+	scan->excerpts = excerpts;
 	fragment_scan_init(&scan->hit_starts, &scan->page, &hit_start, &hit_start_grams);
 	fragment_scan_init(&scan->url_closes, &scan->page, &url_close, NULL);
 	fragment_scan_init(&scan->title_closes, &scan->page, &title_close, NULL);
@@ -545,11 +639,17 @@ static void hit_scan_init(struct hit_scan *scan, const char *html, int32 length)
 
 int32 sorvex_parse_results(const char *html, int32 length, struct search_result **results)
 {
+	return sorvex_scan_results(html, length, false, results);
+}
+
+int32 sorvex_scan_results(const char *html, int32 length, bool excerpts,
+	struct search_result **results)
+{
 	if (html == NULL || results == NULL || length < 0)
 		return B_BAD_VALUE;
 	kdprintf("sorvexfs: parse_html: sanity check...\n");
 	struct hit_scan scan;
-	hit_scan_init(&scan, html, length);
+	hit_scan_init(&scan, html, length, excerpts);
 	int32 first, last;
 	if (!read_header(&scan, &first, &last))
 		return B_BAD_VALUE;

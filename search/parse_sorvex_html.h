@@ -20,5 +20,11 @@ struct search_result {
 };
 
 // Returns the number of hits with *results set to the first (null for none), or
-// a negative status with *results untouched and nothing allocated.
+// a negative status with *results untouched and nothing allocated. Excerpts
+// stay empty.
 int32 sorvex_parse_results(const char *html, int32 length, struct search_result **results);
+// The same scan; with excerpts, each hit's excerpt also holds its text between
+// the title's link and the hit's URL line, without tags, its references
+// decoded as a title's are, cut on a character boundary to fit the field.
+int32 sorvex_scan_results(const char *html, int32 length, bool excerpts,
+	struct search_result **results);

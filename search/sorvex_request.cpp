@@ -143,7 +143,7 @@ static int32 fetch_and_parse(struct sorvex_request *request, const char *target)
 	kdprintf("sorvex_request: http_get: HEADERS %d:%s\n", (int)cnx->headers_len, cnx->headers);
 	kdprintf("sorvex_request: buffer @ %p, len %ld\n", (void *)cnx->data, (long)cnx->data_len);
 	dump_page(cnx);
-	status = sorvex_parse_results(cnx->data, cnx->data_len, &request->results);
+	status = sorvex_scan_results(cnx->data, cnx->data_len, take_excerpts, &request->results);
 	return status < B_OK ? status : B_OK;
 }
 

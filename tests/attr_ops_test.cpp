@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/vfs.h"
 #include "host/status.h"
 #include "helpers/byte_records.h"

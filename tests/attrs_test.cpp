@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"

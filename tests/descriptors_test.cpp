@@ -14,7 +14,7 @@
 
 #include "host/kernel.h"
 #include "host/open_flags.h"
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 class descriptors_test : public ::testing::Test {
 protected:

@@ -9,7 +9,7 @@
 
 #include "emul/driver_settings.h"
 #include "host/kernel.h"
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_census.h"
 #include "helpers/volume_statuses.h"
 

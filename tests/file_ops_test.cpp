@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/vfs.h"
 #include "host/open_flags.h"
 #include "host/status.h"

@@ -14,7 +14,7 @@
 #include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "helpers/core_probe.h"
 #include "helpers/plain_folder.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "host/kernel.h"
 
 namespace {

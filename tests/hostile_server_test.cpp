@@ -14,7 +14,7 @@
 #include "emul/modules.h"
 #include "host/status.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_census.h"
 
 using std::chrono::milliseconds;
@@ -150,6 +150,7 @@ TEST_P(hostile_server_test, gives_a_clear_status_and_the_volume_goes_on)
 	const hostile_case &c = GetParam();
 	const std::vector<std::string> listing = list_names(root);
 	serve({c.script});
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	std::vector<vfs_entry> entries;
 	auto started = std::chrono::steady_clock::now();

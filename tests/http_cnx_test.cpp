@@ -15,9 +15,10 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "search/http_cnx.h"
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "helpers/volume_fixture.h"
 
 using std::chrono::milliseconds;
@@ -59,6 +60,7 @@ protected:
 	void SetUp() override
 	{
 		heap_fail_nth(0);
+		debug_log_keep(true);  // the lines are read back
 		debug_log_clear();
 		saved_limit = socket_timeout_ms();
 		ASSERT_EQ(http_init(), B_OK);

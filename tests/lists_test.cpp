@@ -93,6 +93,7 @@ TEST(lists, find_guards_against_loops)
 	};
 	for (const auto &c : cases) {
 		std::vector<item> items = chain(c.length);
+		debug_log_keep(true);  // the lines are read back
 		debug_log_clear();
 		void *found = sll_find(FIRST, &items[0], compare_value, &c.sought);
 		EXPECT_EQ(found != nullptr, c.found) << c.name;
@@ -101,6 +102,7 @@ TEST(lists, find_guards_against_loops)
 	item loop{7, nullptr, nullptr};
 	loop.first_next = &loop;
 	int missing = 8;
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(sll_find(FIRST, &loop, compare_value, &missing), nullptr);
 	EXPECT_TRUE(debug_log_contains(LOOP_WARNING));
@@ -137,6 +139,7 @@ TEST(lists, tail_operations)
 	EXPECT_EQ(sll_dequeue_tail(FIRST, &head), nullptr);
 
 	item linked{4, &items[1], nullptr};
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	ASSERT_EQ(sll_insert_tail(FIRST, &head, &items[2]), B_OK);
 	ASSERT_EQ(sll_insert_tail(FIRST, &head, &linked), B_OK);

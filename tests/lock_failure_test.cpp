@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "emul/vfs.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
+#include "emul/testing/vfs.h"
 #include "emul/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"

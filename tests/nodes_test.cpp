@@ -6,8 +6,10 @@
 #include <string>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/notify.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
@@ -68,6 +70,40 @@ TEST_F(nodes_test, unique_names_are_numbered)
 	std::string numbered = repeat('x', 56) + " 00001";
 	EXPECT_EQ(numbered.size(), 62u);
 	EXPECT_EQ(lookup(root, numbered.c_str()), long_second);
+}
+
+// Numbering ends at 04999: with room for more nodes than a volume holds, one
+// folder takes the name and its 4999 numbered variants, then refuses the next
+// without making or announcing anything; a variant freed is taken again.
+TEST_F(nodes_test, the_last_numbered_name_is_04999)
+{
+	const uint32 ROOM_FOR_A_FULL_FOLDER = 6000;
+	const int LAST_NUMBER = 4999;
+	ASSERT_EQ(probe_raise_node_limit(vid, ROOM_FOR_A_FULL_FOLDER), B_OK);
+	ASSERT_EQ(vfs_mkdir(vid, root, "full", 0755), B_OK);
+	int64 full = lookup(root, "full");
+	int64 last = 0;
+	for (int n = 0; n <= LAST_NUMBER; n++)
+		ASSERT_EQ(status_name(probe_create(vid, full, "NAME", false, true, &last)),
+			status_name(B_OK))
+			<< "creation " << n;
+	EXPECT_EQ(lookup(full, "NAME 04999"), last);
+
+	int32 count = probe_node_count(vid);
+	notifications_clear();
+	int64 refused = 0;
+	EXPECT_EQ(status_name(probe_create(vid, full, "NAME", false, true, &refused)),
+		status_name(B_FILE_EXISTS));
+	EXPECT_EQ(probe_node_count(vid), count);
+	EXPECT_TRUE(notifications_recorded().empty());
+	EXPECT_EQ(lookup(full, "NAME 05000"), 0);
+
+	ASSERT_EQ(vfs_unlink(vid, full, "NAME 02500"), B_OK);
+	int64 again = 0;
+	ASSERT_EQ(probe_create(vid, full, "NAME", false, true, &again), B_OK);
+	EXPECT_EQ(lookup(full, "NAME 02500"), again);
+	EXPECT_EQ(status_name(probe_create(vid, full, "NAME", false, true, &refused)),
+		status_name(B_FILE_EXISTS));
 }
 
 TEST_F(nodes_test, a_taken_file_name_without_unique_naming_is_the_existing_entry)

@@ -16,6 +16,7 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "host/kernel.h"
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
@@ -33,6 +34,7 @@ struct page_case {
 	std::vector<hit> hits;
 	std::vector<std::string> log;
 	bool whole_link_fields = false;  // the hits' link field images are to be matched too
+	bool excerpts = false;  // the scan takes excerpts
 };
 
 void PrintTo(const page_case &c, std::ostream *out)
@@ -100,10 +102,11 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 	std::unique_ptr<char[]> body(new char[length]);  // never null, even for 0 bytes
 	memcpy(body.get(), text.data(), (size_t)length);
 	int64_t blocks = heap_live_blocks();
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	search_result sentinel;
 	search_result *results = &sentinel;
-	int32 status = sorvex_parse_results(body.get(), length, &results);
+	int32 status = sorvex_scan_results(body.get(), length, c.excerpts, &results);
 	EXPECT_EQ(status, c.status) << status_name(status);
 	EXPECT_EQ(debug_log_lines(), c.log);
 	if (status < 0) {
@@ -113,8 +116,11 @@ void expect_parse(const std::string &text, int32 length, const page_case &c)
 	}
 	std::vector<hit> got;
 	for (search_result *r = results; r != nullptr; r = r->next) {
-		got.push_back({r->order, r->title, r->url, r->cache_url, r->similar_url});
-		EXPECT_STREQ(r->excerpt, "") << "the excerpt is never filled";
+		got.push_back(
+			{r->order, r->title, r->url, r->cache_url, r->similar_url, r->excerpt});
+		if (!c.excerpts) {
+			EXPECT_STREQ(r->excerpt, "") << "the excerpt is filled only when asked";
+		}
 		EXPECT_TRUE(zero_after_text(r->title, SEARCH_TITLE_SIZE)) << r->title;
 		EXPECT_TRUE(zero_after_text(r->url, SEARCH_URL_SIZE)) << r->url;
 		EXPECT_TRUE(zero_after_text(r->excerpt, SEARCH_EXCERPT_SIZE));
@@ -144,6 +150,39 @@ const std::string cache = "http://sorvex.example/cache?";
 const std::string related = "http://sorvex.example/related?";
 const std::string long_url = "http://long.example/" + std::string(1080, 'p');
 const std::string long_cache = cache + "u=" + std::string(1070, 'c');
+
+// The hits of excerpts.html, with their excerpts or without.
+std::vector<hit> excerpt_hits(bool excerpts)
+{
+	auto snip = [](const char *name, const char *title, const std::string &excerpt) {
+		return hit{0, title, std::string("http://snip.example/") + name,
+			cache + "u=" + title[0], related + "u=" + title[0], excerpt};
+	};
+	std::vector<hit> hits = {
+		snip("marked", "Marked", "Tea & cakes in \xc3\xa9t\xc3\xa9 * '99"),
+		// 130 two-byte characters: the cut at 255 bytes would split the 128th.
+		snip("accents", "Accents",
+			[] {
+				std::string text;
+				for (int n = 0; n < 127; n++)
+					text += "\xc3\xa9";
+				return text;
+			}()),
+		// 300 references of six bytes, more than the raw text kept.
+		snip("references", "References", std::string(255, 'A')),
+		snip("nul", "Decoded NUL", "before"),
+		snip("open-tag", "Open tag", "kept "),
+		// Its text runs into the next hit, whose URL line is no line of its own.
+		{0, "No line", "http://snip.example/no-line"},
+		{0, "Last", "http://snip.example/last", "", "", "the last one"},
+	};
+	for (size_t at = 0; at < hits.size(); at++) {
+		hits[at].order = (int32)at + 1;
+		if (!excerpts)
+			hits[at].excerpt = "";
+	}
+	return hits;
+}
 
 const page_case fixture_cases[] = {
 	{"minimal", "minimal.html", 1,
@@ -204,6 +243,8 @@ const page_case fixture_cases[] = {
 		{{1, "Rain 1", "http://rain.example/1", "", related + "u=1"},
 			{2, "Rain 2", "http://rain.example/2", "", related + "u=2"}},
 		parsed_log(10, 1, 10, {0})},
+	{"excerpts", "excerpts.html", 7, excerpt_hits(true), parsed_log(7, 1, 7), false, true},
+	{"excerpts_not_asked_for", "excerpts.html", 7, excerpt_hits(false), parsed_log(7, 1, 7)},
 };
 
 INSTANTIATE_TEST_SUITE_P(pages, fixture_page_test, ::testing::ValuesIn(fixture_cases), case_name);
@@ -245,6 +286,11 @@ const page_case inline_cases[] = {
 	{"empty_url_and_title",
 		head + ">Results <b>1</b> - <b>1</b><p class=g><a class=l href=\"\"></a>", 1,
 		{{1, "", ""}}, parsed_log(1, 1, 1)},
+	{"title_past_the_next_hit_has_no_excerpt",
+		head + ">Results <b>1</b> - <b>2</b><p class=g><a class=l href=\"u\">T " +
+			"<p class=g><a class=l href=\"v\">W</a><br>x<br><span class=a>v</span>",
+		2, {{1, "T <p class=g><a class=l href=\"v\">W", "u"}, {2, "W", "v", "", "", "x"}},
+		parsed_log(2, 1, 2), false, true},
 	{"too_short_for_the_start", "<html><head", B_BAD_VALUE, {}, {sanity_line}},
 	{"empty_text", "", B_BAD_VALUE, {}, {sanity_line}},
 };
@@ -265,6 +311,7 @@ TEST(parse_results, refuses_bad_arguments_before_logging)
 {
 	std::string text = read_page("minimal.html");
 	search_result *results = nullptr;
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(sorvex_parse_results(nullptr, 10, &results), B_BAD_VALUE);
 	EXPECT_EQ(sorvex_parse_results(text.c_str(), (int32)text.size(), nullptr), B_BAD_VALUE);
@@ -335,6 +382,25 @@ std::string random_title(std::mt19937 &random)
 	return title;
 }
 
+// Excerpt markup of random pieces: tags whole and cut short, references that a
+// tag splits, multi-byte text and references, a decoded NUL, and runs that
+// reach the cut at 255 bytes, and the raw text kept, anywhere.
+std::string random_excerpt(std::mt19937 &random)
+{
+	static const char *const pieces[] = {"<b>", "</b>", "<", ">", "<i", "&am", "p;", "&amp;",
+		"&", ";", "&#00;", "&#x41;", "&eacute;", "&trade;", "&nbsp;", "\xc3\xa9",
+		"\xe2\x84\xa2", "\xa9", "...", "lantern ", "0123456789abcdefghijklmnopqrstuvwxyz"};
+	std::string excerpt;
+	if (random() % 4 == 0) {
+		const char *run = pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+		for (int n = (int)(random() % 320); n > 0; n--)
+			excerpt += run;
+	}
+	for (int n = (int)(random() % 24); n > 0; n--)
+		excerpt += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+	return excerpt;
+}
+
 // Texts made of the page's fragments, pieces of them and plain text in random
 // order, and pages of well-formed hits with random pieces left out.
 std::string random_page(std::mt19937 &random)
@@ -342,12 +408,14 @@ std::string random_page(std::mt19937 &random)
 	static const char *const soup[] = {"Sorvex", "</head><body", ">Results <b>", "</b> - <b>",
 		"<p class=g><a class=l href=\"", "\">", "</a>", "<b>", "</b>",
 		" <a class=fl href=\"", "Cached", "Similar pages", "Translate", "1", "-2", " 30",
-		"x", "&amp;", "&#39;", "<", ">", "\"", "<p class=g>", "<a class=fl", "</", "\n"};
-	// A null part is a random title.
+		"x", "&amp;", "&#39;", "<", ">", "\"", "<p class=g>", "<a class=fl", "</", "\n",
+		"<span class=a>", "<br>", "&eacute;"};
+	// A null part is a random title, an empty one a random excerpt.
 	static const char *const hit_parts[] = {"<p class=g><a class=l href=\"",
-		"http://h.example/", "\">", nullptr, "</a>", " <a class=fl href=\"",
-		"http://c.example/", "\">", "Cached", "</a>", " <a class=fl href=\"",
-		"http://s.example/", "\">", "Similar pages", "</a>", "\n"};
+		"http://h.example/", "\">", nullptr, "</a>", "<br>", "", "<br><span class=a>",
+		"http://h.example/</span> -", " <a class=fl href=\"", "http://c.example/", "\">",
+		"Cached", "</a>", " <a class=fl href=\"", "http://s.example/", "\">",
+		"Similar pages", "</a>", "\n"};
 	std::string page = random() % 20 == 0 ? "<html><hea" : "<html><head>";
 	if (random() % 2 == 0) {
 		for (int n = (int)(random() % 80); n > 0; n--)
@@ -359,7 +427,9 @@ std::string random_page(std::mt19937 &random)
 	for (int n = (int)(random() % 12); n > 0; n--)
 		for (const char *part : hit_parts)
 			if (random() % 12 != 0)
-				page += part != nullptr ? part : random_title(random);
+				page += part == nullptr ? random_title(random)
+					: *part == '\0' ? random_excerpt(random)
+							: part;
 	return page;
 }
 
@@ -384,7 +454,8 @@ std::string random_link_page(std::mt19937 &random)
 	page.insert(page.find("Results"), ">");
 	for (int n = (int)(random() % 8); n > 0; n--) {
 		page += maybe("<p class=g><a class=l href=\"") + url('h') + maybe("\">") +
-			random_title(random) + maybe("</a>") + "<br>excerpt";
+			random_title(random) + maybe("</a>") + "<br>excerpt" +
+			maybe("<br><span class=a>") + "url</span>";
 		for (int link = (int)(random() % 4); link > 0; link--)
 			page += maybe(" <a class=fl href=\"") + url((char)('a' + link)) +
 				maybe("\">") +
@@ -396,16 +467,18 @@ std::string random_link_page(std::mt19937 &random)
 	return page;
 }
 
-// The scanner against the plain scan: statuses, lines and every field of every
-// record, link fields byte by byte; a length inside the text, sometimes, since
-// what follows it must not count.
+// The scanner against the plain scan, with excerpts and without: statuses,
+// lines and every field of every record, link fields byte by byte; a length
+// inside the text, sometimes, since what follows it must not count.
 void expect_plain_results(const std::string &text, std::mt19937 &random)
 {
 	size_t length = random() % 4 == 0 ? random() % (text.size() + 1) : text.size();
-	plain_scan expected = scan_plainly(text.substr(0, length).c_str());
 	SCOPED_TRACE("text: " + text.substr(0, length));
-	expect_parse(text, (int32)length,
-		{"", "", expected.status, expected.hits, expected.log, true});
+	for (bool excerpts : {false, true}) {
+		plain_scan expected = scan_plainly(text.substr(0, length).c_str(), excerpts);
+		expect_parse(text, (int32)length,
+			{"", "", expected.status, expected.hits, expected.log, true, excerpts});
+	}
 }
 
 TEST(parse_results, matches_the_plain_scan_on_random_texts)

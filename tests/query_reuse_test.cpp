@@ -7,11 +7,12 @@
 
 #include <vector>
 
+#include "emul/testing/vfs.h"
 #include "emul/vfs.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 

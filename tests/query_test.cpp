@@ -9,9 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "emul/clock.h"
+#include "emul/testing/clock.h"
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/modules.h"
 #include "emul/notify.h"
 #include "host/kernel.h"
@@ -19,7 +20,7 @@
 #include "helpers/core_probe.h"
 #include "helpers/host_reads.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 
@@ -220,6 +221,59 @@ TEST_F(query_test, reuse_within_the_window_and_a_new_folder_after_it)
 	ASSERT_NE(numbered, 0);
 	ASSERT_EQ(late.size(), 2u);
 	EXPECT_EQ(late[0].pino, numbered);
+}
+
+// The reuse setting moves the window's end; none at all searches every time.
+TEST_F(query_test, reuse_setting_sets_the_window)
+{
+	serve_page(results_page(1, numbered_hits(2)));
+	const struct {
+		const char *settings;
+		int32 later;  // seconds between the two queries
+		size_t requests;  // for both
+	} cases[] = {
+		{"reuse 10\n", 10, 1},
+		{"reuse 10\n", 11, 2},
+		{"reuse 0\n", 0, 2},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.settings) + " after " + std::to_string(c.later));
+		remount_with(c.settings);
+		size_t before = requests().size();
+		ASSERT_EQ(run_query(predicate_for("cats")), B_OK);
+		clock_advance(c.later);
+		ASSERT_EQ(run_query(predicate_for("cats")), B_OK);
+		EXPECT_EQ(requests().size() - before, c.requests);
+	}
+}
+
+// With the excerpts setting each bookmark carries its text from the page; without
+// it the attribute is absent, as before the setting.
+TEST_F(query_test, excerpts_setting_gives_the_excerpt_attribute)
+{
+	std::vector<page_hit> hits = numbered_hits(2);
+	hits[0].excerpt = "Tea &amp; <b>cakes</b>";
+	serve_page(results_page(1, hits));
+	for (bool excerpts : {true, false}) {
+		SCOPED_TRACE(excerpts ? "excerpts" : "no excerpts");
+		remount_with(excerpts ? "excerpts\n" : "");
+		std::vector<vfs_entry> entries;
+		ASSERT_EQ(run_query(predicate_for("tea"), &entries), B_OK);
+		ASSERT_EQ(entries.size(), 2u);
+		uint32 type = 0;
+		int64 size = 0;
+		int32 status = vfs_stat_attr(vid, entries[0].ino, "SORVEX:excerpt", &type, &size);
+		if (!excerpts) {
+			EXPECT_EQ(status, B_ENTRY_NOT_FOUND);
+			EXPECT_EQ(vfs_stat_attr(vid, entries[1].ino, "SORVEX:excerpt", &type,
+					  &size),
+				B_ENTRY_NOT_FOUND);
+			continue;
+		}
+		ASSERT_EQ(status, B_OK);
+		EXPECT_EQ(string_attr(entries[0].ino, "SORVEX:excerpt"), "Tea & cakes");
+		EXPECT_EQ(string_attr(entries[1].ino, "SORVEX:excerpt"), "snippet text");
+	}
 }
 
 TEST_F(query_test, failed_searches_leave_no_folder)

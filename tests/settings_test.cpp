@@ -1,6 +1,7 @@
 // The volume's settings as the host's driver-settings file gives them: each small
 // file read at mount with the values it leaves and the exact lines it logs,
-// bounds applied without error, and a missing file changing nothing.
+// bounds applied without error, and a missing file changing nothing. The keys
+// added later (excerpts, reuse) log a line only when the file names them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "fs/fs_entry.h"
 #include "fs/settings.h"
 #include "host/status.h"
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -23,18 +24,23 @@ struct settings_values {
 	uint32 max_nodes;
 	uint32 max_results;
 	bool sync_unlink;
+	bool excerpts = false;
+	uint32 reuse = 300;
+	// The lines of the later keys, after the four lines every file gives.
+	std::vector<std::string> later_lines = {};
 };
 
 const settings_values built_in = {"127.0.0.1", 5000, 50, false};
 
 settings_values current_values()
 {
-	return {sorvex_server, max_vnodes, max_results, sync_unlink_queries};
+	return {sorvex_server, max_vnodes, max_results, sync_unlink_queries, take_excerpts,
+		reuse_seconds};
 }
 
 std::vector<std::string> lines_for(const settings_values &v)
 {
-	return {
+	std::vector<std::string> lines = {
 		"sorvexfs: loaded settings\n",
 		"sorvexfs: settings: server = " + v.server + "\n",
 		"sorvexfs: settings: max_nodes = " + std::to_string(v.max_nodes) + "\n",
@@ -42,6 +48,8 @@ std::vector<std::string> lines_for(const settings_values &v)
 		std::string("sorvexfs: settings: sync_unlink = ") + (v.sync_unlink ? "t" : "f") +
 			"\n",
 	};
+	lines.insert(lines.end(), v.later_lines.begin(), v.later_lines.end());
+	return lines;
 }
 
 void expect_values(const settings_values &expected)
@@ -51,6 +59,8 @@ void expect_values(const settings_values &expected)
 	EXPECT_EQ(now.max_nodes, expected.max_nodes);
 	EXPECT_EQ(now.max_results, expected.max_results);
 	EXPECT_EQ(now.sync_unlink, expected.sync_unlink);
+	EXPECT_EQ(now.excerpts, expected.excerpts);
+	EXPECT_EQ(now.reuse, expected.reuse);
 }
 
 }  // namespace
@@ -64,6 +74,7 @@ protected:
 	{
 		saved = current_values();
 		driver_settings_set_directory(directory.path());
+		debug_log_keep(true);  // the lines are read back
 		debug_log_clear();
 	}
 
@@ -74,6 +85,8 @@ protected:
 		max_vnodes = saved.max_nodes;
 		max_results = saved.max_results;
 		sync_unlink_queries = saved.sync_unlink;
+		take_excerpts = saved.excerpts;
+		reuse_seconds = saved.reuse;
 	}
 
 	std::string file() const { return directory.file("sorvexfs"); }
@@ -100,6 +113,7 @@ TEST_F(settings_test, file_removed_before_the_next_mount_leaves_the_values_read_
 	write_settings("max_results 7\nserver 10.0.0.2\n");
 	ASSERT_EQ(load_settings(), B_OK);
 	std::remove(file().c_str());
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(load_settings(), B_ENTRY_NOT_FOUND);
 	expect_values({"10.0.0.2", 5000, 7, false});
@@ -118,6 +132,20 @@ TEST_F(settings_test, three_line_file_logs_these_lines)
 		"sorvexfs: settings: sync_unlink = t\n",
 	};
 	EXPECT_EQ(debug_log_lines(), expected);
+}
+
+// A file read without the later keys puts their defaults back, as the four
+// keys' defaults stand when a file leaves them out.
+TEST_F(settings_test, file_without_the_later_keys_gives_their_defaults)
+{
+	write_settings("excerpts\nreuse 5\n");
+	ASSERT_EQ(load_settings(), B_OK);
+	expect_values({"127.0.0.1", 5000, 50, false, true, 5});
+	write_settings("max_results 7\n");
+	debug_log_clear();
+	ASSERT_EQ(load_settings(), B_OK);
+	expect_values({"127.0.0.1", 5000, 7, false});
+	EXPECT_EQ(debug_log_lines(), lines_for({"127.0.0.1", 5000, 7, false}));
 }
 
 TEST_F(settings_test, mount_reads_the_file)
@@ -188,5 +216,24 @@ INSTANTIATE_TEST_SUITE_P(files, settings_file,
 		settings_case{"server_without_a_value", "server\n", built_in},
 		settings_case{"all_four_keys",
 			"server 10.0.0.1\nmax_nodes 300\nmax_results 25\nsync_unlink on\n",
-			{"10.0.0.1", 300, 25, true}}),
+			{"10.0.0.1", 300, 25, true}},
+		settings_case{"excerpts_alone", "excerpts\n",
+			{"127.0.0.1", 5000, 50, false, true, 300,
+				{"sorvexfs: settings: excerpts = t\n"}}},
+		settings_case{"excerpts_off", "excerpts off\n",
+			{"127.0.0.1", 5000, 50, false, false, 300,
+				{"sorvexfs: settings: excerpts = f\n"}}},
+		settings_case{"reuse_zero", "reuse 0\n",
+			{"127.0.0.1", 5000, 50, false, false, 0,
+				{"sorvexfs: settings: reuse = 0\n"}}},
+		settings_case{"reuse_above_a_year", "reuse 99999999\n",
+			{"127.0.0.1", 5000, 50, false, false, 31536000,
+				{"sorvexfs: settings: reuse = 31536000\n"}}},
+		settings_case{"reuse_without_a_value", "reuse\n",
+			{"127.0.0.1", 5000, 50, false, false, 300,
+				{"sorvexfs: settings: reuse = 300\n"}}},
+		settings_case{"both_later_keys", "reuse 60\nexcerpts yes\n",
+			{"127.0.0.1", 5000, 50, false, true, 60,
+				{"sorvexfs: settings: excerpts = t\n",
+					"sorvexfs: settings: reuse = 60\n"}}}),
 	[](const ::testing::TestParamInfo<settings_case> &info) { return info.param.name; });

@@ -13,7 +13,7 @@
 #include "emul/modules.h"
 #include "emul/socket_module.h"
 #include "host/kernel.h"
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 
 using std::chrono::milliseconds;
 
@@ -214,6 +214,38 @@ TEST_F(socket_module_test, a_trickled_answer_stops_at_the_exchange_deadline)
 	EXPECT_EQ(exchange.limit_ms, 300);
 	EXPECT_EQ(exchange.address + ":" + std::to_string(exchange.port),
 		"127.0.0.1:" + std::to_string(server.port()));
+}
+
+// A server that sends without pause past the deadline and then goes silent,
+// read by a busy reader that always finds bytes waiting: the first wait after
+// the deadline fails at once, not at the 30 s step limit nor when the server
+// speaks again.
+TEST_F(socket_module_test, silence_after_sending_past_the_deadline_fails_at_once)
+{
+	const size_t BURST = 64 * 1024;
+	const size_t READ_SIZE = 1024;
+	const milliseconds BUSY(10);  // after each read: the burst lasts past the deadline
+	loopback_script burst{{{std::string(BURST, 'x'), milliseconds(0)},
+				      {"late", milliseconds(1500)}},
+		loopback_ending::close};
+	loopback_server server({burst});
+	socket_set_exchange_limit_ms(300);
+	socket_exchange_capture_start();
+	int32 fd = new_socket();
+	ASSERT_EQ(connect_to(fd, server.port()), 0);
+	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
+	char buffer[READ_SIZE];
+	int32 got = 0;
+	size_t received = 0;
+	while ((got = kread(fd, buffer, sizeof(buffer))) > 0) {
+		received += (size_t)got;
+		std::this_thread::sleep_for(BUSY);
+	}
+	socket_exchange exchange = socket_exchange_capture_take();
+	socket_set_exchange_limit_ms(0);
+	EXPECT_EQ(got, B_HOST_ETIMEDOUT);
+	EXPECT_TRUE(exchange.deadline_reached);
+	EXPECT_LE(received, BURST) << "read on after the deadline until the server spoke again";
 }
 
 TEST_F(socket_module_test, aborting_ends_every_wait_and_refuses_sockets_until_resumed)

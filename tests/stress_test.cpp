@@ -20,7 +20,7 @@
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_census.h"
 #include "helpers/volume_statuses.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "host/kernel.h"
 #include "search/string_utils.h"
 #include "helpers/plain_scan.h"

@@ -4,7 +4,9 @@
 
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/sync.h"
+#include "emul/testing/sync.h"
 #include "host/status.h"
 #include "support/vnidpool.h"
 
@@ -23,6 +25,7 @@ TEST(vnidpool, refuses_bad_arguments)
 	int64 id;
 	EXPECT_EQ(vnidpool_get(nullptr, &id), B_BAD_VALUE);
 	EXPECT_EQ(vnidpool_put(nullptr, 1), B_BAD_VALUE);
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(vnidpool_free(nullptr), B_BAD_VALUE);
 	EXPECT_TRUE(debug_log_contains("vnidpool_free: pool @ (nil)\n"));
@@ -60,6 +63,7 @@ TEST(vnidpool, full_pool_and_reuse_of_a_given_back_slot)
 	EXPECT_EQ(pool->next_id, 20);
 	for (int64 given : {1, 2, 4, 5, 6, 7, 8, 19})
 		EXPECT_EQ(vnidpool_put(pool, given), B_OK);
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(vnidpool_free(pool), B_OK);
 	EXPECT_FALSE(pool_warned());
@@ -77,6 +81,7 @@ TEST(vnidpool, put_tests_only_the_slot)
 	EXPECT_EQ(vnidpool_put(pool, 2), B_OK);
 	EXPECT_EQ(vnidpool_put(pool, 2), B_BAD_VALUE);
 	EXPECT_EQ(vnidpool_put(pool, 4), B_BAD_VALUE) << "never handed out";
+	debug_log_keep(true);  // the lines are read back
 	debug_log_clear();
 	EXPECT_EQ(vnidpool_free(pool), B_OK);
 	EXPECT_TRUE(pool_warned()) << "identifier 1 is still in use";

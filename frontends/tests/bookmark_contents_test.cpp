@@ -3,7 +3,7 @@
 // given them their URL.
 #include <gtest/gtest.h>
 
-#include "frontends/bookmark_contents.h"
+#include "frontends/fuse/bookmark_contents.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/volume_fixture.h"

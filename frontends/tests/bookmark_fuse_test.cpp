@@ -18,7 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/served_mount.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "frontends/control_channel.h"
-#include "frontends/mount_identity.h"
+#include "frontends/control/control_channel.h"
+#include "frontends/control/mount_identity.h"
 #include "helpers/program_runner.h"
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include "emul/notify.h"
 #include "emul/vfs.h"
-#include "frontends/fuse_notifier.h"
+#include "frontends/fuse/fuse_notifier.h"
 #include "host/kernel.h"
 #include "host/status.h"
 #include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 namespace {
 
@@ -211,7 +211,6 @@ TEST(notification_capture, keeps_only_the_codes_asked_for)
 	std::vector<notification> taken = notifications_capture_take();
 	notify_listener(B_ENTRY_CREATED, 7, 1, 0, 3, "after");
 	EXPECT_TRUE(notifications_capture_take().empty()) << "the capture has ended";
-	notifications_keep(true);
 	ASSERT_EQ(taken.size(), 2u);
 	EXPECT_EQ(taken[0].code, B_ENTRY_CREATED);
 	EXPECT_EQ(taken[0].name, "made");
@@ -230,7 +229,6 @@ TEST(notification_capture, of_one_directory_keeps_only_its_entries)
 	notifications_capture_start(notification_codes({B_ENTRY_CREATED}));
 	notify_listener(B_ENTRY_CREATED, 7, 2, 0, 5, "anywhere");
 	std::vector<notification> anywhere = notifications_capture_take();
-	notifications_keep(true);
 	ASSERT_EQ(taken.size(), 1u);
 	EXPECT_EQ(taken[0].name, "folder");
 	ASSERT_EQ(anywhere.size(), 1u) << "a later capture of any directory";

@@ -3,7 +3,7 @@
 // other spelling beginning with '%' stands for anything.
 #include <gtest/gtest.h>
 
-#include "frontends/linux_names.h"
+#include "frontends/fuse/linux_names.h"
 
 namespace {
 

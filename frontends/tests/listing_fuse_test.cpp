@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/served_mount.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "helpers/served_mount.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "emul/vfs.h"
-#include "frontends/volume_setup.h"
+#include "frontends/volume/volume_setup.h"
 #include "helpers/host_reads.h"
 #include "helpers/program_runner.h"
 

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "emul/vfs.h"
-#include "frontends/control_channel.h"
-#include "frontends/volume_setup.h"
+#include "frontends/control/control_channel.h"
+#include "frontends/volume/volume_setup.h"
 #include "host/status.h"
 #include "helpers/served_mount.h"
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "frontends/status_words.h"
+#include "frontends/volume/status_words.h"
 #include "host/status.h"
 
 namespace {

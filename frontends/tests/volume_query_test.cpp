@@ -3,10 +3,10 @@
 // query read only as far as its folder.
 #include <gtest/gtest.h>
 
-#include "frontends/volume_query.h"
+#include "frontends/volume/volume_query.h"
 #include "host/status.h"
 #include "helpers/query_fixture.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 #include "helpers/volume_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/xattr.h>
 
 #include "emul/vfs.h"
-#include "frontends/volume_setup.h"
+#include "frontends/volume/volume_setup.h"
 #include "host/status.h"
 #include "helpers/host_reads.h"
 #include "helpers/program_runner.h"

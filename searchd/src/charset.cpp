@@ -7,7 +7,7 @@
 #include <memory>
 #include <uchardet.h>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

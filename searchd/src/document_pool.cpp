@@ -5,7 +5,7 @@
 
 #include "document_text.h"
 #include "index_schema.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

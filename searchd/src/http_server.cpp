@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "pages.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

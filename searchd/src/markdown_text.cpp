@@ -7,7 +7,7 @@
 
 #include "charset.h"
 #include "document_text.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

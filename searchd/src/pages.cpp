@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pages.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

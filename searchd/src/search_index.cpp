@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "index_schema.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 

@@ -11,7 +11,7 @@
 
 #include "corpus.h"
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 using searchd::corpus_doc;
 using searchd::corpus_error;
@@ -258,8 +258,8 @@ TEST_P(FileContent, GivesTheTitleAndWordsAReaderSees)
 		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
 	ASSERT_EQ(read.docs.size(), 1u);
 	EXPECT_EQ(read.docs[0].title, c.title);
-	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].title));
-	EXPECT_TRUE(searchd::is_valid_utf8(read.docs[0].text)) << read.docs[0].text;
+	EXPECT_TRUE(is_valid_utf8(read.docs[0].title));
+	EXPECT_TRUE(is_valid_utf8(read.docs[0].text)) << read.docs[0].text;
 	for (const std::string &word : c.present)
 		EXPECT_NE(read.docs[0].text.find(word), std::string::npos)
 			<< word << " in " << read.docs[0].text;

@@ -12,7 +12,7 @@
 
 #include "index_writer.h"
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -203,6 +203,11 @@ TEST_F(Hostile, LinksUseOnlyAPlainHostName)
 		{"port not a number", "search.example:80a", own},
 		{"empty label", "search..example", own},
 		{"label with a leading hyphen", "-evil.example", own},
+		{"label of 63 bytes", std::string(63, 'a') + ".example",
+			"http://" + std::string(63, 'a') + ".example"},
+		{"label of 64 bytes", std::string(64, 'a') + ".example", own},
+		{"port 65535", "search.example:65535", "http://search.example:65535"},
+		{"port 65536", "search.example:65536", own},
 	};
 	for (const row &r : rows) {
 		raw_reply reply = exchange(service.port(),
@@ -286,22 +291,21 @@ TEST(HostileIndex, OnlyHttpHttpsAndFileUrlsBecomeLinks)
 	std::vector<std::string> hits = hit_entries(service.get("/search?num=20&q=lure").body());
 	ASSERT_EQ(hits.size(), std::size(rows));
 	for (const row &r : rows) {
-		std::string shown = "<span class=a>" + searchd::html_escape(r.url) + "</span>";
+		std::string shown = "<span class=a>" + html_escape(r.url) + "</span>";
 		auto hit = std::find_if(hits.begin(), hits.end(),
 			[&](const std::string &h) { return h.find(shown) != std::string::npos; });
 		ASSERT_NE(hit, hits.end()) << r.url;
 		std::string link = hit->substr(28, hit->find("\">") - 28);
 		if (r.live) {
-			EXPECT_EQ(link, searchd::href_safe_url(r.url)) << r.url;
+			EXPECT_EQ(link, href_safe_url(r.url)) << r.url;
 			continue;
 		}
 		EXPECT_EQ(link.compare(0, base.size() + 10, base + "/cache?id="), 0) << r.url;
 		std::string copy = service.get(link.substr(base.size())).body();
-		EXPECT_NE(copy.find("stored copy of " + searchd::html_escape(r.url) + ","),
+		EXPECT_NE(copy.find("stored copy of " + html_escape(r.url) + ","),
 			std::string::npos)
 			<< r.url << ": " << copy;
-		EXPECT_EQ(copy.find("href=\"" + searchd::href_safe_url(r.url)), std::string::npos)
-			<< r.url;
+		EXPECT_EQ(copy.find("href=\"" + href_safe_url(r.url)), std::string::npos) << r.url;
 	}
 }
 

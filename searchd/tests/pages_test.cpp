@@ -10,7 +10,7 @@
 #include <random>
 
 #include "pages.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(TitleMarkup, EscapesHighlightsAndFitsTheReader)
 		EXPECT_EQ(markup.find("\">"), std::string::npos) << c.name;
 		std::string seen = read_back(markup);
 		EXPECT_LE(seen.size(), TITLE_TEXT_MAX) << c.name;
-		EXPECT_TRUE(searchd::is_valid_utf8(seen)) << c.name;
+		EXPECT_TRUE(is_valid_utf8(seen)) << c.name;
 		bool cut = seen.size() >= 3 && seen.compare(seen.size() - 3, 3, "...") == 0 &&
 			seen != c.title;
 		std::string shown = cut ? seen.substr(0, seen.size() - 3) : seen;
@@ -115,10 +115,9 @@ std::string plain_fit(const std::string &title,
 		while (match < matches.size() && matches[match].second <= at)
 			++match;
 		bool in_match = match < matches.size() && matches[match].first <= at;
-		size_t length =
-			std::min(searchd::utf8_sequence_length(title[at]), title.size() - at);
+		size_t length = std::min(utf8_sequence_length(title[at]), title.size() - at);
 		std::string piece = bold && !in_match ? "</b>" : !bold && in_match ? "<b>" : "";
-		piece += searchd::html_escape(title.substr(at, length));
+		piece += html_escape(title.substr(at, length));
 		if (text_bytes + length > text_max ||
 			out.size() + piece.size() + (in_match ? 4 : 0) > markup_max)
 			return bold ? out + "</b>" : out;
@@ -217,24 +216,23 @@ TEST(HitEntry, IsThatJoinedFromItsParts)
 		std::string want = "<p class=g><a class=l href=\"" +
 			(live ? plain_href_safe(hit.url) : cached) + "\">" +
 			searchd::title_markup(hit.title, hit.title_matches) + "</a><br>" +
-			hit.snippet_markup + "<br><span class=a>" + searchd::html_escape(hit.url) +
+			hit.snippet_markup + "<br><span class=a>" + html_escape(hit.url) +
 			"</span> - <a class=fl href=\"" + cached +
 			"\">Cached</a> - <a class=fl href=\"" + view.base_url +
 			"/search?hl=en&num=" + std::to_string(view.num) +
 			"&similar=" + std::to_string(hit.id) + "\">Similar pages</a></p>\n";
 		ASSERT_EQ(searchd::is_live_link(hit.url), live) << hit.url;
-		ASSERT_EQ(searchd::href_safe_url(hit.url), plain_href_safe(hit.url)) << hit.url;
+		ASSERT_EQ(href_safe_url(hit.url), plain_href_safe(hit.url)) << hit.url;
 		ASSERT_EQ(searchd::entry_markup(hit, view), want) << hit.url;
 	}
 }
 
 TEST(HrefSafeUrl, NeverHoldsTheEndOfALink)
 {
-	EXPECT_EQ(searchd::href_safe_url("https://a.example/x?q=\"><b>&y='1'"),
+	EXPECT_EQ(href_safe_url("https://a.example/x?q=\"><b>&y='1'"),
 		"https://a.example/x?q=%22%3E%3Cb%3E&y='1'");
-	EXPECT_EQ(searchd::href_safe_url("file:///tmp/a b/\xc3\xa9"), "file:///tmp/a%20b/%C3%A9");
-	EXPECT_EQ(searchd::href_safe_url("https://a.example/%41?a=1&b=2"),
-		"https://a.example/%41?a=1&b=2");
+	EXPECT_EQ(href_safe_url("file:///tmp/a b/\xc3\xa9"), "file:///tmp/a%20b/%C3%A9");
+	EXPECT_EQ(href_safe_url("https://a.example/%41?a=1&b=2"), "https://a.example/%41?a=1&b=2");
 }
 
 }  // namespace

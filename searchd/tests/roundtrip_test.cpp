@@ -16,7 +16,7 @@
 #include "search/parse_sorvex_html.h"
 #include "search/string_utils.h"
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_F(RoundTrip, TheVolumeKeepsEveryHitAsServed)
 			const searchd::search_hit &hit = expected.hits[i];
 			SCOPED_TRACE(hit.url);
 			EXPECT_EQ(hits[i].order, static_cast<int32>(i + 1));
-			EXPECT_EQ(hits[i].url, searchd::href_safe_url(hit.url));
+			EXPECT_EQ(hits[i].url, href_safe_url(hit.url));
 			expect_title_kept(hits[i].title, hit.title);
 			EXPECT_EQ(hits[i].cache_url,
 				base() + "/cache?id=" + std::to_string(hit.id));

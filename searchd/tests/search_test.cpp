@@ -9,7 +9,7 @@
 #include "index_writer.h"
 #include "pages.h"
 #include "searchd_fixture.h"
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -284,19 +284,17 @@ std::string plain_snippet(const std::string &text, const std::set<std::string> &
 			(matches.empty() || word.first <= matches[0].first + 200))
 			stop = std::max(stop, word.second);
 	if (stop == start)
-		stop = start +
-			searchd::utf8_prefix(std::string_view(text).substr(start), 200).size();
+		stop = start + utf8_prefix(std::string_view(text).substr(start), 200).size();
 	std::string out = start > 0 ? "..." : "";
 	size_t at = start;
 	for (const auto &match : matches) {
 		if (match.first < start || match.second > stop)
 			continue;
-		out += searchd::html_escape(text.substr(at, match.first - at)) + "<b>" +
-			searchd::html_escape(text.substr(match.first, match.second - match.first)) +
-			"</b>";
+		out += html_escape(text.substr(at, match.first - at)) + "<b>" +
+			html_escape(text.substr(match.first, match.second - match.first)) + "</b>";
 		at = match.second;
 	}
-	out += searchd::html_escape(text.substr(at, stop - at));
+	out += html_escape(text.substr(at, stop - at));
 	return stop < text.size() ? out + "..." : out;
 }
 

@@ -5,6 +5,7 @@
 #include "emul/vfs_references.h"
 #include "fs/attrs.h"
 #include "fs/sorvexfs.h"
+#include "support/vnidpool.h"
 
 template <typename Op>
 static int32 on_node(int32 volume_id, int64 id, Op op)
@@ -52,4 +53,48 @@ const struct lock *probe_volume_lock(int32 volume_id)
 {
 	struct fs_vol *vol = (struct fs_vol *)vfs_volume_cookie(volume_id);
 	return vol == nullptr ? nullptr : &vol->lock;
+}
+
+// A new pool counts from 1: taking every identifier up to the highest one in
+// use and giving back those no node holds leaves it as the old one, with room.
+static int32 take_live_ids(struct fs_vol *vol, struct vnidpool *pool)
+{
+	int64 highest = 0;
+	for (struct fs_node *node = vol->all_nodes; node != nullptr; node = node->all_next)
+		highest = node->id > highest ? node->id : highest;
+	int64 id = 0;
+	int32 status = B_OK;
+	while (id < highest && status == B_OK)
+		status = vnidpool_get(pool, &id);
+	for (id = 1; id <= highest && status == B_OK; id++)
+		if (sorvexfs_node_by_id(vol, id) == nullptr)
+			status = vnidpool_put(pool, id);
+	return status;
+}
+
+int32 probe_raise_node_limit(int32 volume_id, uint32 capacity)
+{
+	struct fs_vol *vol = (struct fs_vol *)vfs_volume_cookie(volume_id);
+	if (vol == nullptr)
+		return B_BAD_VALUE;
+	struct vnidpool *wider = nullptr;
+	int32 status = vnidpool_alloc(&wider, capacity);
+	if (status != B_OK)
+		return status;
+	status = acquire_lock(&vol->lock);
+	if (status != B_OK) {
+		vnidpool_free(wider);
+		return status;
+	}
+	status = take_live_ids(vol, wider);
+	struct vnidpool *unused = wider;
+	if (status == B_OK) {
+		for (struct fs_node *node = vol->all_nodes; node != nullptr; node = node->all_next)
+			vnidpool_put(vol->id_pool, node->id);
+		unused = vol->id_pool;
+		vol->id_pool = wider;
+	}
+	release_lock(&vol->lock);
+	vnidpool_free(unused);
+	return status;
 }

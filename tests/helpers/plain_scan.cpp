@@ -18,6 +18,7 @@ const char link_start[] = " <a class=fl href=\"";
 const size_t url_max = 1023;
 const size_t title_raw_max = 279;
 const size_t title_max = 69;
+const size_t excerpt_max = 255;
 
 std::string cut(const char *start, const char *end, size_t max)
 {
@@ -106,6 +107,40 @@ size_t plain_reference(const std::string &text, size_t at, std::string *out)
 	return 0;
 }
 
+// The text without its tags: each from its "<" to the next ">", or to the end.
+std::string without_tags(std::string text)
+{
+	for (size_t open; (open = text.find('<')) != std::string::npos;) {
+		size_t close = text.find('>', open);
+		text.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+	}
+	return text;
+}
+
+// The first excerpt_max bytes at most, less the start of a character the cut
+// splits (up to three bytes that continue a UTF-8 character).
+std::string cut_on_character(const std::string &text)
+{
+	if (text.size() <= excerpt_max)
+		return text;
+	size_t fit = excerpt_max;
+	for (int back = 0; back < 3 && fit > 0 && ((unsigned char)text[fit] & 0xc0) == 0x80; back++)
+		fit--;
+	return text.substr(0, fit);
+}
+
+// The hit's text from the title's end to its URL line, if that stands before
+// the next hit.
+std::string plain_excerpt(const char *title_end, const char *next_hit)
+{
+	const char *line = strstr(title_end, "<span class=a>");
+	if (line == nullptr || (next_hit != nullptr && line > next_hit))
+		return "";
+	std::string text = without_tags(std::string(title_end, line));
+	// The decoded excerpt ends at a decoded NUL, as a title does.
+	return cut_on_character(std::string(plain_unentitify(text).c_str()));
+}
+
 void plain_links(const char *&cursor, const char *next_hit, scanned_hit &h, long position,
 	bool &lost, std::vector<std::string> &log)
 {
@@ -143,13 +178,15 @@ const char plain_sanity_line[] = "sorvexfs: parse_html: sanity check...\n";
 bool scanned_hit::operator==(const scanned_hit &other) const
 {
 	return order == other.order && title == other.title && url == other.url &&
-		cache_url == other.cache_url && similar_url == other.similar_url;
+		cache_url == other.cache_url && similar_url == other.similar_url &&
+		excerpt == other.excerpt;
 }
 
 std::ostream &operator<<(std::ostream &out, const scanned_hit &h)
 {
 	return out << "{" << h.order << ", \"" << h.title << "\", " << h.url << ", cache "
-		   << h.cache_url << ", similar " << h.similar_url << "}";
+		   << h.cache_url << ", similar " << h.similar_url << ", excerpt \"" << h.excerpt
+		   << "\"}";
 }
 
 std::vector<std::string> parsed_log(long count, long first, long last, std::vector<long> beyond)
@@ -177,7 +214,7 @@ std::string plain_unentitify(const std::string &text)
 	return out;
 }
 
-plain_scan scan_plainly(const char *html)
+plain_scan scan_plainly(const char *html, bool excerpts)
 {
 	plain_scan out{B_BAD_VALUE, {}, {plain_sanity_line}};
 	const char *first_at = strstr(html, ">Results <b>");
@@ -214,6 +251,8 @@ plain_scan scan_plainly(const char *html)
 		remove_all(raw, "</b>");
 		// The decoded title ends at a decoded NUL.
 		h.title = std::string(plain_unentitify(raw).c_str()).substr(0, title_max);
+		if (excerpts)
+			h.excerpt = plain_excerpt(cursor, next_hit);
 		plain_links(cursor, next_hit, h, (long)out.hits.size(), lost, out.log);
 		out.hits.push_back(h);
 	}

@@ -12,7 +12,7 @@
 #include "fs/fs_entry.h"
 #include "host/status.h"
 #include "helpers/host_reads.h"
-#include "helpers/results_page.h"
+#include "test_support/results_page.h"
 
 void query_test::write_settings(const std::string &extra)
 {

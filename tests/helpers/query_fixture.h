@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "helpers/loopback_server.h"
-#include "helpers/temp_directory.h"
+#include "test_support/loopback_server.h"
+#include "test_support/temp_directory.h"
 #include "helpers/volume_fixture.h"
 
 class query_test : public volume_test {

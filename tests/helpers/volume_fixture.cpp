@@ -3,11 +3,13 @@
 
 #include <cstdio>
 
-#include "emul/clock.h"
+#include "emul/testing/clock.h"
 #include "emul/debug_log.h"
 #include "emul/heap.h"
+#include "emul/testing/heap.h"
 #include "emul/notify.h"
-#include "emul/sync.h"
+#include "emul/testing/sync.h"
+#include "emul/testing/vfs.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 
@@ -18,6 +20,9 @@ void volume_test::SetUp()
 	vfs_fail_nth_get_vnode(0);
 	vfs_fail_nth_new_vnode(0);
 	clock_reset();
+	// The suite reads back what the volume wrote and announced.
+	debug_log_keep(true);
+	notifications_keep(true);
 	debug_log_clear();
 	notifications_clear();
 	heap_baseline = heap_live_blocks();

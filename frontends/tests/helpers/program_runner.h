@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/temp_directory.h"
+#include "test_support/temp_directory.h"
 
 struct program_result {
 	int exit_status = -1;  // -1: did not end in time, or was killed by a signal

@@ -10,7 +10,7 @@
 #include <sys/xattr.h>
 
 #include "emul/vfs.h"
-#include "frontends/volume_setup.h"
+#include "frontends/volume/volume_setup.h"
 #include "host/status.h"
 
 const char served_response[] =

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/loopback_server.h"
+#include "test_support/loopback_server.h"
 #include "helpers/program_runner.h"
 
 extern const char served_response[];

@@ -1,0 +1,80 @@
+// Quoting of control characters for the terminal (rule in printed_text.h).
+#include "frontends/cli/printed_text.h"
+
+#include <cstdio>
+
+namespace {
+
+// The length of the character at text[i] when it may go to the terminal as it
+// is, else 0: a control character, or a byte that starts no UTF-8 character.
+size_t printable_length(const std::string &text, size_t i)
+{
+	unsigned char lead = (unsigned char)text[i];
+	if (lead < 0x20 || lead == 0x7f)
+		return 0;
+	if (lead < 0x80)
+		return 1;
+	size_t length = lead >= 0xc2 && lead <= 0xdf ? 2
+		: lead >= 0xe0 && lead <= 0xef       ? 3
+		: lead >= 0xf0 && lead <= 0xf4       ? 4
+						     : 0;
+	if (length == 0 || i + length > text.size())
+		return 0;
+	unsigned int code = lead & (0x7f >> length);
+	for (size_t k = 1; k < length; k++) {
+		unsigned char next = (unsigned char)text[i + k];
+		if ((next & 0xc0) != 0x80)
+			return 0;
+		code = (code << 6) | (next & 0x3f);
+	}
+	bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+	bool surrogate = code >= 0xd800 && code <= 0xdfff;
+	bool c1_control = code >= 0x80 && code <= 0x9f;
+	if (overlong || surrogate || c1_control || code > 0x10ffff)
+		return 0;
+	return length;
+}
+
+std::string c_escape(unsigned char c)
+{
+	const char *named = "\a\b\t\n\v\f\r";
+	const char *letters = "abtnvfr";
+	for (int k = 0; named[k] != '\0'; k++)
+		if (c == (unsigned char)named[k])
+			return std::string("\\") + letters[k];
+	char octal[5];
+	std::snprintf(octal, sizeof(octal), "\\%03o", c);
+	return octal;
+}
+
+}  // namespace
+
+std::string printable_text(const std::string &text)
+{
+	bool plain = text.empty() || text[0] != '\'';
+	for (size_t i = 0, length; plain && i < text.size(); i += length)
+		plain = (length = printable_length(text, i)) != 0;
+	if (plain)
+		return text;
+	std::string quoted = "'";
+	bool in_escapes = false;
+	for (size_t i = 0; i < text.size();) {
+		size_t length = printable_length(text, i);
+		if (length == 0 && !in_escapes)
+			quoted += "'$'";
+		else if (length != 0 && in_escapes)
+			quoted += "''";
+		in_escapes = length == 0;
+		if (length == 0) {
+			quoted += c_escape((unsigned char)text[i++]);
+		} else if (text[i] == '\'') {
+			quoted += "'\\''";
+			i++;
+		} else {
+			quoted.append(text, i, length);
+			i += length;
+		}
+	}
+	quoted += "'";
+	return quoted;
+}

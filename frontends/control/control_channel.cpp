@@ -1,0 +1,413 @@
+// The mount's control socket: its place, the serving threads and the client.
+// Only the accepting thread touches listener_ and connections_ between start
+// and stop; stop wakes it and every connection's wait for its request through
+// wake_ (a byte never read, so it wakes every poll) and joins them all before
+// closing anything.
+#include "frontends/control/control_channel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "frontends/control/mount_identity.h"
+#include "frontends/control/runtime_directory.h"
+
+namespace {
+
+const char answer_ok[] = "ok";
+const char answer_fail[] = "fail";
+const char request_query[] = "query";
+const char request_who[] = "who";
+// A predicate is a line of text; anything longer is no request of ours.
+const size_t request_max = 64 * 1024;
+const int request_timeout_seconds = 5;
+// Clients served at once; one more is closed unanswered rather than queued.
+const size_t connections_max = 64;
+// The mount answers who it is at once. A query's answer has no limit here: the
+// mount bounds each search by its deadline and fails those waiting when it
+// stops, and a mount that dies closes the socket; only the mount knows how long
+// its searches, and those queued before them, may take.
+const int who_answer_seconds = request_timeout_seconds;
+const int query_answer_seconds = 0;  // SO_RCVTIMEO's "no limit"
+
+bool socket_address(const std::string &path, sockaddr_un *address, std::string *error)
+{
+	std::memset(address, 0, sizeof(*address));
+	address->sun_family = AF_UNIX;
+	if (path.size() >= sizeof(address->sun_path)) {
+		*error = "control socket path " + path + " is too long";
+		return false;
+	}
+	std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+	return true;
+}
+
+int connect_to(const std::string &path, std::string *error)
+{
+	sockaddr_un address;
+	if (!socket_address(path, &address, error))
+		return -1;
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		*error = std::string("socket: ") + std::strerror(errno);
+		return -1;
+	}
+	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		*error = path + ": " + std::strerror(errno);
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+void set_timeouts(int fd, int receive_seconds, int send_seconds)
+{
+	timeval receive = {receive_seconds, 0}, send = {send_seconds, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
+}
+
+// Waits until fd can be read, or the wake descriptor (if any) is readable.
+bool wait_readable(int fd, int wake)
+{
+	pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+	int ready;
+	do
+		ready = poll(fds, wake >= 0 ? 2 : 1, request_timeout_seconds * 1000);
+	while (ready < 0 && errno == EINTR);
+	if (ready == 0)
+		errno = ETIMEDOUT;
+	return ready > 0 && (wake < 0 || fds[1].revents == 0);
+}
+
+// Reads until the peer shuts its side; false on error, timeout, too much, or
+// (with a wake descriptor) when that becomes readable.
+bool read_all(int fd, size_t limit, std::string *data, int wake = -1)
+{
+	char buffer[4096];
+	for (;;) {
+		if (wake >= 0 && !wait_readable(fd, wake))
+			return false;
+		ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+		if (got == 0)
+			return true;
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || data->size() + (size_t)got > limit)
+			return false;
+		data->append(buffer, (size_t)got);
+	}
+}
+
+bool send_all(int fd, const std::string &data)
+{
+	size_t sent = 0;
+	while (sent < data.size()) {
+		ssize_t done = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			return false;
+		sent += (size_t)done;
+	}
+	return true;
+}
+
+void add_field(std::string *message, const std::string &field)
+{
+	message->append(field);
+	message->push_back('\0');
+}
+
+// NUL-ended fields; false when the message does not end with one.
+bool split_fields(const std::string &message, std::vector<std::string> *fields)
+{
+	size_t start = 0;
+	for (size_t end; (end = message.find('\0', start)) != std::string::npos; start = end + 1)
+		fields->push_back(message.substr(start, end - start));
+	return start == message.size();
+}
+
+std::string encode(const std::string &device, const control_answer &answer)
+{
+	std::string message;
+	add_field(&message, device);
+	add_field(&message, answer.ok ? answer_ok : answer_fail);
+	add_field(&message, answer.ok ? std::to_string(answer.dropped) : answer.failure);
+	for (const std::string &path : answer.paths)
+		add_field(&message, path);
+	return message;
+}
+
+bool decode(const std::string &message, std::string *device, control_answer *answer)
+{
+	std::vector<std::string> fields;
+	if (!split_fields(message, &fields) || fields.size() < 3)
+		return false;
+	*device = fields[0];
+	answer->ok = fields[1] == answer_ok;
+	if (!answer->ok && (fields[1] != answer_fail || fields.size() != 3))
+		return false;
+	if (!answer->ok) {
+		answer->failure = fields[2];
+		return true;
+	}
+	char *end = nullptr;
+	answer->dropped = std::strtol(fields[2].c_str(), &end, 10);
+	answer->paths.assign(fields.begin() + 3, fields.end());
+	return !fields[2].empty() && *end == '\0' && answer->dropped >= 0;
+}
+
+// Sends the request and reads the whole answer, waiting at most answer_seconds
+// for each read of it (0: no limit). The pid of the process that answered goes
+// to *pid when given.
+bool exchange(const std::string &path, const std::string &request, int answer_seconds,
+	std::string *message, pid_t *pid, std::string *error)
+{
+	int fd = connect_to(path, error);
+	if (fd < 0)
+		return false;
+	set_timeouts(fd, answer_seconds, request_timeout_seconds);
+	ucred peer = {};
+	socklen_t peer_size = sizeof(peer);
+	if (pid != nullptr && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0)
+		*pid = peer.pid;
+	bool done = send_all(fd, request) && shutdown(fd, SHUT_WR) == 0 &&
+		read_all(fd, SIZE_MAX, message);
+	int failure = errno;
+	close(fd);
+	if (!done)
+		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+	return done;
+}
+
+// The device and pid of the mount that serves the socket; false when nobody answers.
+bool ask_who(const std::string &path, std::string *device, pid_t *pid)
+{
+	std::string request, message, error;
+	add_field(&request, request_who);
+	control_answer answer;
+	return exchange(path, request, who_answer_seconds, &message, pid, &error) &&
+		decode(message, device, &answer);
+}
+
+// Every bound socket of the machine named for the mount point, whichever
+// runtime directory it is in.
+std::vector<std::string> sockets_named_for(const std::string &mount_point)
+{
+	std::string name = mount_runtime_path("", mount_point, ".sock");
+	std::vector<std::string> paths;
+	std::ifstream in("/proc/net/unix");
+	for (std::string line; std::getline(in, line);) {
+		size_t slash = line.find('/');
+		if (slash == std::string::npos)
+			continue;
+		std::string path = line.substr(slash);
+		if (path.size() > name.size() &&
+			path.compare(path.size() - name.size(), name.size(), name) == 0)
+			paths.push_back(path);
+	}
+	return paths;
+}
+
+std::string already_mounted(const std::string &mount_point, pid_t pid)
+{
+	std::string text = "already mounted at " + mount_point;
+	return pid > 0 ? text + " (pid " + std::to_string(pid) + ")" : text;
+}
+
+}  // namespace
+
+bool control_socket_path(const std::string &mount_point, bool create, std::string *path,
+	std::string *error)
+{
+	std::string dir;
+	if (!runtime_directory(create, &dir, error))
+		return false;
+	*path = mount_runtime_path(dir, mount_point, ".sock");
+	return true;
+}
+
+control_server::~control_server()
+{
+	stop();
+}
+
+bool control_server::open(const std::string &path, const std::string &mount_point,
+	std::string *error)
+{
+	sockaddr_un address;
+	if (!socket_address(path, &address, error))
+		return false;
+	std::string live_device;
+	pid_t live_pid = 0;
+	if (ask_who(path, &live_device, &live_pid) && device_mounted_at(mount_point, live_device)) {
+		*error = already_mounted(mount_point, live_pid);
+		return false;
+	}
+	// A socket nobody serves, or one whose mount has left the point: a
+	// lazily unmounted mount whose process still lives.
+	unlink(path.c_str());
+	listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	mode_t old_mask = umask(0177);
+	struct stat bound_socket;
+	bool bound = listener_ >= 0 &&
+		bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+		chmod(path.c_str(), 0600) == 0 && listen(listener_, 8) == 0 &&
+		pipe2(wake_, O_CLOEXEC) == 0 && stat(path.c_str(), &bound_socket) == 0;
+	int failure = errno;
+	umask(old_mask);
+	if (!bound) {
+		*error = "control socket " + path + ": " + std::strerror(failure);
+		stop();
+		unlink(path.c_str());
+		return false;
+	}
+	path_ = path;
+	socket_inode_ = bound_socket.st_ino;
+	return true;
+}
+
+void control_server::start(const std::string &device, control_handler handler)
+{
+	device_ = device;
+	handler_ = std::move(handler);
+	thread_ = std::thread(&control_server::serve, this);
+}
+
+void control_server::stop()
+{
+	if (thread_.joinable()) {
+		char wake = 1;
+		ssize_t written = write(wake_[1], &wake, 1);
+		(void)written;
+		thread_.join();
+	}
+	reap_connections(true);
+	for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
+		if (*fd >= 0)
+			close(*fd);
+		*fd = -1;
+	}
+	// A later mount at the same point may have replaced the socket: leave its own.
+	struct stat st;
+	if (!path_.empty() && stat(path_.c_str(), &st) == 0 && st.st_ino == socket_inode_)
+		unlink(path_.c_str());
+	path_.clear();
+}
+
+void control_server::serve()
+{
+	for (;;) {
+		pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (fds[1].revents != 0)
+			return;
+		int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (client < 0)
+			continue;
+		reap_connections(false);
+		if (connections_.size() >= connections_max) {
+			close(client);
+			continue;
+		}
+		connections_.push_back(std::make_unique<connection>());
+		connection *served = connections_.back().get();
+		served->client = client;
+		served->thread = std::thread(&control_server::answer, this, served);
+	}
+}
+
+// Joins the connections that are done, or with all every one.
+void control_server::reap_connections(bool all)
+{
+	for (auto it = connections_.begin(); it != connections_.end();) {
+		if (!all && !(*it)->done) {
+			++it;
+			continue;
+		}
+		(*it)->thread.join();
+		it = connections_.erase(it);
+	}
+}
+
+// Runs a query only for a client that means this mount.
+control_answer control_server::reply_to(const std::string &request)
+{
+	std::vector<std::string> fields;
+	control_answer reply;
+	if (!split_fields(request, &fields) || fields.empty())
+		reply.failure = "the request could not be read";
+	else if (fields[0] == request_who && fields.size() == 1)
+		reply.ok = true;
+	else if (fields[0] != request_query || fields.size() != 3)
+		reply.failure = "the request could not be read";
+	else if (fields[1] != device_)
+		reply.failure = "this control socket serves the mount of device " + device_;
+	else
+		reply = handler_(fields[2]);
+	return reply;
+}
+
+void control_server::answer(connection *served)
+{
+	set_timeouts(served->client, request_timeout_seconds, request_timeout_seconds);
+	std::string request;
+	control_answer reply;
+	if (read_all(served->client, request_max, &request, wake_[0]))
+		reply = reply_to(request);
+	else
+		reply.failure = "the request could not be read";
+	send_all(served->client, encode(device_, reply));
+	close(served->client);
+	served->done = true;
+}
+
+bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
+	control_answer *answer, std::string *error)
+{
+	std::string request, message, served_device;
+	add_field(&request, request_query);
+	add_field(&request, device);
+	add_field(&request, predicate);
+	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
+		return false;
+	if (!decode(message, &served_device, answer)) {
+		*error = "the mount's answer through " + path + " is garbled";
+		return false;
+	}
+	if (served_device != device) {
+		*error = path + " serves another mount (device " + served_device +
+			"), not the one there (device " + device + ")";
+		return false;
+	}
+	return true;
+}
+
+bool control_refuse_live_mount(const std::string &mount_point, std::string *error)
+{
+	std::string device;
+	if (!sorvexfs_mount_device(mount_point, &device))
+		return false;
+	pid_t pid = 0;
+	for (const std::string &path : sockets_named_for(mount_point)) {
+		std::string served_device;
+		pid_t served_pid = 0;
+		if (ask_who(path, &served_device, &served_pid) && served_device == device)
+			pid = served_pid;
+	}
+	*error = already_mounted(mount_point, pid);
+	return true;
+}

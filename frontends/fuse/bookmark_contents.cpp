@@ -1,0 +1,218 @@
+// Bookmark contents for the mount: the HTML page and the Desktop Entry, the
+// escaping each needs, and the test of a URL that may be followed. Text from
+// the volume is first made plain UTF-8 without control characters, so that
+// neither format can be broken by a byte the page chose.
+#include "frontends/fuse/bookmark_contents.h"
+
+#include <cstring>
+
+#include "frontends/volume/volume_query.h"
+#include "host/status.h"
+
+namespace {
+
+const char type_attr[] = "BEOS:TYPE";
+const char title_attr[] = "META:title";
+const char url_attr[] = "META:url";
+const char bookmark_type[] = "application/x-vnd.Be-bookmark";
+
+const char *const followed_schemes[] = {"http", "https", "ftp", "file"};
+// Printable ASCII that still must not stand raw in a followed URL: each ends
+// or escapes a quoted value somewhere a URL is written or read.
+const char never_in_followed_urls[] = "\"<>\\`";
+const char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD
+
+struct format_name {
+	const char *name;
+	bookmark_format format;
+};
+
+const format_name format_names[] = {
+	{"html", bookmark_format::html},
+	{"desktop", bookmark_format::desktop},
+	{"none", bookmark_format::none},
+};
+
+// Length of the well-formed UTF-8 sequence at text[at]; 0 when none starts there.
+size_t utf8_sequence_at(const std::string &text, size_t at)
+{
+	unsigned char lead = (unsigned char)text[at];
+	if (lead < 0x80)
+		return 1;
+	size_t length = 0;
+	unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+	if (lead >= 0xC2 && lead <= 0xDF) {
+		length = 2;
+	} else if (lead >= 0xE0 && lead <= 0xEF) {
+		length = 3;
+		low = lead == 0xE0 ? 0xA0 : low;  // no overlong forms
+		high = lead == 0xED ? 0x9F : high;  // no surrogates
+	} else if (lead >= 0xF0 && lead <= 0xF4) {
+		length = 4;
+		low = lead == 0xF0 ? 0x90 : low;
+		high = lead == 0xF4 ? 0x8F : high;  // nothing above U+10FFFF
+	} else {
+		return 0;
+	}
+	if (at + length > text.size())
+		return 0;
+	for (size_t i = 1; i < length; i++) {
+		unsigned char c = (unsigned char)text[at + i];
+		if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+			return 0;
+	}
+	return length;
+}
+
+bool is_control(unsigned char c)
+{
+	return c < 0x20 || c == 0x7F;
+}
+
+// The text as well-formed UTF-8 with each control character and each byte
+// that starts no sequence replaced by U+FFFD.
+std::string plain_text(const std::string &bytes)
+{
+	std::string text;
+	for (size_t at = 0; at < bytes.size();) {
+		size_t length = utf8_sequence_at(bytes, at);
+		if (length == 0 || (length == 1 && is_control((unsigned char)bytes[at]))) {
+			text += replacement_character;
+			at++;
+			continue;
+		}
+		text.append(bytes, at, length);
+		at += length;
+	}
+	return text;
+}
+
+// Plain text escaped for element content and double-quoted attribute values.
+std::string html_text(const std::string &bytes)
+{
+	std::string out;
+	for (char c : plain_text(bytes)) {
+		switch (c) {
+		case '&': out += "&amp;"; break;
+		case '<': out += "&lt;"; break;
+		case '>': out += "&gt;"; break;
+		case '"': out += "&quot;"; break;
+		case '\'': out += "&#39;"; break;
+		default: out += c;
+		}
+	}
+	return out;
+}
+
+// Plain text as a Desktop Entry string value: backslashes doubled, and a
+// leading space kept, which readers would otherwise trim.
+std::string desktop_text(const std::string &bytes)
+{
+	std::string out;
+	for (char c : plain_text(bytes)) {
+		if (c == '\\')
+			out += "\\\\";
+		else if (c == ' ' && out.empty())
+			out += "\\s";
+		else
+			out += c;
+	}
+	return out;
+}
+
+std::string html_page(const std::string &title, const std::string &url)
+{
+	bool follow = url_is_followable(url);
+	std::string shown_url = html_text(url);
+	std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+			   // Nothing in the page may run, whatever it came to hold.
+			   "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+			   "'none'\">\n";
+	if (follow)
+		page += "<meta http-equiv=\"refresh\" content=\"0; url=" + shown_url + "\">\n";
+	page += "<title>" + html_text(title) + "</title>\n</head>\n<body>\n<h1>" +
+		html_text(title) + "</h1>\n";
+	if (follow)
+		page += "<p><a href=\"" + shown_url + "\">" + shown_url + "</a></p>\n";
+	else
+		page += "<p>" + shown_url + "</p>\n";
+	return page + "</body>\n</html>\n";
+}
+
+// A URL that is not followed stays readable as the entry's comment.
+std::string desktop_entry(const std::string &title, const std::string &url)
+{
+	bool follow = url_is_followable(url);
+	std::string entry = "[Desktop Entry]\nType=Link\nName=" + desktop_text(title) + "\n";
+	entry += "URL=" + (follow ? desktop_text(url) : std::string()) + "\n";
+	if (!follow)
+		entry += "Comment=" + desktop_text(url) + "\n";
+	return entry;
+}
+
+int32 read_string(int32 volume_id, int64 id, const char *name, std::string *value)
+{
+	uint32 type = 0;
+	return volume_read_attr_value(volume_id, id, name, &type, value);
+}
+
+}  // namespace
+
+const char bookmark_format_names[] = "html, desktop or none";
+
+bool bookmark_format_named(const std::string &name, bookmark_format *format)
+{
+	for (const format_name &row : format_names) {
+		if (name == row.name) {
+			*format = row.format;
+			return true;
+		}
+	}
+	return false;
+}
+
+bool url_is_followable(const std::string &url)
+{
+	for (char c : url) {
+		unsigned char byte = (unsigned char)c;
+		if (byte <= ' ' || byte >= 0x7F ||
+			std::strchr(never_in_followed_urls, c) != nullptr)
+			return false;
+	}
+	size_t colon = url.find(':');
+	if (colon == std::string::npos)
+		return false;
+	std::string scheme = url.substr(0, colon);
+	for (char &c : scheme)
+		c = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+	for (const char *followed : followed_schemes)
+		if (scheme == followed)
+			return true;
+	return false;
+}
+
+std::string bookmark_contents(bookmark_format format, const std::string &title,
+	const std::string &url)
+{
+	switch (format) {
+	case bookmark_format::html: return html_page(title, url);
+	case bookmark_format::desktop: return desktop_entry(title, url);
+	case bookmark_format::none: break;
+	}
+	return "";
+}
+
+bookmark_state volume_bookmark_contents(int32 volume_id, int64 id, bookmark_format format,
+	std::string *contents)
+{
+	std::string type, title, url;
+	if (format == bookmark_format::none ||
+		read_string(volume_id, id, type_attr, &type) != B_OK || type != bookmark_type)
+		return bookmark_state::not_a_bookmark;
+	// The volume gives a new bookmark its title and URL together, under its lock.
+	if (read_string(volume_id, id, url_attr, &url) != B_OK ||
+		read_string(volume_id, id, title_attr, &title) != B_OK)
+		return bookmark_state::filling;
+	*contents = bookmark_contents(format, title, url);
+	return bookmark_state::ready;
+}

@@ -1,0 +1,171 @@
+// Host options and the volume's mount and unmount for the front ends.
+#include "frontends/volume/volume_setup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "emul/debug_log.h"
+#include "emul/descriptors.h"
+#include "emul/driver_settings.h"
+#include "emul/heap.h"
+#include "emul/modules.h"
+#include "emul/vfs.h"
+#include "frontends/control/runtime_directory.h"
+#include "frontends/volume/settings_warnings.h"
+#include "frontends/volume/status_words.h"
+#include "fs/fs_entry.h"
+#include "host/status.h"
+
+namespace {
+
+const char settings_name[] = "sorvexfs";
+
+// Empty and the absolute path (the reader runs at mount, after a daemon has
+// left its directory), or why the file cannot be read as settings.
+std::string settings_file_problem(const std::string &path, std::string *absolute)
+{
+	int fd = driver_settings_open(path);
+	int failure = fd < 0 ? errno : 0;
+	if (fd >= 0)
+		close(fd);
+	char resolved[PATH_MAX];
+	if (failure == 0 && realpath(path.c_str(), resolved) == nullptr)
+		failure = errno;
+	if (failure == 0)
+		*absolute = resolved;
+	switch (failure) {
+	case 0: return "";
+	case EINVAL: return "not a regular file";
+	case EFBIG:
+		return "larger than the " + std::to_string(driver_settings_size_max / 1024) +
+			" KiB a settings file may hold";
+	default: return std::strerror(failure);
+	}
+}
+
+// The dotted IPv4 address of a host name or address, as the volume takes its
+// server; false with the resolver's reason.
+bool ipv4_address(const std::string &host, std::string *address, std::string *error)
+{
+	addrinfo hints = {};
+	hints.ai_family = AF_INET;
+	addrinfo *found = nullptr;
+	int failure = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+	if (failure != 0) {
+		*error = "server " + host + ": " + gai_strerror(failure);
+		return false;
+	}
+	char text[INET_ADDRSTRLEN];
+	inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+		sizeof(text));
+	freeaddrinfo(found);
+	*address = text;
+	return true;
+}
+
+// References nobody gave back: the host's own on the root is the only one due.
+int64 references_left(const mounted_volume &volume)
+{
+	vfs_fs_info info;
+	if (vfs_fs_stat(volume.id, &info) != B_OK)
+		return 0;
+	int64 left = 0;
+	for (int64 id = 1; id <= info.total_nodes; id++)
+		left += vfs_reference_count(volume.id, id) - (id == volume.root ? 1 : 0);
+	return left;
+}
+
+// Prints a warning for each line of the settings file the volume did not take
+// as written; the file itself was read (or not) by the volume.
+void warn_about_settings(const std::vector<std::string> &mount_lines)
+{
+	std::string path = driver_settings_path(settings_name);
+	int fd = driver_settings_open(path);
+	if (fd < 0)
+		return;
+	std::string text;
+	char buffer[4096];
+	for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
+		text.append(buffer, (size_t)got);
+	close(fd);
+	for (const std::string &warning : settings_warnings(path, text, mount_lines))
+		std::fprintf(stderr, "sorvexfs: warning: %s\n", warning.c_str());
+}
+
+}  // namespace
+
+bool volume_apply_options(const volume_options &options, std::string *error)
+{
+	if (!options.settings_file.empty()) {
+		std::string absolute;
+		std::string problem = settings_file_problem(options.settings_file, &absolute);
+		if (!problem.empty()) {
+			*error = "cannot read settings file " + options.settings_file + ": " +
+				problem;
+			return false;
+		}
+		driver_settings_set_file(settings_name, absolute);
+	}
+	if (!options.server.empty()) {
+		std::string address;
+		if (!ipv4_address(options.server, &address, error))
+			return false;
+		driver_settings_set_value(settings_name, "server", address);
+	}
+	socket_map_port_80((uint16_t)options.server_port);
+	socket_set_exchange_limit_ms((int64_t)options.timeout_seconds * 1000);
+	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds
+		debug_log_mirror(true);
+	return true;
+}
+
+bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error)
+{
+	if (!private_directory(dir, true, error) || !private_directory(dir + "/tmp", true, error))
+		return false;
+	descriptors_set_root(dir);
+	if (debug)
+		std::fprintf(stderr,
+			"sorvexfs: the volume's files (such as a copy of the latest results "
+			"page) are kept under %s\n",
+			dir.c_str());
+	return true;
+}
+
+bool volume_mount(mounted_volume *volume, std::string *error)
+{
+	volume->heap_baseline = heap_live_blocks();
+	debug_log_capture_start();
+	int32 status = vfs_mount(&fs_entry, &volume->id);
+	warn_about_settings(debug_log_capture_take());
+	if (status != B_OK) {
+		*error = "mounting the volume failed: " + host_status_text(status);
+		return false;
+	}
+	volume->root = vfs_root_id(volume->id);
+	return true;
+}
+
+bool volume_unmount(const mounted_volume &volume, std::string *error)
+{
+	int64 references = references_left(volume);
+	int32 status = vfs_unmount(volume.id);
+	if (status != B_OK) {
+		*error = "unmounting the volume failed: " + host_status_text(status);
+		return false;
+	}
+	int64_t blocks = heap_live_blocks() - volume.heap_baseline;
+	if (references != 0 || blocks != 0) {
+		*error = "the volume was unmounted with " + std::to_string(references) +
+			" node references held and left " + std::to_string(blocks) +
+			" kernel heap blocks behind";
+		return false;
+	}
+	return true;
+}
