@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "text_util.h"
+#include "text/text_util.h"
 
 namespace searchd {
 
