@@ -33,6 +33,10 @@ struct socket_exchange {
 	bool deadline_reached = false;  // a receive failed at the exchange limit
 	bool aborted = false;  // a connect or receive ended by socket_abort_all
 	int64_t limit_ms = 0;  // that limit
+	// Timings from the start of the connect, in milliseconds; -1: not reached.
+	int64_t connected_ms = -1;  // the connection made
+	int64_t first_byte_ms = -1;  // the first byte of the answer received
+	int64_t last_byte_ms = -1;  // the last byte received
 };
 // Starts recording this thread's connects and receives afresh.
 void socket_exchange_capture_start();

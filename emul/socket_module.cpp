@@ -49,6 +49,7 @@ const int abort_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
 thread_local bool capturing = false;
 thread_local socket_exchange captured;
+thread_local int64_t captured_start_ms = 0;  // of the captured connect
 
 // The host's record: length, family, port and address in network order.
 struct host_sockaddr_in {
@@ -168,6 +169,17 @@ void record_target(const sockaddr_in &target)
 	captured.connected = false;
 	captured.address = text;
 	captured.port = ntohs(target.sin_port);
+	captured.connected_ms = captured.first_byte_ms = captured.last_byte_ms = -1;
+	captured_start_ms = now_ms();
+}
+
+void record_received(ssize_t bytes)
+{
+	if (!capturing || !captured.attempted || bytes <= 0)
+		return;
+	captured.last_byte_ms = now_ms() - captured_start_ms;
+	if (captured.first_byte_ms < 0)
+		captured.first_byte_ms = captured.last_byte_ms;
 }
 
 int32 socket_create(int32 family, int32 type, int32 protocol)
@@ -236,8 +248,10 @@ int32 socket_connect(int32 fd, const void *address, int32 address_length)
 	fcntl(fd, F_SETFL, flags);
 	if (error != 0)
 		return fail_with_errno(error);
-	if (capturing)
+	if (capturing) {
 		captured.connected = true;
+		captured.connected_ms = now_ms() - captured_start_ms;
+	}
 	return 0;
 }
 
@@ -319,6 +333,7 @@ bool socket_read(int fd, void *buffer, size_t count, ssize_t *done)
 	do
 		*done = ::recv(fd, buffer, count, MSG_DONTWAIT);
 	while (*done < 0 && errno == EINTR);
+	record_received(*done);
 	if (*done >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
 		return true;
 	int unready = wait_to_read(fd, limits);
@@ -330,6 +345,7 @@ bool socket_read(int fd, void *buffer, size_t count, ssize_t *done)
 	do
 		*done = ::read(fd, buffer, count);
 	while (*done < 0 && errno == EINTR);
+	record_received(*done);
 	return true;
 }
 

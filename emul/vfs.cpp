@@ -398,6 +398,14 @@ int32 vfs_write_stat(int32 volume_id, int64 id, const vfs_stat &st, int32 mask)
 	});
 }
 
+int32 vfs_ioctl(int32 volume_id, int64 id, int32 cmd, void *buf, size_t len)
+{
+	return with_node(volume_id, id, [&](volume &vol, void *node) -> int32 {
+		SLOT_OR_ENOSYS(vol, ioctl);
+		return vol.ops->ioctl(vol.cookie, node, nullptr, cmd, buf, len);
+	});
+}
+
 // --- creation and removal --------------------------------------------------------
 
 int32 vfs_create(int32 volume_id, int64 dir, const char *name, int32 omode, int32 perms)

@@ -74,6 +74,9 @@ int32 vfs_rename(int32 volume_id, int64 olddir, const char *oldname, int64 newdi
 	const char *newname);
 int32 vfs_symlink(int32 volume_id, int64 dir, const char *name, const char *path);
 int32 vfs_write_stat(int32 volume_id, int64 id, const vfs_stat &st, int32 mask);
+// The file system's own command on a node, as ioctl(2) on it without an open
+// handle.
+int32 vfs_ioctl(int32 volume_id, int64 id, int32 cmd, void *buf, size_t len);
 
 int32 vfs_opendir(int32 volume_id, int64 id, vfs_handle *handle);
 int32 vfs_readdir(int32 volume_id, const vfs_handle &handle, vfs_entry *entry, bool *end);

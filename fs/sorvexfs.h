@@ -21,6 +21,7 @@
 
 struct vnidpool;
 struct sorvex_request;
+struct sorvexfs_refresh_counts;
 struct search_result;
 
 #define FS_NODE_NAME_SIZE 70  // a name holds at most 69 characters and its NUL
@@ -88,6 +89,11 @@ struct fs_node {
 	// as long as its folder's child_removals still equals numbered_epoch.
 	uint32 numbered_from;
 	uint32 numbered_epoch;
+	// A search folder's refreshes: 1 while one runs (changed by atomic_add),
+	// and when the last one ended, from which its words are reused again
+	// (written and read under the volume lock).
+	int32 refreshing;
+	int32 refreshed_at;
 };
 
 struct fs_vol {
@@ -219,6 +225,14 @@ int32 sorvexfs_close_query(void *ns, void *cookie);
 int32 sorvexfs_read_query(void *ns, void *cookie, int32 *num, struct dirent *buf, size_t bufsize);
 int32 compare_fs_node_by_recent_query_string(const void *node, const void *words);
 int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct search_result *result);
+// Gives a bookmark that hit in place of the one it carries (which is freed) and
+// announces each attribute that changed.
+int32 sorvexfs_replace_result(struct fs_vol *vol, struct fs_node *bookmark,
+	struct search_result *result);
+// A search folder searched again and updated in place (its ioctl).
+int32 sorvexfs_ioctl(void *ns, void *node, void *cookie, int32 cmd, void *buf, size_t len);
+int32 sorvexfs_refresh_folder(struct fs_vol *vol, struct fs_node *folder,
+	struct sorvexfs_refresh_counts *counts);
 
 // built-in entries of the root
 int32 sorvexfs_publish_static_entries(struct fs_vol *vol);

@@ -1,6 +1,7 @@
 // Result bookmarks: one file per search hit in the search folder, carrying the
-// hit as attributes. The bookmark's lock is held while its result slots are
-// filled and announced, so attribute readers see none of them or all of them.
+// hit as attributes, and a bookmark's hit replaced by the same hit found again.
+// The bookmark's lock is held while its result slots are filled and announced,
+// so attribute readers see none of them or all of them, old or new.
 #include <string.h>
 
 #include "fs/attrs.h"
@@ -31,19 +32,28 @@ static void announce(const struct fs_vol *vol, const struct fs_node *bookmark, c
 	notify_listener(B_ATTR_CHANGED, vol->volume_id, 0, 0, bookmark->id, name);
 }
 
-// Fills the slots in their order, announcing each one right after it is set.
-static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark)
+static void announce_if(bool wanted, const struct fs_vol *vol, const struct fs_node *bookmark,
+	const char *name)
+{
+	if (wanted)
+		announce(vol, bookmark, name);
+}
+
+// Fills the slots in their order, announcing each one right after it is set
+// when announce_each.
+static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark,
+	bool announce_each)
 {
 	struct search_result *hit = bookmark->result;
 	struct attr_def *slots = bookmark->result_attrs;
 	set_string_slot(&slots[0], "META:title", hit->title);
-	announce(vol, bookmark, slots[0].name);
+	announce_if(announce_each, vol, bookmark, slots[0].name);
 	set_string_slot(&slots[1], "META:url", hit->url);
-	announce(vol, bookmark, slots[1].name);
+	announce_if(announce_each, vol, bookmark, slots[1].name);
 	set_string_slot(&slots[2], "META:keyw", bookmark->keywords);
-	announce(vol, bookmark, slots[2].name);
+	announce_if(announce_each, vol, bookmark, slots[2].name);
 	set_slot(&slots[3], "SORVEX:order", B_INT32_TYPE, sizeof(hit->order), &hit->order);
-	announce(vol, bookmark, slots[3].name);
+	announce_if(announce_each, vol, bookmark, slots[3].name);
 
 	const struct {
 		const char *name;
@@ -58,9 +68,56 @@ static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark
 		if (attr.text[0] == '\0')
 			continue;
 		set_string_slot(&slots[slot], attr.name, attr.text);
-		announce(vol, bookmark, attr.name);
+		announce_if(announce_each, vol, bookmark, attr.name);
 		slot++;
 	}
+}
+
+static const struct attr_def *slot_named(const struct attr_def *slots, const char *name)
+{
+	for (int slot = 0; slot < FS_RESULT_ATTR_SLOTS && slots[slot].name != NULL; slot++)
+		if (strcmp(slots[slot].name, name) == 0)
+			return &slots[slot];
+	return NULL;
+}
+
+static bool same_value(const struct attr_def *a, const struct attr_def *b)
+{
+	return a != NULL && b != NULL && a->type == b->type && a->size == b->size &&
+		memcmp(a->value, b->value, a->size) == 0;
+}
+
+// Announces each attribute the new slots hold with another value than the old
+// ones, or that only one of the two holds.
+static void announce_changes(const struct fs_vol *vol, const struct fs_node *bookmark,
+	const struct attr_def *old_slots)
+{
+	const struct attr_def *slots = bookmark->result_attrs;
+	for (int slot = 0; slot < FS_RESULT_ATTR_SLOTS && slots[slot].name != NULL; slot++)
+		if (!same_value(&slots[slot], slot_named(old_slots, slots[slot].name)))
+			announce(vol, bookmark, slots[slot].name);
+	for (int slot = 0; slot < FS_RESULT_ATTR_SLOTS && old_slots[slot].name != NULL; slot++)
+		if (slot_named(slots, old_slots[slot].name) == NULL)
+			announce(vol, bookmark, old_slots[slot].name);
+}
+
+int32 sorvexfs_replace_result(struct fs_vol *vol, struct fs_node *bookmark,
+	struct search_result *result)
+{
+	int32 status = acquire_lock(&bookmark->lock);
+	if (status != B_OK)
+		return status;
+	struct search_result *old = bookmark->result;
+	struct attr_def old_slots[FS_RESULT_ATTR_SLOTS];
+	memcpy(old_slots, bookmark->result_attrs, sizeof(old_slots));
+	memset(bookmark->result_attrs, 0, sizeof(bookmark->result_attrs));
+	bookmark->result = result;
+	fill_result_attrs(vol, bookmark, false);
+	announce_changes(vol, bookmark, old_slots);
+	release_lock(&bookmark->lock);
+	// Readers reach a hit only under the lock, through the slots just replaced.
+	kfree(old);
+	return B_OK;
 }
 
 int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct search_result *result)
@@ -100,7 +157,7 @@ int32 sorvexfs_push_result_to_query(struct sorvex_request *request, struct searc
 	}
 	bookmark->result = result;
 	bookmark->keywords = keywords;
-	fill_result_attrs(request->volume, bookmark);
+	fill_result_attrs(request->volume, bookmark, true);
 	release_lock(&bookmark->lock);
 	put_vnode(request->volume->volume_id, id);
 	return B_OK;

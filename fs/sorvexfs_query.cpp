@@ -26,8 +26,11 @@ int32 compare_fs_node_by_recent_query_string(const void *node, const void *words
 	const struct fs_node *folder = (const struct fs_node *)node;
 	if (folder->request == NULL || folder->request->query == NULL)
 		return -1;
-	// No reuse at all asks anew every time, even within the second.
-	if (reuse_seconds == 0 || folder->stat.st_crtime + (int64)reuse_seconds < ktime(NULL))
+	// No reuse at all asks anew every time, even within the second. A refresh
+	// searched anew, so the window starts again with it.
+	int32 searched = folder->stat.st_crtime > folder->refreshed_at ? folder->stat.st_crtime
+								       : folder->refreshed_at;
+	if (reuse_seconds == 0 || searched + (int64)reuse_seconds < ktime(NULL))
 		return -1;
 	return strcmp(folder->request->query, (const char *)words);
 }

@@ -1,6 +1,7 @@
-// Leads of the add-on's debug lines that the host side reads back to tell why a
-// search failed, or how the settings were taken. The add-on writes them and the front end matches them from
-// these same names, so the two can never drift apart.
+// Leads of the add-on's debug lines that the host reads back to tell what a
+// search did, or how the settings were taken. The add-on writes them and the
+// emulated host matches them from these same names, so the two can never drift
+// apart; the front ends learn the outcome from the host, typed.
 #pragma once
 
 // "REQ: %d": the status code of the server's answer, logged before it is checked.

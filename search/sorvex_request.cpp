@@ -112,11 +112,12 @@ static struct search_result *reversed(struct search_result *head)
 // stay on the request. When the node pool has no room for them all, the hits
 // past the room are dropped before any is made, so the best-ranked are kept.
 // A hit no bookmark took is freed and counted.
-static void hand_over_results(struct sorvex_request *request)
+int32 sorvex_request_hand_over(struct sorvex_request *request)
 {
 	int32 left = count_results(request->results);
 	int32 room = FS_POOL_CAPACITY - atomic_get(&request->volume->node_count);
 	int32 dropped = 0;
+	int32 made = 0;
 	request->results = reversed(request->results);
 	while (request->results != NULL) {
 		struct search_result *hit = request->results;
@@ -127,10 +128,13 @@ static void hand_over_results(struct sorvex_request *request)
 		if (!fits || sorvexfs_push_result_to_query(request, hit) != B_OK) {
 			kfree(hit);
 			dropped++;
+		} else {
+			made++;
 		}
 	}
 	if (dropped > 0)
 		kdprintf(DEBUG_LINE_HITS_DROPPED "%ld\n", (long)dropped);
+	return made;
 }
 
 static int32 fetch_and_parse(struct sorvex_request *request, const char *target)
@@ -148,6 +152,15 @@ static int32 fetch_and_parse(struct sorvex_request *request, const char *target)
 }
 
 int32 sorvex_request_process(struct sorvex_request *request)
+{
+	int32 status = sorvex_request_fetch(request);
+	if (status != B_OK)
+		return status;
+	sorvex_request_hand_over(request);
+	return B_OK;
+}
+
+int32 sorvex_request_fetch(struct sorvex_request *request)
 {
 	if (request == NULL)
 		return B_BAD_VALUE;
@@ -192,7 +205,6 @@ int32 sorvex_request_process(struct sorvex_request *request)
 		drop_connection(request);
 		return status;
 	}
-	hand_over_results(request);
 	http_close(request->cnx);
 	return B_OK;
 }

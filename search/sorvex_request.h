@@ -25,6 +25,13 @@ int32 sorvex_request_uninit(void);
 int32 sorvex_request_open(const char *query, struct fs_vol *volume, struct fs_node *folder,
 	struct sorvex_request **request);
 int32 sorvex_request_process(struct sorvex_request *request);
+// The first part of processing: the page fetched and parsed, its hits left in
+// results in page order and the connection closed; or the failing step's
+// status, with nothing kept.
+int32 sorvex_request_fetch(struct sorvex_request *request);
+// The second part: the hits in results made bookmarks of the request's folder;
+// returns how many were made.
+int32 sorvex_request_hand_over(struct sorvex_request *request);
 int32 sorvex_request_process_async(struct sorvex_request *request);
 int32 sorvex_request_close(struct sorvex_request *request);
 int32 sorvex_request_free(struct sorvex_request *request);

@@ -93,8 +93,9 @@ TEST(mount_table, has_the_hosts_shape)
 	EXPECT_NE(slots[16], nullptr);
 	// The slots the volume leaves empty, counted from 1 in the host's order.
 	for (int slot :
-		{9, 10, 11, 14, 25, 26, 27, 31, 32, 35, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48})
+		{9, 10, 11, 14, 25, 26, 31, 32, 35, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48})
 		EXPECT_EQ(slots[slot - 1], nullptr) << "slot " << slot;
+	EXPECT_NE(fs_entry.ioctl, nullptr) << "slot 27: a search folder's refresh";
 	EXPECT_NE(fs_entry.mount, nullptr);
 	EXPECT_NE(fs_entry.unmount, nullptr);
 }

@@ -37,6 +37,7 @@
 #include "frontends/control/mount_identity.h"
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/query_pool.h"
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 
@@ -54,6 +55,7 @@ struct mount_state {
 	std::string mount_point;
 	mounted_volume volume;
 	bool volume_mounted = false;
+	std::unique_ptr<search_folders> folders;
 	std::unique_ptr<folder_reclaimer> reclaimer;
 	fuse_volume *layer = nullptr;
 	control_server control;
@@ -198,8 +200,9 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
-	state.reclaimer.reset(new folder_reclaimer(state.volume.id, !command.no_reclaim,
+	state.folders.reset(new search_folders(state.volume.id,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
+	state.reclaimer.reset(new folder_reclaimer(*state.folders, !command.no_reclaim));
 	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks, shared);

@@ -8,6 +8,7 @@
 #include "frontends/cli/commands.h"
 #include "frontends/cli/printed_text.h"
 #include "frontends/control/runtime_directory.h"
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/status_words.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
@@ -80,7 +81,8 @@ int run_search(const search_command &command)
 	if (!volume_mount(&volume, &error))
 		return report_failure(error);
 	std::vector<hit_fields> hits;
-	query_result result = volume_run_query(volume.id, bookmark_query_predicate(command.words),
+	search_folders folders(volume.id);
+	query_result result = volume_run_query(folders, bookmark_query_predicate(command.words),
 		[&volume, &hits](const query_result &open, std::string *failure) {
 			return read_hits(volume.id, open, &hits, failure);
 		});

@@ -1,7 +1,8 @@
 // Bookmarks as Linux programs open them, through a real mount: the HTML page a
 // browser follows (parsed here as a browser would, to see that no URL or title
 // from the page adds markup), the Desktop Entry desktop-file-validate accepts,
-// the volume's own empty file, and `sorvexfs open` handing URLs to xdg-open.
+// the volume's own empty file, and `sorvexfs open` handing URLs to xdg-open;
+// bytes that are no text stand as U+FFFD in both formats.
 #include <gtest/gtest.h>
 
 #include <libxml/HTMLparser.h>
@@ -430,5 +431,102 @@ TEST_F(html_bookmark_fuse_test, open_names_each_path_that_is_no_bookmark_of_a_mo
 	EXPECT_EQ(mixed.out, std::string(hit_cases[0].url) + "\n") << "the others are still done";
 	EXPECT_EQ(std::count(mixed.err.begin(), mixed.err.end(), '\n'), 2) << mixed.err;
 }
+
+const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// A title or URL holding a byte that is no text: DEL, or a UTF-16 surrogate
+// encoded as UTF-8 (ED A0 80), which no decoder takes; each byte that starts
+// no character stands as U+FFFD.
+struct odd_bytes_case {
+	const char *name;
+	std::string title, url;  // as the page carries them
+	std::string shown_title, shown_url;  // as the bookmark shows them
+};
+
+const std::string surrogate = "\xED\xA0\x80";
+const odd_bytes_case odd_bytes_cases[] = {
+	{"a DEL in the title",
+		"Del\x7F"
+		"ete",
+		"http://del-title.example/", "Del" + replacement + "ete",
+		"http://del-title.example/"},
+	{"a DEL in the URL", "Del URL", "http://del-url.example/\x7F", "Del URL",
+		"http://del-url.example/" + replacement},
+	{"a surrogate in the title", "Sur" + surrogate + "gate", "http://surrogate-title.example/",
+		"Sur" + replacement + replacement + replacement + "gate",
+		"http://surrogate-title.example/"},
+	{"a surrogate in the URL", "Surrogate URL", "http://surrogate-url.example/" + surrogate,
+		"Surrogate URL",
+		"http://surrogate-url.example/" + replacement + replacement + replacement},
+};
+
+std::string served_odd_bytes()
+{
+	std::vector<page_hit> hits;
+	for (const odd_bytes_case &row : odd_bytes_cases)
+		hits.push_back({row.url, row.title, "", ""});
+	return http_ok(results_page(1, hits));
+}
+
+struct format_case {
+	const char *name;
+	std::vector<std::string> arguments;
+	// What stands before the title, before a URL that is only shown, and
+	// before one that is followed (the plain URLs of the title rows).
+	std::string title_line, url_line, followed_url_line;
+};
+
+const format_case odd_bytes_formats[] = {
+	{"html", {}, "<title>", "<p>", "<a href=\""},
+	{"desktop", {"-o", "bookmarks=desktop"}, "Name=", "Comment=", "URL="},
+};
+
+class odd_bytes_bookmark_fuse_test : public served_mount_test,
+				     public ::testing::WithParamInterface<format_case> {
+protected:
+	odd_bytes_bookmark_fuse_test()
+		: served_mount_test({loopback_script::whole(served_odd_bytes())})
+	{
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), GetParam().arguments.begin(),
+			GetParam().arguments.end());
+		return arguments;
+	}
+};
+
+TEST_P(odd_bytes_bookmark_fuse_test, bytes_that_are_no_text_stand_as_the_replacement_character)
+{
+	ASSERT_EQ(query({"odd"}).exit_status, 0) << mount_log();
+	std::map<std::string, std::string> contents_by_url;  // as the volume keeps the URL
+	for (const std::string &name : listing(at("odd"))) {
+		if (name == "." || name == "..")
+			continue;
+		std::string path = at("odd/" + name);
+		contents_by_url[xattr(path, "user.META:url")] = read_file(path);
+	}
+	ASSERT_EQ(contents_by_url.size(), std::size(odd_bytes_cases));
+	const format_case &format = GetParam();
+	for (const odd_bytes_case &row : odd_bytes_cases) {
+		auto found = contents_by_url.find(row.url);
+		ASSERT_NE(found, contents_by_url.end()) << row.name << ": the URL as given";
+		const std::string &contents = found->second;
+		EXPECT_EQ(contents.find('\x7F'), std::string::npos) << row.name << ": " << contents;
+		EXPECT_EQ(contents.find(surrogate), std::string::npos)
+			<< row.name << ": " << contents;
+		EXPECT_NE(contents.find(format.title_line + row.shown_title), std::string::npos)
+			<< row.name << ": " << contents;
+		bool followed = row.shown_url == row.url;
+		std::string url_line = followed ? format.followed_url_line : format.url_line;
+		EXPECT_NE(contents.find(url_line + row.shown_url), std::string::npos)
+			<< row.name << ": " << contents;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(formats, odd_bytes_bookmark_fuse_test,
+	::testing::ValuesIn(odd_bytes_formats),
+	[](const ::testing::TestParamInfo<format_case> &info) { return info.param.name; });
 
 }  // namespace

@@ -100,6 +100,20 @@ TEST(sorvexfs_command_line, exit_status_tells_usage_from_failure)
 			SORVEXFS_PROGRAM},
 		{"an option FUSE does not know", {"mount", "-f", "-o", "colour=blue", dir.path()},
 			1, "colour=blue"},
+		// A file for the mount point: a count taken fails only there, and one
+		// wrongly taken mounts nothing.
+		{"256 searches", {"mount", "-f", "--searches", "256", SORVEXFS_PROGRAM}, 1,
+			"is not a directory"},
+		{"256 searches as a FUSE option",
+			{"mount", "-f", "-o", "searches=256", SORVEXFS_PROGRAM}, 1,
+			"is not a directory"},
+		{"257 searches", {"mount", "-f", "--searches", "257", SORVEXFS_PROGRAM}, 2,
+			"--searches: Value 257 not in range 1 to 256"},
+		{"no searches", {"mount", "-f", "--searches", "0", SORVEXFS_PROGRAM}, 2,
+			"--searches: Value 0 not in range 1 to 256"},
+		{"257 searches as a FUSE option",
+			{"mount", "-f", "-o", "searches=257", SORVEXFS_PROGRAM}, 2,
+			"--searches: Value 257 not in range 1 to 256"},
 	};
 	for (const status_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));

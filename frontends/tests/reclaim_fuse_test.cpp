@@ -1,8 +1,9 @@
 // A mount that never fills for good: its 5000 nodes hold four searches of 1000
 // hits, and each further search makes room by removing the least recently used
-// search folders that nobody holds open, never one made with mkdir. A page of
-// more hits than asked for that lost some is searched once more after making
-// room for the whole of it. With --no-reclaim a search that finds too little
+// search folders that nobody holds open, nor any bookmark of, never one made
+// with mkdir. A page of more hits than asked for that lost some is searched
+// once more after making room for the whole of it, while a search only one
+// node short of room has the room made before it starts. With --no-reclaim a search that finds too little
 // room keeps its best-ranked hits and says how many it dropped, as does each
 // query that reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "helpers/served_mount.h"
@@ -99,6 +102,38 @@ TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody
 	EXPECT_EQ(server.requests().size(), requests + 1) << "a removed search searches again";
 }
 
+// Read from the start through an open descriptor, as a program that keeps a
+// bookmark open reads it again.
+std::string read_from_start(int fd)
+{
+	std::string contents;
+	char buffer[4096];
+	ssize_t got;
+	for (off_t at = 0; (got = pread(fd, buffer, sizeof(buffer), at)) > 0; at += got)
+		contents.append(buffer, (size_t)got);
+	return got < 0 ? "<pread failed: " + std::string(strerror(errno)) + ">" : contents;
+}
+
+TEST_F(reclaim_fuse_test, a_folder_held_only_by_one_open_bookmark_stays_and_the_bookmark_reads)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	std::string held = at("w1/" + hit_title(500));
+	int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	std::string contents = read_from_start(fd);
+	ASSERT_NE(contents.find("http://hit.example/500"), std::string::npos) << contents;
+	for (const char *words : {"w5", "w6", "w7", "w8"})
+		expect_full_search(words);
+	EXPECT_EQ(read_from_start(fd), contents);
+	close(fd);
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w6", "w7", "w8"}))
+		<< "w1 was the oldest, but one of its bookmarks was open";
+	EXPECT_EQ(listing(at("w1")).size(), 2u + page_hits);
+	EXPECT_EQ(read_file(held), contents);
+}
+
 TEST_F(reclaim_fuse_test, a_search_its_folder_answers_removes_nothing_and_counts_as_a_use)
 {
 	for (const char *words : {"w1", "w2", "w3", "w4"})
@@ -150,6 +185,39 @@ TEST_F(big_page_reclaim_fuse_test, a_page_larger_than_the_room_made_searches_aga
 	EXPECT_EQ(server.requests().size(), 8u);
 	EXPECT_EQ(sorted(listing(mount_point)),
 		sorted({"..", ".", "Author", "README", "Search Sorvex", "bigger"}));
+}
+
+// Searches that leave exactly 1000 nodes free: three pages of 1000 hits and
+// one of 992, then pages of 1000.
+const int short_page_hits = 992;
+std::vector<loopback_script> pages_leaving_1000_free()
+{
+	std::vector<loopback_script> pages(3, loopback_script::whole(page_of_hits(page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(short_page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(page_hits)));
+	return pages;
+}
+
+class exact_room_reclaim_fuse_test : public reclaim_fuse_test {
+protected:
+	exact_room_reclaim_fuse_test() : reclaim_fuse_test(pages_leaving_1000_free()) {}
+};
+
+// A page of 1000 hits needs 1001 nodes with its folder: one short of room, so
+// room is made before the search, which then keeps the page in one request.
+TEST_F(exact_room_reclaim_fuse_test, a_page_one_node_short_of_room_is_kept_whole_in_one_request)
+{
+	for (const char *words : {"w1", "w2", "w3"})
+		expect_full_search(words);
+	expect_full_search("w4", short_page_hits);
+	struct statvfs volume;
+	ASSERT_EQ(statvfs(mount_point.c_str(), &volume), 0);
+	ASSERT_EQ(volume.f_ffree, 1000u);
+	expect_full_search("w5");
+	EXPECT_EQ(server.requests().size(), 5u) << "the page was searched a second time";
+	EXPECT_EQ(sorted(listing(mount_point)),
+		sorted({"..", ".", "Author", "README", "Search Sorvex", "w2", "w3", "w4", "w5"}))
+		<< "w1 was the least recently used";
 }
 
 class no_reclaim_fuse_test : public reclaim_fuse_test {

@@ -3,11 +3,12 @@
 // naming the server, a mount limited to one search at a time holds the next
 // one back until then, and an unmount or a stop signal during any number of
 // waiting searches fails them as stopped and ends the mount cleanly, so that
-// the point mounts again.
+// the point mounts again; searches by path still queued then are answered too.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/served_mount.h"
@@ -203,5 +204,62 @@ INSTANTIATE_TEST_SUITE_P(stops, stop_during_search_fuse_test,
 			6, false},
 		stop_case{"fusermount_trickling", stop_by::fusermount, trickled_body(), 1, false}),
 	[](const ::testing::TestParamInfo<stop_case> &info) { return info.param.name; });
+
+// One search at a time, FUSE's debug output in the log (each request the
+// kernel sends is named there), and a server that never answers.
+class queued_stop_fuse_test : public served_mount_test {
+protected:
+	queued_stop_fuse_test() : served_mount_test(loopback_script::silent()) {}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), {"--searches", "1", "-d"});
+		return arguments;
+	}
+	size_t readlinks_received() const
+	{
+		std::string log = mount_log();
+		size_t count = 0;
+		for (size_t at = log.find("opcode: READLINK"); at != std::string::npos;
+			at = log.find("opcode: READLINK", at + 1))
+			count++;
+		return count;
+	}
+};
+
+TEST_F(queued_stop_fuse_test, stopping_answers_every_search_by_path_still_queued)
+{
+	// One waits on the server, the others in the queue; enough of them that
+	// some are still queued when the pool is told to stop.
+	const int searches = 40;
+	std::vector<pid_t> listing;
+	auto start_listing = [&](int i) {
+		std::string words = "queued" + std::to_string(i);
+		listing.push_back(
+			start_program({"ls", at("?" + words) + "/"}, work.file(words + ".log")));
+	};
+	start_listing(0);
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << mount_log();
+	for (int i = 1; i < searches; i++)
+		start_listing(i);
+	for (int waited = 0; readlinks_received() < (size_t)searches && waited < stop_wait_ms;
+		waited += 10)
+		std::this_thread::sleep_for(milliseconds(10));
+	ASSERT_GE(readlinks_received(), (size_t)searches) << mount_log();
+	EXPECT_EQ(server.requests().size(), 1u) << "the queued searches ran";
+
+	ASSERT_EQ(kill(mount_pid, SIGTERM), 0);
+	final_status = wait_for_exit(mount_pid, stop_wait_ms);
+	mount_pid = -1;
+	EXPECT_EQ(final_status, 0) << "the mount did not end cleanly";
+	for (int i = 0; i < searches; i++) {
+		std::string words = "queued" + std::to_string(i);
+		EXPECT_EQ(wait_for_exit(listing[i], stop_wait_ms), 2) << words;
+		EXPECT_NE(mount_log().find("sorvexfs: search failed for ?" + words +
+				  ": the mount is stopping\n"),
+			std::string::npos)
+			<< words << " was not answered";
+	}
+}
 
 }  // namespace

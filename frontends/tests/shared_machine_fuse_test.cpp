@@ -1,7 +1,9 @@
 // A mount on a machine shared with other users: with allow_other the kernel
 // checks permissions and the root is sticky, so another user may read the
-// folders but not remove them, not even an empty one; and the copy of the latest results page is the mount's own, under its
-// private runtime directory, named with --debug.
+// folders but not remove them, not even an empty one; the copy of the latest
+// results page is the mount's own, under its private runtime directory, named
+// with --debug; and a runtime directory another user owns is refused, however
+// private its mode.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,11 +13,14 @@
 
 namespace {
 
+const uid_t nobody = 65534;
+
 // Runs the command as the user nobody.
 program_result as_nobody(std::vector<std::string> argv)
 {
 	argv.insert(argv.begin(),
-		{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+		{"setpriv", "--reuid=" + std::to_string(nobody),
+			"--regid=" + std::to_string(nobody), "--clear-groups", "--"});
 	return run_program(argv);
 }
 
@@ -93,6 +98,52 @@ TEST_F(results_dump_fuse_test, the_latest_page_is_kept_in_the_mounts_private_fol
 	EXPECT_EQ(st.st_mode & 0777, 0700u);
 	std::string dump = read_file(dir + "/tmp/sorvex.html");
 	EXPECT_NE(dump.find("Second hit"), std::string::npos) << dump;
+}
+
+class runtime_owner_fuse_test : public served_mount_test {
+protected:
+	runtime_owner_fuse_test() : served_mount_test(served_response) {}
+	void TearDown() override
+	{
+		EXPECT_EQ(chown(runtime_dir().c_str(), getuid(), getgid()), 0);
+		served_mount_test::TearDown();
+	}
+	std::string runtime_dir() const { return runtime.path() + "/sorvexfs"; }
+};
+
+// Mode 0700 keeps others out only while the directory is the user's own: that
+// of another user holds that user's stand-in for a mount, here the live
+// mount's own socket. Neither command uses it.
+TEST_F(runtime_owner_fuse_test, a_private_runtime_directory_of_another_user_is_refused)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "giving a directory to another user needs root";
+	ASSERT_EQ(query({"kernel"}).exit_status, 0) << "the mount answers through its socket";
+	ASSERT_EQ(chown(runtime_dir().c_str(), nobody, nobody), 0);
+	struct stat st;
+	ASSERT_EQ(stat(runtime_dir().c_str(), &st), 0);
+	ASSERT_EQ(st.st_mode & 0777, 0700u);
+	std::string other_point = work.path() + "/other";
+	ASSERT_EQ(mkdir(other_point.c_str(), 0755), 0);
+	struct command_case {
+		const char *name;
+		std::vector<std::string> arguments;
+	};
+	const command_case cases[] = {
+		{"query", {"query", mount_point, "kernel"}},
+		{"mount", {"mount", "-f", other_point}},
+	};
+	for (const command_case &row : cases) {
+		program_result result = run_program(sorvexfs_argv(row.arguments), 10000);
+		if (is_mounted(other_point))
+			run_program({"fusermount3", "-uz", other_point});
+		EXPECT_EQ(result.exit_status, 1) << row.name << ": " << result.err;
+		EXPECT_NE(result.err.find("runtime directory " + runtime_dir() +
+				  " is not a directory private to this user"),
+			std::string::npos)
+			<< row.name << ": " << result.err;
+		EXPECT_EQ(result.out, "") << row.name;
+	}
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // What a Linux user reads of the volume's statuses: the errno of a refused write
-// and the words of a failed search read from its debug lines.
+// and the words of a failed search, from the outcome the host gathers of the
+// debug lines the volume writes and the exchange the socket module sees.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
+#include "emul/search_outcome.h"
 #include "frontends/volume/status_words.h"
+#include "host/kernel.h"
 #include "host/status.h"
 
 namespace {
@@ -91,11 +94,23 @@ const reason_case reason_cases[] = {
 		cut_at_deadline("127.0.0.1", 8080, 1500)},
 };
 
+// The lines are written on this thread while the host gathers; the exchange,
+// which only a socket could show, is the row's.
+search_outcome outcome_of(const reason_case &row)
+{
+	search_outcome_start(0);
+	for (const std::string &line : row.lines)
+		kdprintf("%s", line.c_str());
+	search_outcome outcome = search_outcome_take(row.status);
+	outcome.exchange = row.exchange;
+	outcome.failure = search_failure_of(row.status, outcome);
+	return outcome;
+}
+
 TEST(status_words, tells_why_a_search_failed)
 {
 	for (const reason_case &row : reason_cases)
-		EXPECT_EQ(search_failure_reason(row.status, row.lines, row.exchange), row.reason)
-			<< row.name;
+		EXPECT_EQ(search_failure_reason(outcome_of(row)), row.reason) << row.name;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // query read only as far as its folder.
 #include <gtest/gtest.h>
 
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 #include "helpers/query_fixture.h"
@@ -62,11 +63,12 @@ TEST_F(volume_run_query_test, one_entry_read_names_the_folder_a_whole_reading_do
 		const char *words;
 		std::vector<page_hit> hits;
 	} pages[] = {{"none", {}}, {"one", numbered_hits(1)}, {"many", shared}};
+	search_folders folders(vid);
 	for (const auto &page : pages) {
 		serve_page(results_page(1, page.hits));
 		std::string predicate = bookmark_query_predicate({page.words});
-		query_result first = volume_run_query(vid, predicate, nullptr, 1);
-		query_result whole = volume_run_query(vid, predicate);
+		query_result first = volume_run_query(folders, predicate, nullptr, 1);
+		query_result whole = volume_run_query(folders, predicate);
 		ASSERT_EQ(first.status, B_OK) << page.words;
 		ASSERT_EQ(whole.status, B_OK) << page.words;
 		EXPECT_EQ(requests().size(), 1u)

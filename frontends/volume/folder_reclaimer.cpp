@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "emul/vfs.h"
+#include "frontends/volume/search_folders.h"
 #include "host/status.h"
 
 namespace {
@@ -19,14 +19,11 @@ const int64 search_room = 1001;
 // soon after it is told of the removal; the search waits for that this long.
 const std::chrono::milliseconds freed_wait(2000);
 const std::chrono::milliseconds freed_poll(10);
-// More folders than the volume can hold: past it, the records of folders that
-// are gone are dropped.
-const size_t records_max = 5000;
 
 }  // namespace
 
-folder_reclaimer::folder_reclaimer(int32 volume_id, bool enabled, held_check held)
-	: volume_id_(volume_id), enabled_(enabled), held_(std::move(held))
+folder_reclaimer::folder_reclaimer(search_folders &folders, bool enabled)
+	: folders_(folders), volume_id_(folders.volume_id()), enabled_(enabled)
 {
 }
 
@@ -36,14 +33,13 @@ query_result folder_reclaimer::run_query(const std::string &predicate,
 	// A query the volume may answer from a recent folder of its words needs no
 	// room; should the folder be too old to reuse, the search is short of room
 	// and searched once more.
-	if (enabled_ && free_nodes() < search_room &&
-		volume_recent_folder(volume_id_, predicate) == 0)
+	if (enabled_ && free_nodes() < search_room && folders_.recent(predicate) == 0)
 		make_room(search_room);
-	query_result result = volume_run_query(volume_id_, predicate, read_open, hits_max);
+	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
-		result = volume_run_query(volume_id_, predicate, read_open, hits_max);
+		result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.folder != 0)
-		used(&result);
+		result.dropped = folders_.used(result.folder, result.dropped);
 	return result;
 }
 
@@ -65,12 +61,9 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result)
 	if (free_nodes() == 0)
 		return false;
 	std::lock_guard<std::mutex> room(room_mutex_);
-	{
-		// Another query has handed the folder out since: it stays.
-		std::lock_guard<std::mutex> guard(uses_mutex_);
-		if (records_.count(result.folder) != 0)
-			return false;
-	}
+	// Another query has handed the folder out since: it stays.
+	if (folders_.counted(result.folder))
+		return false;
 	std::string name;
 	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)
 		return true;  // sync_unlink removed it as the query ended
@@ -83,21 +76,14 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result)
 void folder_reclaimer::make_room(int64 room)
 {
 	std::lock_guard<std::mutex> only_one(room_mutex_);
-	std::vector<std::pair<uint64_t, int64>> oldest_first;
-	{
-		std::lock_guard<std::mutex> guard(uses_mutex_);
-		for (const auto &use : records_)
-			oldest_first.emplace_back(use.second.last_use, use.first);
-	}
-	std::sort(oldest_first.begin(), oldest_first.end());
 	// Nodes of a removed folder are freed at once or once the kernel lets go:
 	// counted from the room there was, each is counted once either way.
 	const int64 had = free_nodes();
 	int64 freeing = 0;
-	for (const auto &use : oldest_first) {
+	for (int64 folder : folders_.least_recently_used()) {
 		if (had + freeing >= room)
 			break;
-		freeing += remove_if_unheld(use.second);
+		freeing += remove_if_unheld(folder);
 	}
 	wait_until_free(std::min(room, had + freeing));
 }
@@ -114,8 +100,7 @@ int64 folder_reclaimer::remove_if_unheld(int64 folder)
 	int64 root = vfs_root_id(volume_id_);
 	std::string name;
 	if (volume_entry_name(volume_id_, root, folder, &name) != B_OK) {
-		std::lock_guard<std::mutex> guard(uses_mutex_);
-		records_.erase(folder);  // already gone
+		folders_.forget(folder);  // already gone
 		return 0;
 	}
 	std::vector<vfs_entry> bookmarks;
@@ -123,37 +108,16 @@ int64 folder_reclaimer::remove_if_unheld(int64 folder)
 		bookmarks.push_back(entry);
 		return false;
 	});
-	if (held_(folder))
+	if (folders_.held(folder))
 		return 0;
 	for (const vfs_entry &bookmark : bookmarks)
-		if (held_(bookmark.ino))
+		if (folders_.held(bookmark.ino))
 			return 0;
 	for (const vfs_entry &bookmark : bookmarks)
 		if (vfs_unlink(volume_id_, folder, bookmark.name.c_str()) != B_OK)
 			return 0;
 	if (vfs_rmdir(volume_id_, root, name.c_str()) != B_OK)
 		return 0;
-	std::lock_guard<std::mutex> guard(uses_mutex_);
-	records_.erase(folder);
+	folders_.forget(folder);
 	return 1 + (int64)bookmarks.size();
-}
-
-void folder_reclaimer::used(query_result *result)
-{
-	std::lock_guard<std::mutex> guard(uses_mutex_);
-	auto known = records_.find(result->folder);
-	// A reused folder makes no request, so its result tells of no drop.
-	if (known != records_.end() && result->dropped == 0)
-		result->dropped = known->second.dropped;
-	records_[result->folder] = folder_record{++next_use_, result->dropped};
-	if (records_.size() <= records_max)
-		return;
-	int64 root = vfs_root_id(volume_id_);
-	for (auto it = records_.begin(); it != records_.end();) {
-		std::string name;
-		if (volume_entry_name(volume_id_, root, it->first, &name) != B_OK)
-			it = records_.erase(it);
-		else
-			++it;
-	}
 }

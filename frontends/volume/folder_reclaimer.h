@@ -11,25 +11,24 @@
 // of it, when removing folders can give it more.
 // A folder that a search filled only in part is reported so whenever a query
 // reuses it: the same number of hits is missing.
-// Locks: uses_mutex_ guards records_ and next_use_; room_mutex_ lets one
-// reclaim run at a time. Neither is held across a search.
+// What is known of the folders (their use, their holders) is the mount's
+// search_folders'.
+// Locks: room_mutex_ lets one reclaim run at a time; it is not held across a
+// search.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "frontends/volume/volume_query.h"
 
+class search_folders;
+
 class folder_reclaimer {
 public:
-	// Whether something besides the kernel's lookups holds the node.
-	typedef std::function<bool(int64 id)> held_check;
-
-	// Disabled, it only runs the queries.
-	folder_reclaimer(int32 volume_id, bool enabled, held_check held);
+	// Disabled, it only runs the queries. The folders must outlive it.
+	folder_reclaimer(search_folders &folders, bool enabled);
 
 	// Makes room, then runs the query (volume_run_query, reading up to hits_max
 	// entries) and counts its folder used. read_open is called again for a page
@@ -48,20 +47,10 @@ private:
 	void wait_until_free(int64 nodes) const;
 	// The nodes the removal freed or will free once let go (0: the folder stays).
 	int64 remove_if_unheld(int64 folder);
-	// Counts the folder of a result used, and gives a result that reused it the
-	// hits its search dropped.
-	void used(query_result *result);
 
+	search_folders &folders_;
 	const int32 volume_id_;
 	const bool enabled_;
-	const held_check held_;
 
 	std::mutex room_mutex_;
-	std::mutex uses_mutex_;
-	struct folder_record {
-		uint64_t last_use;
-		long dropped;  // hits its search had no room for
-	};
-	std::map<int64, folder_record> records_;  // by search folder
-	uint64_t next_use_ = 0;
 };

@@ -1,11 +1,9 @@
 // Settings warnings: each line of the file, as "key value", beside the value the
-// volume reported taking for that key ("sorvexfs: settings: key = value").
+// volume took for that key.
 #include "frontends/volume/settings_warnings.h"
 
 #include <arpa/inet.h>
 #include <sstream>
-
-#include "host/debug_lines.h"
 
 namespace {
 
@@ -13,20 +11,15 @@ const char comment_lead = '#';
 const char known_keys[] = "server, max_results, max_nodes, sync_unlink";
 const char *const numeric_keys[] = {"max_results", "max_nodes"};
 const char server_key[] = "server";
-const char settings_line_lead[] = DEBUG_LINE_SETTING;
-const char taken_separator[] = " = ";
 
-// The value the volume took for key, from its report; false when it made none.
-bool value_taken(const std::vector<std::string> &mount_lines, const std::string &key,
+// The value the volume took for key; false when it took none.
+bool value_taken(const std::vector<setting_taken> &taken, const std::string &key,
 	std::string *value)
 {
-	std::string lead = settings_line_lead + key + taken_separator;
-	for (const std::string &line : mount_lines) {
-		if (line.compare(0, lead.size(), lead) != 0)
+	for (const setting_taken &setting : taken) {
+		if (setting.key != key)
 			continue;
-		*value = line.substr(lead.size());
-		if (!value->empty() && value->back() == '\n')
-			value->pop_back();
+		*value = setting.value;
 		return true;
 	}
 	return false;
@@ -48,10 +41,10 @@ bool is_ipv4_address(const std::string &text)
 
 // The warning for one "key value" line, or empty.
 std::string line_warning(const std::string &key, const std::string &value,
-	const std::vector<std::string> &mount_lines)
+	const std::vector<setting_taken> &settings)
 {
 	std::string taken;
-	if (!value_taken(mount_lines, key, &taken))
+	if (!value_taken(settings, key, &taken))
 		return "unknown key " + key + ", not read (the volume reads " + known_keys + ")";
 	if (is_numeric_key(key) && taken != value)
 		return key + " " + value + " is taken as " + taken;
@@ -66,11 +59,11 @@ std::string line_warning(const std::string &key, const std::string &value,
 }  // namespace
 
 std::vector<std::string> settings_warnings(const std::string &path, const std::string &text,
-	const std::vector<std::string> &mount_lines)
+	const std::vector<setting_taken> &taken)
 {
 	std::vector<std::string> warnings;
 	std::string ignored;
-	if (!value_taken(mount_lines, server_key, &ignored))
+	if (!value_taken(taken, server_key, &ignored))
 		return warnings;  // the volume read no settings file
 	std::istringstream lines(text);
 	std::string line;
@@ -84,7 +77,7 @@ std::vector<std::string> settings_warnings(const std::string &path, const std::s
 			value.back() == value[0];
 		if (quoted)
 			value = value.substr(1, value.size() - 2);
-		std::string warning = line_warning(key, value, mount_lines);
+		std::string warning = line_warning(key, value, taken);
 		if (!warning.empty())
 			warnings.push_back(path + ":" + std::to_string(number) + ": " + warning);
 	}

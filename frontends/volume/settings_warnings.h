@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// One warning a line, "FILE:LINE: ...", from the file's text and the debug lines
-// the volume wrote while it read its settings at mount; none when those lines
-// show no settings read.
+#include "emul/settings_taken.h"
+
+// One warning a line, "FILE:LINE: ...", from the file's text and the settings
+// the volume took at mount; none when it read no settings.
 std::vector<std::string> settings_warnings(const std::string &path, const std::string &text,
-	const std::vector<std::string> &mount_lines);
+	const std::vector<setting_taken> &taken);

@@ -1,13 +1,12 @@
 // What the volume's host statuses mean to a Linux user in words: a status's
 // errno text, the errno of a refused write, and the words that tell why a
-// search failed. Pure functions; the kernel debug lines and socket records they
-// read are handed in by the caller. The errno of each status is emul/host_errno's.
+// search failed. Pure functions over what the caller hands in. The errno of
+// each status is emul/host_errno's.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "emul/modules.h"
+#include "emul/search_outcome.h"
 #include "host/types.h"
 
 // The errno's text and the status in hex: "No such file or directory (0x80006003)".
@@ -16,11 +15,7 @@ std::string host_status_text(int32 status);
 // which the caller turns into the errno its users expect (EROFS, ENOTSUP).
 int errno_from_refused_write(int32 status, int refusal);
 // One line without the "search failed: " lead, such as "server answered 302",
-// from the status of the query open, the debug lines of that search and what
-// the socket module saw of its exchange.
-std::string search_failure_reason(int32 status, const std::vector<std::string> &debug_lines,
-	const socket_exchange &exchange);
-// How many hits of the page got no bookmark, from the debug lines of that search.
-long hits_dropped(const std::vector<std::string> &debug_lines);
+// from the outcome of a failed search.
+std::string search_failure_reason(const search_outcome &outcome);
 // Why a search shows fewer hits than its page had.
 std::string dropped_hits_text(long dropped);

@@ -1,18 +1,13 @@
 // Queries, entry names and attribute values read through the emulated host.
-// The search of a query runs on the thread that opens it, so the debug lines
-// and the socket exchange that thread captures meanwhile are that search's own,
-// however many run at once; so is the folder it makes. recent_mutex guards recent_folders, the folder each
-// predicate last had, which a reused folder without hits is found by.
+// The search of a query runs on the thread that opens it, so the outcome the
+// host gathers on that thread meanwhile is that search's own, however many run
+// at once; so is the folder it makes.
 #include "frontends/volume/volume_query.h"
 
 #include <functional>
-#include <map>
-#include <mutex>
-#include <utility>
 
-#include "emul/debug_log.h"
-#include "emul/notify.h"
 #include "emul/vfs.h"
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/status_words.h"
 #include "host/kernel.h"
 #include "host/status.h"
@@ -23,11 +18,6 @@ const char predicate_lead[] = "((name==\"*";
 const char predicate_tail[] = "*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
 // Longest listing read while looking for one entry; the volume holds 5000 nodes.
 const int listing_entries_max = 10000;
-// Enough for every folder the volume can hold; past it the record starts again.
-const size_t recent_folders_max = 5000;
-
-std::mutex recent_mutex;
-std::map<std::pair<int32, std::string>, int64> recent_folders;
 
 query_result read_query_entries(int32 volume_id, const std::string &predicate,
 	const query_reader &read_open, size_t hits_max)
@@ -53,38 +43,6 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate,
 	return result;
 }
 
-// The folder of the root the search made, from the thread's notifications; 0: none.
-int64 folder_made(int32 volume_id, const std::vector<notification> &sent)
-{
-	int64 root = vfs_root_id(volume_id);
-	for (const notification &n : sent)
-		if (n.code == B_ENTRY_CREATED && n.volume_id == volume_id && n.a == root)
-			return n.c;
-	return 0;
-}
-
-// Records the query's folder, or finds the one recorded when it is still in the root.
-int64 remember_folder(int32 volume_id, const std::string &predicate, int64 folder)
-{
-	std::pair<int32, std::string> key(volume_id, predicate);
-	{
-		std::lock_guard<std::mutex> guard(recent_mutex);
-		if (folder != 0) {
-			if (recent_folders.size() >= recent_folders_max)
-				recent_folders.clear();
-			recent_folders[key] = folder;
-			return folder;
-		}
-		auto found = recent_folders.find(key);
-		if (found == recent_folders.end())
-			return 0;
-		folder = found->second;
-	}
-	std::string name;
-	return volume_entry_name(volume_id, vfs_root_id(volume_id), folder, &name) == B_OK ? folder
-											   : 0;
-}
-
 }  // namespace
 
 std::string bookmark_query_predicate(const std::vector<std::string> &words)
@@ -102,31 +60,28 @@ std::string bookmark_query_predicate(const std::vector<std::string> &words)
 	return predicate_lead + text + predicate_tail;
 }
 
-query_result volume_run_query(int32 volume_id, const std::string &predicate,
+query_result volume_run_query(search_folders &folders, const std::string &predicate,
 	const query_reader &read_open, size_t hits_max)
 {
-	debug_log_capture_start();
-	// Only the creation of the folder is looked for, never the bookmarks' notices.
-	notifications_capture_start(notification_codes({B_ENTRY_CREATED}), vfs_root_id(volume_id));
-	socket_exchange_capture_start();
+	int32 volume_id = folders.volume_id();
+	search_outcome_start(volume_id);
 	query_result result = read_query_entries(volume_id, predicate, read_open, hits_max);
-	socket_exchange exchange = socket_exchange_capture_take();
-	std::vector<notification> sent = notifications_capture_take();
-	std::vector<std::string> lines = debug_log_capture_take();
+	result.outcome = search_outcome_take(result.status);
 	if (result.status != B_OK) {
 		if (result.failure.empty())  // the reader's own, or the search's
-			result.failure = search_failure_reason(result.status, lines, exchange);
+			result.failure = search_failure_reason(result.outcome);
 		return result;
 	}
-	result.dropped = hits_dropped(lines);
-	int64 folder = !result.hits.empty() ? result.hits[0].folder : folder_made(volume_id, sent);
-	result.folder = remember_folder(volume_id, predicate, folder);
+	result.dropped = result.outcome.hits_dropped;
+	if (!result.hits.empty())
+		result.folder = result.hits[0].folder;
+	else if (result.outcome.folder_made != 0)
+		result.folder = result.outcome.folder_made;
+	else
+		result.folder = folders.recent(predicate);
+	if (result.folder != 0)
+		folders.returned(predicate, result.folder);
 	return result;
-}
-
-int64 volume_recent_folder(int32 volume_id, const std::string &predicate)
-{
-	return remember_folder(volume_id, predicate, 0);
 }
 
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "emul/search_outcome.h"
 #include "host/types.h"
 
+class search_folders;
 struct vfs_entry;
 
 // The file manager's predicate for bookmarks whose name holds the words, joined
@@ -32,6 +34,7 @@ struct query_result {
 	// Hits of the page that got no bookmark for want of room on the volume; the
 	// best-ranked are kept.
 	long dropped = 0;
+	search_outcome outcome;  // what the search did, as the host saw it
 };
 
 // Reads what a caller needs of the hits while the query is still open: the
@@ -39,17 +42,13 @@ struct query_result {
 // (sync_unlink). A status other than B_OK fails the query with the failure text.
 typedef std::function<int32(const query_result &open, std::string *failure)> query_reader;
 
-// Opens the query, reads its entries, hands the hits to read_open and closes
-// it. Any number may run at once: each reads the reason for a failure from the
-// debug lines of its own thread. A caller after the folder alone reads one
-// entry (hits_max 1): every hit is in the same folder, and the rest would only
-// be read to be dropped.
-query_result volume_run_query(int32 volume_id, const std::string &predicate,
+// Opens the query on the folders' volume, reads its entries, hands the hits
+// to read_open, closes it and records the folder it returned. Any number may
+// run at once: the host gathers each one's outcome on its own thread. A caller
+// after the folder alone reads one entry (hits_max 1): every hit is in the
+// same folder, and the rest would only be read to be dropped.
+query_result volume_run_query(search_folders &folders, const std::string &predicate,
 	const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
-
-// The search folder the last query for the predicate returned, while it is
-// still in the root; 0 otherwise.
-int64 volume_recent_folder(int32 volume_id, const std::string &predicate);
 
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.

@@ -83,7 +83,7 @@ int64 references_left(const mounted_volume &volume)
 
 // Prints a warning for each line of the settings file the volume did not take
 // as written; the file itself was read (or not) by the volume.
-void warn_about_settings(const std::vector<std::string> &mount_lines)
+void warn_about_settings(const std::vector<setting_taken> &taken)
 {
 	std::string path = driver_settings_path(settings_name);
 	int fd = driver_settings_open(path);
@@ -94,7 +94,7 @@ void warn_about_settings(const std::vector<std::string> &mount_lines)
 	for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
 		text.append(buffer, (size_t)got);
 	close(fd);
-	for (const std::string &warning : settings_warnings(path, text, mount_lines))
+	for (const std::string &warning : settings_warnings(path, text, taken))
 		std::fprintf(stderr, "sorvexfs: warning: %s\n", warning.c_str());
 }
 
@@ -141,9 +141,9 @@ bool volume_keep_files_under(const std::string &dir, bool debug, std::string *er
 bool volume_mount(mounted_volume *volume, std::string *error)
 {
 	volume->heap_baseline = heap_live_blocks();
-	debug_log_capture_start();
+	settings_taken_start();
 	int32 status = vfs_mount(&fs_entry, &volume->id);
-	warn_about_settings(debug_log_capture_take());
+	warn_about_settings(settings_taken_take());
 	if (status != B_OK) {
 		*error = "mounting the volume failed: " + host_status_text(status);
 		return false;

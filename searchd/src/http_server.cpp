@@ -372,7 +372,9 @@ struct http_server::callbacks {
 		context->answered = true;
 		if (server->deadlines_.stop_watching(connection) != nullptr)
 			return MHD_NO;  // answered already
-		http_answer answer = router(server->searchers_.for_this_thread())
+		search_index *index =
+			server->has_index_ ? &server->searchers_.for_this_thread() : nullptr;
+		http_answer answer = router(index, &server->gateway_)
 					     .answer(method, context->target,
 						     base_url(connection, server->options_));
 		size_t body_bytes = answer.body.size();
@@ -386,7 +388,9 @@ struct http_server::callbacks {
 			delete sent;
 			return MHD_NO;
 		}
-		MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, CONTENT_TYPE_HTML);
+		MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+			answer.content_type.empty() ? CONTENT_TYPE_HTML
+						    : answer.content_type.c_str());
 		MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
 		if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED)
 			MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -442,8 +446,9 @@ http_server::http_server(const std::string &index_path, server_options options)
 	: searchers_(index_path, options.search_seconds, helper_count(),
 		  shards_logged_to(options.shards,
 			  options.log != nullptr ? *options.log : default_log_)),
-	  options_(std::move(options)),
+	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
+	  gateway_(options_.upstreams, options_.upstream_seconds, log_),
 	  deadlines_(std::chrono::seconds(options_.request_timeout))
 {
 	options_.threads = thread_count(options_.threads);

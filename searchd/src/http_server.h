@@ -15,10 +15,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log.h"
 #include "router.h"
 #include "searcher_pool.h"
+#include "upstream_gateway.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -35,6 +37,8 @@ struct server_options {
 	unsigned max_connections_per_address = 32;
 	double search_seconds = 5;  // a longer search of an index folder is stopped: 503
 	shard_settings shards;  // how a stub's shards are asked; failures are logged
+	std::vector<std::string> upstreams;  // engines also searched, fused with the index
+	double upstream_seconds = 5;  // each upstream's time for one search
 	logger *log = nullptr;  // outlives the server; null: standard error at info
 };
 
@@ -86,6 +90,7 @@ private:
 class http_server {
 public:
 	// Listens at once; throws server_error, with a hint, when it cannot.
+	// An empty `index_path` serves the upstreams alone.
 	http_server(const std::string &index_path, server_options options);
 	~http_server();
 	http_server(const http_server &) = delete;
@@ -113,8 +118,10 @@ private:
 
 	logger default_log_;  // before the searchers, which may log to it
 	searcher_pool searchers_;
+	bool has_index_;
 	server_options options_;
 	logger &log_;
+	upstream_gateway gateway_;
 	header_deadlines deadlines_;
 	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;

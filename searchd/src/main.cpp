@@ -333,8 +333,10 @@ int run_serve(serve_command &cmd)
 	server_options &options = cmd.server;
 	parse_listen(cmd.listen, options);
 	options.log = &log;
-	std::string path = index_path(cmd.index);
-	Xapian::doccount documents = count_documents(path);
+	// With upstreams the index is searched only when named, and then must be there.
+	bool upstreams = !options.upstreams.empty();
+	std::string path = upstreams ? cmd.index : index_path(cmd.index);
+	Xapian::doccount documents = path.empty() ? 0 : count_documents(path);
 	raise_descriptor_limit();
 	// Blocked before the server threads start, so they inherit the mask and
 	// the signals reach sigwait below.
@@ -349,11 +351,18 @@ int run_serve(serve_command &cmd)
 	} catch (const server_error &error) {
 		log.write(log_level::error, error.what());
 		return FAILURE_EXIT;
+	} catch (const std::invalid_argument &error) {
+		throw usage_error(error.what());
 	}
+	std::string sources = path.empty()
+		? std::string()
+		: path + " (" + std::to_string(documents) + " documents)";
+	for (const std::string &upstream : options.upstreams)
+		sources += (sources.empty() ? "upstream " : " and upstream ") + upstream;
 	log.write(log_level::info,
-		"serving " + path + " (" + std::to_string(documents) + " documents) with " +
-			std::to_string(server->threads()) + " threads at http://" +
-			options.address + ":" + std::to_string(server->port()) + "/");
+		"serving " + sources + " with " + std::to_string(server->threads()) +
+			" threads at http://" + options.address + ":" +
+			std::to_string(server->port()) + "/");
 	sd_notify(0, "READY=1");  // Type=notify units start their dependants now
 	serve_until_stopped(*server, log, signals);
 	sd_notify(0, "STOPPING=1");
@@ -429,6 +438,13 @@ int main(int argc, char **argv)
 		->type_name("ADDRESS:PORT");
 	serve->add_option("--index", serve_cmd.index, "Index folder or stub file to search")
 		->type_name("DIR");
+	serve->add_option("--upstream", serve_cmd.server.upstreams,
+		     "Also search this engine: searx, OpenSearch, {searchTerms} URL")
+		->type_name("URL");
+	serve->add_option("--upstream-seconds", serve_cmd.server.upstream_seconds,
+		     "Time each upstream has for a search (default 5)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.1, 600.0).description(""));
 	serve->add_option("--public-url", serve_cmd.server.public_url,
 		     "Start of the Cached and Similar links")
 		->type_name("URL");

@@ -18,6 +18,8 @@ const size_t BOLD_CLOSE_BYTES = sizeof BOLD_CLOSE - 1;
 // A hit's markup besides its URLs, title and snippet, about.
 const size_t HIT_MARKUP_BYTES = 200;
 
+const char SEARCH_LINK[] = "<link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+			   "title=\"Sorvex\" href=\"/opensearch.xml\">";
 const char PAGE_STYLE[] = "<style>body{font-family:sans-serif;margin:1em 2em;max-width:50em}"
 			  "p.g{margin:1.2em 0}.a{color:#080}a.fl{color:#77c;font-size:90%}"
 			  "pre{white-space:pre-wrap}</style>";
@@ -134,7 +136,7 @@ size_t hit_bytes(const search_hit &hit, const results_view &view)
 std::string page_head(const std::string &title)
 {
 	return "<html><head><meta charset=\"utf-8\"><title>" + html_escape(title) + "</title>" +
-		PAGE_STYLE + "</head><body>\n";
+		SEARCH_LINK + PAGE_STYLE + "</head><body>\n";
 }
 
 std::string search_form(const std::string &words, unsigned num)
@@ -163,14 +165,13 @@ std::string seconds_text(double seconds)
 	return text;
 }
 
-// Told on the announcement line of a partial answer, after the parts the
-// volume reads.
-std::string missing_shards_note(const search_results &results)
+// Said after the counts, in plain text: no bold may come before them.
+std::string left_out_text(const results_view &view)
 {
-	std::string note;
-	for (const std::string &shard : results.missing_shards)
-		note += (note.empty() ? " Without the hits of " : ", ") + html_escape(shard);
-	return note.empty() ? note : note + ", which no copy answers.";
+	std::string out;
+	for (const std::string &source : view.left_out)
+		out += (out.empty() ? " Left out: " : "; ") + html_escape(source);
+	return out.empty() ? out : out + ".";
 }
 
 std::string announcement(const results_view &view)
@@ -185,8 +186,7 @@ std::string announcement(const results_view &view)
 	std::string out = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" +
 		std::to_string(last) + "</b> of about <b>" +
 		std::to_string(results.estimated_total) + "</b> for " + subject + ". (<b>" +
-		seconds_text(view.seconds) + "</b> seconds)" + missing_shards_note(results) +
-		"</p>\n";
+		seconds_text(view.seconds) + "</b> seconds)" + left_out_text(view) + "</p>\n";
 	if (shown == 0)
 		out += "<p>No document matches.</p>\n";
 	return out;
@@ -197,8 +197,9 @@ std::string announcement(const results_view &view)
 void append_hit(std::string &out, const search_hit &hit, const results_view &view)
 {
 	out += "<p class=g><a class=l href=\"";
-	// A hit whose own URL may not be a link leads to its stored copy.
-	if (is_live_link(hit.url))
+	// A hit whose own URL may not be a link leads to its stored copy; an
+	// upstream's hits, which have none, were kept only with links that may.
+	if (hit.id == 0 || is_live_link(hit.url))
 		append_href_safe_url(out, hit.url);
 	else
 		append_cached_link(out, view.base_url, hit.id);
@@ -208,6 +209,10 @@ void append_hit(std::string &out, const search_hit &hit, const results_view &vie
 	out += hit.snippet_markup;
 	out += "<br><span class=a>";
 	append_html_escaped(out, hit.url);
+	if (hit.id == 0) {  // from an upstream: nothing stored to link to
+		out += "</span></p>\n";
+		return;
+	}
 	out += "</span> - <a class=fl href=\"";
 	append_cached_link(out, view.base_url, hit.id);
 	out += "\">Cached</a> - <a class=fl href=\"";

@@ -3,7 +3,9 @@
 // announces ">Results <b>FIRST</b> - <b>LAST</b>" before anything else in
 // bold, and gives each hit as "<p class=g><a class=l href=...>" followed by
 // its title, snippet, and the " <a class=fl" links "Cached" and "Similar
-// pages", in that order. Every text from the index is escaped, every URL
+// pages", in that order (a hit from an upstream engine has neither: there
+// is no stored copy of it). Every page's head names the OpenSearch
+// description, so a browser offers to add the service. Every text from the index is escaped, every URL
 // made safe for an href, and only URLs of a few schemes become links.
 #pragma once
 
@@ -28,6 +30,8 @@ struct results_view {
 	double seconds = 0;
 	std::string base_url;  // "http://host:port", the start of the cached and similar links
 	const search_results *results = nullptr;
+	// Sources that gave nothing or only part ("NAME: REASON"), announced.
+	std::vector<std::string> left_out;
 };
 
 // A hit's entry on the results page of `view`, which needs only the
@@ -45,8 +49,9 @@ std::string error_page(int status, const std::string &reason, const std::string 
 std::string title_markup(const std::string &title,
 	const std::vector<std::pair<size_t, size_t>> &matches);
 
-// Only http, https and file URLs become links in these pages: any other
-// scheme (javascript:, data:, ...) could run in the reader's browser.
+// Only http, https and file URLs of the index become links in these pages
+// (an upstream's hits hold only http, https and ftp ones): any other scheme
+// (javascript:, data:, ...) could run in the reader's browser.
 bool is_live_link(const std::string &url);
 
 }  // namespace searchd

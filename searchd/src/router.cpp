@@ -1,5 +1,5 @@
-// Request targets to pages: /search (words or similar=ID), /cache?id=ID and
-// the home page; everything else is 404. Failures of the index become 5xx
+// Request targets to pages: /search (words or similar=ID), /cache?id=ID,
+// /suggest, /opensearch.xml and the home page; everything else is 404. Failures of the index become 5xx
 // answers, never an escaped exception.
 #include "router.h"
 
@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "fusion.h"
+#include "opensearch.h"
 #include "pages.h"
 #include "text/text_util.h"
 
@@ -31,6 +33,7 @@ const char *reason_phrase(int status)
 	case 404: return "Not Found";
 	case 405: return "Method Not Allowed";
 	case 500: return "Internal Server Error";
+	case 502: return "Bad Gateway";
 	case 503: return "Service Unavailable";
 	default: return "Error";
 	}
@@ -38,7 +41,8 @@ const char *reason_phrase(int status)
 
 http_answer refused(const refusal &r)
 {
-	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message, {}};
+	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message, {},
+		{}};
 }
 
 class parameters {
@@ -135,35 +139,137 @@ hit_finish entries_for(const results_view &view)
 	return [&view](search_hit &hit) { hit.entry_markup = entry_markup(hit, view); };
 }
 
+// How the words' results are answered: the page the volume reads, or RSS.
+enum class results_format { html, rss };
+
+results_format format_of(const parameters &params)
+{
+	const std::string *format = params.find("format");
+	if (format == nullptr || *format == "html")
+		return results_format::html;
+	if (*format == "rss")
+		return results_format::rss;
+	throw refusal{400, "format must be html or rss"};
+}
+
+// Shards of the index that no copy answered, said among the sources left out.
+void note_missing_shards(results_view &view, const search_results &results)
+{
+	for (const std::string &shard : results.missing_shards)
+		view.left_out.push_back(shard + ": no copy answers");
+}
+
 http_answer results_answer(results_view &view, std::shared_ptr<const search_results> results,
 	Xapian::doccount start, std::chrono::steady_clock::time_point started,
-	const std::string &asked)
+	const std::string &asked, results_format format = results_format::html)
 {
+	note_missing_shards(view, *results);
 	view.results = results.get();
 	view.seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-	return {200, results_page(view),
-		asked + " num=" + std::to_string(view.num) + " start=" + std::to_string(start) +
-			": " + describe(*results),
-		std::move(results)};
+	std::string note = asked + " num=" + std::to_string(view.num) +
+		" start=" + std::to_string(start) + ": " + describe(*results);
+	for (const std::string &source : view.left_out)
+		note += "; left out " + source;
+	if (format == results_format::rss)
+		return {200, rss_results(view), note, std::move(results), RSS_TYPE};
+	return {200, results_page(view), note, std::move(results), {}};
 }
 
-http_answer words_answer(search_index &index, const parameters &params, const std::string &base_url)
+search_index &local_index(search_index *index)
+{
+	if (index == nullptr)
+		throw refusal{404, "this service has no index of its own, only upstream engines"};
+	return *index;
+}
+
+std::vector<search_hit> hits_of(std::vector<feed_item> items)
+{
+	std::vector<search_hit> hits(items.size());
+	for (size_t i = 0; i < items.size(); ++i) {
+		hits[i].url = std::move(items[i].url);
+		hits[i].title = std::move(items[i].title);
+		hits[i].snippet_markup = html_escape(items[i].snippet);
+	}
+	return hits;
+}
+
+// The local index's hits (when there is one) and the upstreams', fused;
+// the sources that failed are said in the view. 502 when none answered.
+search_results fused_results(search_index *index, upstream_gateway &gateway, results_view &view,
+	Xapian::doccount start)
+{
+	size_t depth = std::min<size_t>(start + view.num, NUM_MAX);
+	std::vector<std::vector<search_hit>> lists;
+	Xapian::doccount total = 0;
+	if (index != nullptr) {
+		try {
+			search_results local =
+				index->search(view.words, 0, depth, entries_for(view));
+			note_missing_shards(view, local);
+			total = local.estimated_total;
+			lists.push_back(std::move(local.hits));
+		} catch (const query_error &error) {
+			throw refusal{400, error.what()};
+		} catch (const search_overran &error) {
+			view.left_out.push_back(std::string("the index: ") + error.what());
+		} catch (const shard_unavailable &error) {
+			view.left_out.push_back(std::string("the index: ") + error.what());
+		} catch (const Xapian::Error &error) {
+			view.left_out.push_back("the index: " + error.get_description());
+		}
+	}
+	for (upstream_answer &answer : gateway.search(view.words, depth)) {
+		if (!answer.failure.empty())
+			view.left_out.push_back(answer.name +
+				(answer.answered ? " in part: " : ": ") + answer.failure);
+		if (!answer.answered)
+			continue;
+		total = std::max<Xapian::doccount>(total,
+			static_cast<Xapian::doccount>(
+				std::min<unsigned long>(answer.total, UINT32_MAX)));
+		lists.push_back(hits_of(std::move(answer.items)));
+	}
+	if (lists.empty()) {
+		std::string reasons;
+		for (const std::string &source : view.left_out)
+			reasons += (reasons.empty() ? "" : "; ") + source;
+		throw refusal{502, "no source answered: " + reasons};
+	}
+	std::vector<search_hit> fused = fuse_ranked(std::move(lists));
+	search_results results;
+	results.offset = start;
+	results.estimated_total = std::max<Xapian::doccount>(total, fused.size());
+	for (size_t at = start; at < fused.size() && at < start + view.num; ++at)
+		results.hits.push_back(std::move(fused[at]));
+	return results;
+}
+
+http_answer words_answer(search_index *index, upstream_gateway *gateway, const parameters &params,
+	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
 	results_view view = view_of(params, base_url);
 	view.words = words_of(params);
 	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
+	results_format format = format_of(params);
 	if (view.words.empty())
 		throw refusal{400, "missing q: say what to search for"};
-	try {
-		auto results = std::make_shared<const search_results>(
-			index.search(view.words, start, view.num, entries_for(view)));
-		return results_answer(view, std::move(results), start, started,
-			"q=" + quoted(view.words));
-	} catch (const query_error &error) {
-		throw refusal{400, error.what()};
+	std::shared_ptr<const search_results> results;
+	if (gateway != nullptr && !gateway->empty()) {
+		results = std::make_shared<const search_results>(
+			fused_results(index, *gateway, view, start));
+	} else {
+		try {
+			results = std::make_shared<const search_results>(
+				local_index(index).search(view.words, start, view.num,
+					entries_for(view)));
+		} catch (const query_error &error) {
+			throw refusal{400, error.what()};
+		}
 	}
+	return results_answer(view, std::move(results), start, started, "q=" + quoted(view.words),
+		format);
 }
 
 http_answer similar_answer(search_index &index, const parameters &params,
@@ -192,7 +298,29 @@ http_answer cache_answer(search_index &index, const parameters &params)
 	std::optional<stored_page> page = index.stored(id);
 	if (!page)
 		throw refusal{404, "no document " + std::to_string(id)};
-	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {}};
+	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {},
+		{}};
+}
+
+// Completions of the last word of q from the index's words; none without
+// an index or a last word.
+http_answer suggest_answer(search_index *index, const parameters &params)
+{
+	// The words as typed so far, a space at the end included: an OpenSearch
+	// client echoes them back.
+	const std::string *q = params.find("q");
+	std::string words = q != nullptr ? *q : "";
+	if (!is_valid_utf8(words))
+		throw refusal{400, "q is not UTF-8 text"};
+	std::vector<std::string> completions;
+	size_t last = words.rfind(' ');
+	std::string head = last == std::string::npos ? "" : words.substr(0, last + 1);
+	std::string prefix = Xapian::Unicode::tolower(words.substr(head.size()));
+	if (index != nullptr && !prefix.empty())
+		for (const std::string &word : index->completions(prefix, SUGGESTIONS_MAX))
+			completions.push_back(head + word);
+	return {200, suggestions_json(words, completions),
+		"suggest " + std::to_string(completions.size()), {}, SUGGESTIONS_TYPE};
 }
 
 }  // namespace
@@ -208,13 +336,18 @@ http_answer router::route(const std::string &method, const std::string &target,
 		throw refusal{400, "bad percent escape in the path"};
 	parameters params(question == std::string::npos ? "" : target.substr(question + 1));
 	if (path == "/search" && params.find("similar") != nullptr)
-		return similar_answer(index_, params, base_url);
+		return similar_answer(local_index(index_), params, base_url);
 	if (path == "/search")
-		return words_answer(index_, params, base_url);
+		return words_answer(index_, gateway_, params, base_url);
 	if (path == "/cache")
-		return cache_answer(index_, params);
+		return cache_answer(local_index(index_), params);
+	if (path == "/suggest")
+		return suggest_answer(index_, params);
+	if (path == "/opensearch.xml")
+		return {200, opensearch_description(base_url), "description", {},
+			OPENSEARCH_DESCRIPTION_TYPE};
 	if (path == "/")
-		return {200, home_page(), "home", {}};
+		return {200, home_page(), "home", {}, {}};
 	throw refusal{404, "nothing at " + path};
 }
 

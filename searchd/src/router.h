@@ -1,13 +1,15 @@
 // What the service answers to one request, apart from HTTP itself: parses
 // the request target strictly (a bad percent escape, a missing q or a num
-// out of range is a 400, never a guess), runs the search and renders the
-// page. Used from the server's one request thread.
+// out of range is a 400, never a guess), runs the search of the local index,
+// the upstream engines or both (fused), and renders the page, as HTML or
+// RSS. Used from the server's one request thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "search_index.h"
+#include "upstream_gateway.h"
 
 namespace searchd {
 
@@ -24,11 +26,13 @@ struct http_answer {
 	// What the body was made from, to let go of once it is sent: the hits
 	// of a big page take a while to free, and the client need not wait.
 	std::shared_ptr<const void> made_from;
+	std::string content_type;  // empty: an HTML page
 };
 
 class router {
 public:
-	explicit router(search_index &index) : index_(index) {}
+	// Either may be null: a service of upstreams only, or of no upstreams.
+	router(search_index *index, upstream_gateway *gateway) : index_(index), gateway_(gateway) {}
 
 	// `base_url` ("http://host:port") starts the cached and similar links.
 	http_answer answer(const std::string &method, const std::string &target,
@@ -38,7 +42,8 @@ private:
 	http_answer route(const std::string &method, const std::string &target,
 		const std::string &base_url);
 
-	search_index &index_;
+	search_index *index_;
+	upstream_gateway *gateway_;
 };
 
 }  // namespace searchd

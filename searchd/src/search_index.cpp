@@ -714,6 +714,29 @@ std::optional<stored_page> search_index::stored(Xapian::docid id)
 	});
 }
 
+std::vector<std::string> search_index::completions(const std::string &prefix, size_t count)
+{
+	return with_database([&] {
+		// The most frequent of the first terms past the prefix: plain
+		// words only, as prefixed terms begin with a capital letter.
+		std::vector<std::pair<Xapian::doccount, std::string>> found;
+		size_t looked = 0;
+		for (auto term = db_.allterms_begin(prefix);
+			term != db_.allterms_end(prefix) && looked < COMPLETION_TERMS_READ_MAX;
+			++term, ++looked) {
+			std::string word = *term;
+			if (!word.empty() && !(word[0] >= 'A' && word[0] <= 'Z'))
+				found.emplace_back(term.get_termfreq(), word);
+		}
+		std::stable_sort(found.begin(), found.end(),
+			[](const auto &a, const auto &b) { return a.first > b.first; });
+		std::vector<std::string> words;
+		for (size_t i = 0; i < found.size() && i < count; ++i)
+			words.push_back(found[i].second);
+		return words;
+	});
+}
+
 Xapian::doccount search_index::document_count()
 {
 	return with_database([&] { return db_.get_doccount(); });

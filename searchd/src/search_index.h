@@ -83,6 +83,8 @@ struct shard_settings {
 
 // The most words a query may hold; a longer one is refused, not cut.
 const size_t QUERY_WORDS_MAX = 64;
+// The most index terms a completion reads.
+const size_t COMPLETION_TERMS_READ_MAX = 10000;
 
 class search_index {
 public:
@@ -104,6 +106,9 @@ public:
 	std::optional<search_results> similar(Xapian::docid id, Xapian::doccount offset,
 		Xapian::doccount count, const hit_finish &finish = {});
 	std::optional<stored_page> stored(Xapian::docid id);
+	// At most `count` indexed words that begin with `prefix` (lower case),
+	// the most frequent first, of the first COMPLETION_TERMS_READ_MAX.
+	std::vector<std::string> completions(const std::string &prefix, size_t count);
 	Xapian::doccount document_count();
 	const std::string &path() const { return path_; }
 	// Opens the index anew on the next call, whether it changed or not.

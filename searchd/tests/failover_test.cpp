@@ -155,7 +155,8 @@ TEST_F(ReplicatedShards, AnswerWithTheOtherShardsHitsWhenPartialAndSaySo)
 	servers[1]->stop(SIGTERM);
 	std::string page = service->get(PAGE).body();
 	std::string missing = "shard 1 of 2 (" + name_of(0) + ", " + name_of(1) + ")";
-	EXPECT_NE(page.find("Without the hits of " + missing), std::string::npos) << page;
+	EXPECT_NE(page.find("Left out: " + missing + ": no copy answers."), std::string::npos)
+		<< page;
 	EXPECT_TRUE(logged(*service, "answered without " + missing));
 	// Shard b holds every third document: 4 of the 12, found as they were.
 	std::vector<std::string> left = searchd_test::hit_entries(page);

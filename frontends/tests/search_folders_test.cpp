@@ -1,0 +1,67 @@
+// The one record of a mount's search folders: the folder each query returned
+// while it stays in the root, the order of their use, the hits a reused folder
+// still lacks, and what holds them.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "emul/vfs.h"
+#include "frontends/volume/search_folders.h"
+#include "helpers/volume_fixture.h"
+#include "host/status.h"
+
+namespace {
+
+class search_folders_test : public volume_test {
+protected:
+	int64 folder(const char *name)
+	{
+		EXPECT_EQ(vfs_mkdir(vid, root, name, 0755), B_OK) << name;
+		return lookup(root, name);
+	}
+};
+
+TEST_F(search_folders_test, a_predicate_has_its_folder_while_it_is_in_the_root)
+{
+	search_folders folders(vid);
+	int64 a = folder("a");
+	EXPECT_EQ(folders.recent("words a"), 0) << "never returned";
+	folders.returned("words a", a);
+	EXPECT_EQ(folders.recent("words a"), a);
+	EXPECT_EQ(folders.recent("other words"), 0);
+	ASSERT_EQ(vfs_rmdir(vid, root, "a"), B_OK);
+	EXPECT_EQ(folders.recent("words a"), 0) << "gone from the root";
+	EXPECT_FALSE(folders.counted(a));
+}
+
+TEST_F(search_folders_test, uses_order_the_folders_and_a_reuse_is_told_the_hits_dropped)
+{
+	search_folders folders(vid);
+	int64 a = folder("a"), b = folder("b"), c = folder("c");
+	for (int64 id : {a, b, c})
+		folders.returned("q" + std::to_string(id), id);
+	EXPECT_TRUE(folders.least_recently_used().empty()) << "returned, not yet used";
+	EXPECT_EQ(folders.used(a, 7), 7);
+	EXPECT_EQ(folders.used(b, 0), 0);
+	EXPECT_EQ(folders.used(c, 0), 0);
+	EXPECT_EQ(folders.used(a, 0), 7) << "the reuse lacks what the search dropped";
+	EXPECT_EQ(folders.least_recently_used(), (std::vector<int64>{b, c, a}));
+	EXPECT_TRUE(folders.counted(b));
+	folders.forget(b);
+	EXPECT_FALSE(folders.counted(b));
+	EXPECT_EQ(folders.recent("q" + std::to_string(b)), 0) << "forgotten with its folder";
+	EXPECT_EQ(folders.least_recently_used(), (std::vector<int64>{c, a}));
+	EXPECT_EQ(folders.used(a, 3), 3) << "a new search tells its own drop";
+}
+
+TEST_F(search_folders_test, holders_are_asked_for_each_node)
+{
+	std::set<int64> held_ids = {42};
+	search_folders folders(vid, [&held_ids](int64 id) { return held_ids.count(id) != 0; });
+	EXPECT_TRUE(folders.held(42));
+	EXPECT_FALSE(folders.held(43));
+	EXPECT_FALSE(search_folders(vid).held(42)) << "no check: nothing is held";
+}
+
+}  // namespace

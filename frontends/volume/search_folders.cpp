@@ -1,0 +1,134 @@
+// The search folders of a mount (see the header).
+#include "frontends/volume/search_folders.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "emul/vfs.h"
+#include "frontends/volume/volume_query.h"
+#include "host/status.h"
+
+namespace {
+
+// More folders than the volume can hold: past it, the records of folders that
+// are gone are dropped.
+const size_t records_max = 5000;
+
+}  // namespace
+
+search_folders::search_folders(int32 volume_id, held_check held)
+	: volume_id_(volume_id), held_(std::move(held))
+{
+}
+
+int64 search_folders::recent(const std::string &predicate)
+{
+	int64 folder = 0;
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		auto found = predicates_.find(predicate);
+		if (found == predicates_.end())
+			return 0;
+		folder = found->second;
+	}
+	if (in_root(folder))
+		return folder;
+	forget(folder);
+	return 0;
+}
+
+void search_folders::returned(const std::string &predicate, int64 folder)
+{
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		auto known = predicates_.find(predicate);
+		if (known != predicates_.end() && known->second != folder) {
+			std::vector<std::string> &old = folders_[known->second].predicates;
+			old.erase(std::remove(old.begin(), old.end(), predicate), old.end());
+		}
+		predicates_[predicate] = folder;
+		std::vector<std::string> &names = folders_[folder].predicates;
+		if (std::find(names.begin(), names.end(), predicate) == names.end())
+			names.push_back(predicate);
+		if (folders_.size() <= records_max)
+			return;
+	}
+	prune();
+}
+
+long search_folders::used(int64 folder, long dropped)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	folder_record &record = folders_[folder];
+	if (record.last_use != 0 && dropped == 0)
+		dropped = record.dropped;
+	record.last_use = ++next_use_;
+	record.dropped = dropped;
+	return dropped;
+}
+
+bool search_folders::counted(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	return found != folders_.end() && found->second.last_use != 0;
+}
+
+std::vector<int64> search_folders::least_recently_used()
+{
+	std::vector<std::pair<uint64_t, int64>> uses;
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		for (const auto &folder : folders_)
+			if (folder.second.last_use != 0)
+				uses.emplace_back(folder.second.last_use, folder.first);
+	}
+	std::sort(uses.begin(), uses.end());
+	std::vector<int64> folders;
+	for (const auto &use : uses)
+		folders.push_back(use.second);
+	return folders;
+}
+
+bool search_folders::held(int64 id) const
+{
+	return held_ && held_(id);
+}
+
+void search_folders::forget(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	forget_locked(folder);
+}
+
+bool search_folders::in_root(int64 folder) const
+{
+	std::string name;
+	return volume_entry_name(volume_id_, vfs_root_id(volume_id_), folder, &name) == B_OK;
+}
+
+void search_folders::forget_locked(int64 folder)
+{
+	auto found = folders_.find(folder);
+	if (found == folders_.end())
+		return;
+	for (const std::string &predicate : found->second.predicates) {
+		auto known = predicates_.find(predicate);
+		if (known != predicates_.end() && known->second == folder)
+			predicates_.erase(known);
+	}
+	folders_.erase(found);
+}
+
+void search_folders::prune()
+{
+	std::vector<int64> known;
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		for (const auto &folder : folders_)
+			known.push_back(folder.first);
+	}
+	for (int64 folder : known)
+		if (!in_root(folder))
+			forget(folder);
+}

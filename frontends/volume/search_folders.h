@@ -1,0 +1,68 @@
+// The search folders of one mount, as the host side knows them: the folder
+// each query last returned, when each folder was last used, the hits its
+// search had no room for, and whether anything holds it. Every query records
+// here the folder it returned; the reclaimer picks here what to remove. The
+// volume itself stays the truth of which folders exist: a folder found gone
+// from the root is forgotten.
+// Locks: mutex_ guards predicates_, folders_ and next_use_; it is never held
+// across a call into the volume or the held check.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+class search_folders {
+public:
+	// Whether something besides the kernel's cached lookups holds the node: an
+	// open handle, a query.
+	typedef std::function<bool(int64 id)> held_check;
+
+	// Without a check, nothing is held.
+	explicit search_folders(int32 volume_id, held_check held = nullptr);
+
+	int32 volume_id() const { return volume_id_; }
+	// The folder the last query for the predicate returned, while it is still
+	// in the root; 0 otherwise.
+	int64 recent(const std::string &predicate);
+	// A query for the predicate returned the folder.
+	void returned(const std::string &predicate, int64 folder);
+	// Counts the folder used now by a query whose search dropped that many
+	// hits. A reuse, which makes no request and drops none, is told the hits
+	// the folder's own search dropped: the number returned is the query's.
+	long used(int64 folder, long dropped);
+	// Whether a query has counted the folder used.
+	bool counted(int64 folder);
+	// The folders counted used, least recently used first.
+	std::vector<int64> least_recently_used();
+	bool held(int64 id) const;
+	// The folder has left the root.
+	void forget(int64 folder);
+
+private:
+	struct folder_record {
+		uint64_t last_use = 0;  // 0: not counted used yet
+		long dropped = 0;  // hits its search had no room for
+		std::vector<std::string> predicates;  // whose last query returned it
+	};
+
+	bool in_root(int64 folder) const;
+	// Called with mutex_ held.
+	void forget_locked(int64 folder);
+	// Drops the records of folders gone from the root once there are more
+	// than the volume can hold.
+	void prune();
+
+	const int32 volume_id_;
+	const held_check held_;
+
+	std::mutex mutex_;
+	std::map<std::string, int64> predicates_;
+	std::map<int64, folder_record> folders_;
+	uint64_t next_use_ = 0;
+};

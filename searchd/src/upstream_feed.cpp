@@ -1,0 +1,405 @@
+// Upstream answers read with libxml2's SAX2 interface (no tree is built) or
+// nlohmann-json. The handler given to the parser has no DTD, entity or
+// external-subset callbacks but a getEntity that knows only the predefined
+// entities, so a declared entity is never stored, let alone expanded.
+#include "upstream_feed.h"
+
+#include <cstring>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <nlohmann/json.hpp>
+
+#include "document_text.h"
+#include "text/text_util.h"
+
+namespace searchd {
+
+namespace {
+
+// The most bytes gathered of one element's text before it is cut.
+const size_t TEXT_GATHER_MAX = 64 * 1024;
+const char OPENSEARCH_NAMESPACE[] = "http://a9.com/-/spec/opensearch/";
+const char ELLIPSIS[] = "...";
+
+bool is_named(const xmlChar *name, const char *wanted)
+{
+	return std::strcmp(reinterpret_cast<const char *>(name), wanted) == 0;
+}
+
+std::string text_of(const xmlChar *text)
+{
+	return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+}
+
+// One attribute's value from SAX2's array of five pointers per attribute.
+// Entities left unreplaced, the parser gives each "&" of the value as
+// "&#38;" and every other character as itself.
+std::string attribute(int count, const xmlChar **attributes, const char *name)
+{
+	const std::string ampersand = "&#38;";
+	for (int i = 0; i < count; ++i) {
+		const xmlChar **at = attributes + 5 * i;
+		if (at[1] != nullptr || !is_named(at[0], name))
+			continue;
+		std::string value(reinterpret_cast<const char *>(at[3]),
+			reinterpret_cast<const char *>(at[4]));
+		for (size_t amp = value.find(ampersand); amp != std::string::npos;
+			amp = value.find(ampersand, amp + 1))
+			value.replace(amp, ampersand.size(), "&");
+		return value;
+	}
+	return "";
+}
+
+enum class document_kind { unknown, feed, description, other };
+
+// What the parser has read so far.
+struct sax_state {
+	document_kind kind = document_kind::unknown;
+	std::string root;
+	int depth = 0;
+	// Results feeds.
+	feed_page page;
+	int item_depth = 0;  // depth of the open item or entry, 0 outside one
+	std::string field;  // the item's child whose text is gathered, or the total
+	int field_depth = 0;
+	std::string text;
+	feed_item item;
+	std::string summary, content;
+	bool items_full = false;
+	// Descriptions.
+	std::vector<std::pair<std::string, feed_template>> urls;  // type, template
+	std::string error;
+};
+
+void gather(sax_state &state, const xmlChar *bytes, int length)
+{
+	if (state.field.empty() || state.text.size() >= TEXT_GATHER_MAX)
+		return;
+	size_t room = TEXT_GATHER_MAX - state.text.size();
+	state.text.append(reinterpret_cast<const char *>(bytes),
+		std::min(room, static_cast<size_t>(length)));
+}
+
+std::string capped(std::string text, size_t max_bytes)
+{
+	make_valid_utf8(text);
+	text = squeeze_spaces(text);
+	if (text.size() <= max_bytes)
+		return text;
+	return std::string(utf8_prefix(text, max_bytes - (sizeof ELLIPSIS - 1))) + ELLIPSIS;
+}
+
+// A description is HTML as often as not: its text, without the markup.
+std::string snippet_text(const std::string &description)
+{
+	if (description.find_first_of("<&") == std::string::npos)
+		return capped(description, FEED_SNIPPET_BYTES_MAX);
+	return capped(html_document_text(description).text, FEED_SNIPPET_BYTES_MAX);
+}
+
+void finish_item(sax_state &state)
+{
+	feed_item &item = state.item;
+	item.url = squeeze_spaces(item.url);
+	std::string description = !state.summary.empty() ? state.summary : state.content;
+	if (item.url.size() > FEED_URL_BYTES_MAX || !is_followable_link(item.url) ||
+		!is_valid_utf8(item.url)) {
+		++state.page.left_out;
+	} else if (state.page.items.size() < FEED_ITEMS_MAX) {
+		item.title = capped(std::move(item.title), FEED_TITLE_BYTES_MAX);
+		item.snippet = snippet_text(description);
+		state.page.items.push_back(std::move(item));
+	} else {
+		state.items_full = true;
+	}
+	state.item = {};
+	state.summary.clear();
+	state.content.clear();
+}
+
+void start_feed_element(sax_state &state, const xmlChar *name, const xmlChar *uri,
+	int attribute_count, const xmlChar **attributes)
+{
+	bool item = is_named(name, "item") || is_named(name, "entry");
+	if (state.item_depth == 0 && item) {
+		state.item_depth = state.depth;
+		return;
+	}
+	if (state.item_depth == 0) {
+		bool opensearch = uri != nullptr &&
+			std::strncmp(reinterpret_cast<const char *>(uri), OPENSEARCH_NAMESPACE,
+				sizeof OPENSEARCH_NAMESPACE - 1) == 0;
+		if (opensearch && is_named(name, "totalResults")) {
+			state.field = "totalResults";
+			state.field_depth = state.depth;
+		}
+		return;
+	}
+	if (state.depth != state.item_depth + 1 || !state.field.empty())
+		return;
+	// Atom gives the link as an attribute: the first alternate one.
+	if (is_named(name, "link")) {
+		std::string rel = attribute(attribute_count, attributes, "rel");
+		std::string href = attribute(attribute_count, attributes, "href");
+		if (!href.empty() && (rel.empty() || rel == "alternate")) {
+			if (state.item.url.empty())
+				state.item.url = href;
+			return;
+		}
+	}
+	for (const char *wanted : {"title", "link", "description", "summary", "content"})
+		if (is_named(name, wanted)) {
+			state.field = wanted;
+			state.field_depth = state.depth;
+			state.text.clear();
+		}
+}
+
+void end_feed_element(sax_state &state)
+{
+	if (!state.field.empty() && state.depth == state.field_depth) {
+		std::string &text = state.text;
+		if (state.field == "totalResults") {
+			std::string digits = squeeze_spaces(text);
+			if (!digits.empty() && digits.size() <= 15 &&
+				digits.find_first_not_of("0123456789") == std::string::npos)
+				state.page.total = std::stoul(digits);
+			if (state.page.total == 0UL)  // searx says 0 when it does not know
+				state.page.total.reset();
+		} else if (state.field == "title" && state.item.title.empty()) {
+			state.item.title = std::move(text);
+		} else if (state.field == "link" && state.item.url.empty()) {
+			state.item.url = std::move(text);
+		} else if ((state.field == "description" || state.field == "summary") &&
+			state.summary.empty()) {
+			state.summary = std::move(text);
+		} else if (state.field == "content" && state.content.empty()) {
+			state.content = std::move(text);
+		}
+		state.field.clear();
+		text.clear();
+	}
+	if (state.item_depth != 0 && state.depth == state.item_depth) {
+		state.item_depth = 0;
+		finish_item(state);
+	}
+}
+
+void start_description_element(sax_state &state, const xmlChar *name, int attribute_count,
+	const xmlChar **attributes)
+{
+	if (state.depth != 2 || !is_named(name, "Url"))
+		return;
+	std::string rel = attribute(attribute_count, attributes, "rel");
+	if (!rel.empty() && rel != "results")
+		return;
+	feed_template found;
+	found.url = attribute(attribute_count, attributes, "template");
+	for (auto [key, slot] : {std::pair{"indexOffset", &found.index_offset},
+		     std::pair{"pageOffset", &found.page_offset}}) {
+		std::string number = attribute(attribute_count, attributes, key);
+		if (!number.empty() && number.size() <= 9 &&
+			number.find_first_not_of("0123456789") == std::string::npos)
+			*slot = std::stol(number);
+	}
+	state.urls.emplace_back(attribute(attribute_count, attributes, "type"), found);
+}
+
+void on_start_element(void *context, const xmlChar *name, const xmlChar *, const xmlChar *uri, int,
+	const xmlChar **, int attribute_count, int, const xmlChar **attributes)
+{
+	auto &state = *static_cast<sax_state *>(context);
+	++state.depth;
+	if (state.kind == document_kind::unknown) {
+		state.root = text_of(name);
+		if (is_named(name, "rss") || is_named(name, "feed") || is_named(name, "RDF"))
+			state.kind = document_kind::feed;
+		else if (is_named(name, "OpenSearchDescription"))
+			state.kind = document_kind::description;
+		else
+			state.kind = document_kind::other;
+	}
+	if (state.kind == document_kind::feed && !state.items_full)
+		start_feed_element(state, name, uri, attribute_count, attributes);
+	else if (state.kind == document_kind::description)
+		start_description_element(state, name, attribute_count, attributes);
+}
+
+void on_end_element(void *context, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+	auto &state = *static_cast<sax_state *>(context);
+	if (state.kind == document_kind::feed && !state.items_full)
+		end_feed_element(state);
+	--state.depth;
+}
+
+void on_characters(void *context, const xmlChar *bytes, int length)
+{
+	gather(*static_cast<sax_state *>(context), bytes, length);
+}
+
+// Only &amp; &lt; &gt; &quot; &apos; are known; any other entity stays unknown.
+xmlEntityPtr on_get_entity(void *, const xmlChar *name)
+{
+	return xmlGetPredefinedEntity(name);
+}
+
+void on_error(void *context, xmlErrorPtr error)
+{
+	auto &state = *static_cast<sax_state *>(context);
+	if (!state.error.empty() || error == nullptr || error->level < XML_ERR_ERROR)
+		return;
+	std::string message = error->message != nullptr ? error->message : "error";
+	while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+		message.pop_back();
+	state.error = "line " + std::to_string(error->line) + ": " + message;
+	make_valid_utf8(state.error);
+}
+
+xmlSAXHandler feed_handler()
+{
+	xmlSAXHandler handler;
+	std::memset(&handler, 0, sizeof handler);
+	handler.initialized = XML_SAX2_MAGIC;
+	handler.startElementNs = on_start_element;
+	handler.endElementNs = on_end_element;
+	handler.characters = on_characters;
+	handler.cdataBlock = on_characters;
+	handler.getEntity = on_get_entity;
+	handler.serror = on_error;
+	return handler;
+}
+
+sax_state parse_xml(std::string_view body)
+{
+	sax_state state;
+	if (body.size() > static_cast<size_t>(INT32_MAX))
+		throw feed_error("the answer is too big");
+	xmlParserCtxtPtr parser =
+		xmlCreateMemoryParserCtxt(body.data(), static_cast<int>(body.size()));
+	if (parser == nullptr)
+		throw feed_error("out of memory for the XML parser");
+	xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+	*parser->sax = feed_handler();
+	parser->userData = &state;
+	xmlParseDocument(parser);
+	bool well_formed = parser->wellFormed != 0;
+	xmlFreeParserCtxt(parser);
+	if (!well_formed)
+		throw feed_error("not well-formed XML: " +
+			(state.error.empty() ? std::string("cut short") : state.error));
+	return state;
+}
+
+std::string_view trimmed_start(std::string_view body)
+{
+	if (body.substr(0, 3) == "\xef\xbb\xbf")
+		body.remove_prefix(3);
+	size_t first = body.find_first_not_of(" \t\r\n");
+	return first == std::string_view::npos ? std::string_view() : body.substr(first);
+}
+
+std::string json_text(const nlohmann::json &object, const char *key)
+{
+	auto at = object.find(key);
+	return at != object.end() && at->is_string() ? at->get<std::string>() : "";
+}
+
+feed_page parse_searx_json(std::string_view body)
+{
+	nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+	if (answer.is_discarded() || !answer.is_object())
+		throw feed_error("not a JSON object");
+	auto results = answer.find("results");
+	if (results == answer.end() || !results->is_array())
+		throw feed_error("JSON without a \"results\" list");
+	sax_state state;
+	for (const nlohmann::json &result : *results) {
+		if (!result.is_object())
+			continue;
+		state.item.url = json_text(result, "url");
+		state.item.title = json_text(result, "title");
+		state.summary = json_text(result, "content");
+		finish_item(state);
+		if (state.items_full)
+			break;
+	}
+	auto total = answer.find("number_of_results");
+	if (total != answer.end() && total->is_number_unsigned() && total->get<unsigned long>() > 0)
+		state.page.total = total->get<unsigned long>();
+	return std::move(state.page);
+}
+
+// The scheme, host and port of an absolute URL, without its path.
+std::string origin_of(const std::string &url)
+{
+	size_t host = url.find("://");
+	if (host == std::string::npos)
+		return "";
+	size_t path = url.find_first_of("/?#", host + 3);
+	return url.substr(0, path);
+}
+
+}  // namespace
+
+bool is_followable_link(std::string_view url)
+{
+	size_t colon = url.find(':');
+	if (colon == std::string_view::npos || colon > 5)
+		return false;
+	std::string scheme(url.substr(0, colon));
+	for (char &c : scheme)
+		c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+	return (scheme == "http" || scheme == "https" || scheme == "ftp") &&
+		url.substr(colon, 3) == "://" && url.size() > colon + 3;
+}
+
+feed_page parse_results_answer(std::string_view body)
+{
+	std::string_view start = trimmed_start(body);
+	if (start.empty())
+		throw feed_error("an empty answer");
+	if (start[0] == '{')
+		return parse_searx_json(body);
+	if (start[0] != '<')
+		throw feed_error("neither XML nor JSON");
+	sax_state state = parse_xml(body);
+	if (state.kind != document_kind::feed)
+		throw feed_error("not an RSS or Atom feed (its root is <" + state.root + ">)");
+	return std::move(state.page);
+}
+
+bool is_description(std::string_view body)
+{
+	std::string_view start = trimmed_start(body);
+	if (start.empty() || start[0] != '<')
+		return false;
+	try {
+		return parse_xml(body).kind == document_kind::description;
+	} catch (const feed_error &) {
+		return false;
+	}
+}
+
+feed_template parse_description(std::string_view body, const std::string &description_url)
+{
+	sax_state state = parse_xml(body);
+	if (state.kind != document_kind::description)
+		throw feed_error(
+			"not an OpenSearch description (its root is <" + state.root + ">)");
+	for (const char *wanted : {"application/rss+xml", "application/atom+xml"})
+		for (auto &[type, found] : state.urls) {
+			if (type != wanted || found.url.find("{searchTerms}") == std::string::npos)
+				continue;
+			if (found.url[0] == '/')
+				found.url = origin_of(description_url) + found.url;
+			if (!is_followable_link(found.url) || found.url.compare(0, 3, "ftp") == 0)
+				throw feed_error("its results URL " + found.url +
+					" is no http or https URL");
+			return found;
+		}
+	throw feed_error("it offers no RSS or Atom results URL with {searchTerms}");
+}
+
+}  // namespace searchd

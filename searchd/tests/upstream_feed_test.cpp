@@ -1,0 +1,207 @@
+// Upstream answers read into hits: recorded searx JSON and RSS, Atom, an
+// OpenSearch description, and hostile answers (entity bombs, external
+// entities, scripts, links of other schemes, broken XML, huge items).
+#include <gtest/gtest.h>
+
+#include "fake_web.h"
+#include "searchd_fixture.h"
+#include "text/text_util.h"
+#include "upstream_feed.h"
+#include "upstream_gateway.h"
+
+namespace {
+
+using searchd::feed_error;
+using searchd::feed_item;
+using searchd::feed_page;
+using searchd::parse_results_answer;
+using searchd_test::fixture;
+using searchd_test::read_file;
+
+feed_page parsed(const std::string &name)
+{
+	return parse_results_answer(read_file(fixture("upstream/" + name)));
+}
+
+struct answer_case {
+	const char *fixture;
+	std::vector<feed_item> items;
+	std::optional<unsigned long> total;
+	size_t left_out;
+};
+
+class RecordedAnswer : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(RecordedAnswer, GivesItsItemsInOrder)
+{
+	const answer_case &expected = GetParam();
+	feed_page page = parsed(expected.fixture);
+	ASSERT_EQ(page.items.size(), expected.items.size());
+	for (size_t i = 0; i < page.items.size(); ++i) {
+		EXPECT_EQ(page.items[i].url, expected.items[i].url) << i;
+		EXPECT_EQ(page.items[i].title, expected.items[i].title) << i;
+		EXPECT_EQ(page.items[i].snippet, expected.items[i].snippet) << i;
+	}
+	EXPECT_EQ(page.total, expected.total);
+	EXPECT_EQ(page.left_out, expected.left_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedAnswer,
+	::testing::Values(
+		answer_case{"searx.json",
+			{{"https://example.net/kernel/0", "Hit 0", "text 0"},
+				// searx's JSON is text: markup in it is shown, not obeyed.
+				{"https://example.net/kernel/1",
+					"Kernel &amp; modules <b>guide</b>", "text 1"},
+				{"https://example.net/kernel/2", "Hit 2", "text 2"}},
+			1200, 0},
+		answer_case{"searx_rss.xml",
+			{{"https://example.net/kernel/0", "Hit 0", "text 0"},
+				{"https://example.net/kernel/1", "Hit 1", "text 1"},
+				{"https://example.net/kernel/2", "Hit 2", "text 2"}},
+			std::nullopt, 0},
+		answer_case{"atom.xml",
+			{{"https://en.example.org/wiki/Linux_kernel", "Linux kernel",
+				 "The Linux kernel is a free, open-source kernel."},
+				{"https://en.example.org/wiki/Kernel", "Kernel (operating system)",
+					"A kernel sits at the core."}},
+			4230, 0},
+		answer_case{"scripts.xml",
+			{{"https://example.net/scripted?a=1&b=\"><script>x</script>",
+				 "<script>document.body.setAttribute(\"data-ran\",\"title\")</script>"
+				 "Scripted \"title\"",
+				 "Plain words"},
+				{"HTTPS://Example.NET:443/ok#", "Mixed case scheme", ""},
+				{"ftp://ftp.example.net/pub/file.txt", "An ftp file", ""}},
+			std::nullopt, 3}),
+	[](const auto &info) {
+		std::string name = info.param.fixture;
+		for (char &c : name)
+			if (!isalnum(static_cast<unsigned char>(c)))
+				c = '_';
+		return name;
+	});
+
+TEST(HostileAnswer, AnEntityBombIsRefusedUnexpanded)
+{
+	try {
+		parsed("entities.xml");
+		FAIL() << "an answer whose text needs a declared entity must be refused";
+	} catch (const feed_error &error) {
+		EXPECT_NE(std::string(error.what()).find("lol9"), std::string::npos)
+			<< error.what();
+	}
+}
+
+TEST(HostileAnswer, BrokenAnswersAreRefusedWithTheirReason)
+{
+	struct broken {
+		std::string body;
+		const char *reason;
+	} cases[] = {
+		{read_file(fixture("upstream/invalid.xml")), "not well-formed XML: line 2"},
+		{"", "an empty answer"},
+		{"<html><body>Not a feed</body></html>", "its root is <html>"},
+		{"plain words", "neither XML nor JSON"},
+		{"{\"results\": 3}", "without a \"results\" list"},
+		{"{\"results\": [", "not a JSON object"},
+		{std::string(100000, '<'), "not well-formed XML"},
+	};
+	for (const broken &each : cases) {
+		try {
+			parse_results_answer(each.body);
+			ADD_FAILURE() << "taken: " << each.body.substr(0, 40);
+		} catch (const feed_error &error) {
+			EXPECT_NE(std::string(error.what()).find(each.reason), std::string::npos)
+				<< error.what();
+		}
+	}
+}
+
+TEST(HostileAnswer, HugeAnswersAreCutToTheCaps)
+{
+	std::string huge_title(2000, 'T');
+	std::string body = "<rss><channel>";
+	for (int i = 0; i < 1500; ++i)
+		body += "<item><title>" + huge_title + "</title><link>https://example.net/" +
+			std::to_string(i) + "</link><description>" + std::string(5000, 'd') +
+			"</description></item>";
+	body += "<item><title>long link</title><link>https://example.net/" +
+		std::string(2000, 'x') + "</link></item></channel></rss>";
+	feed_page page = parse_results_answer(body);
+	ASSERT_EQ(page.items.size(), searchd::FEED_ITEMS_MAX);
+	EXPECT_EQ(page.items.back().url, "https://example.net/999");
+	for (const feed_item &item : page.items) {
+		ASSERT_LE(item.title.size(), searchd::FEED_TITLE_BYTES_MAX);
+		ASSERT_LE(item.snippet.size(), searchd::FEED_SNIPPET_BYTES_MAX);
+	}
+	EXPECT_EQ(page.items[0].title.substr(page.items[0].title.size() - 3), "...");
+}
+
+TEST(HostileAnswer, TextsAreCutAtACharacterBoundary)
+{
+	std::string accents;
+	for (int i = 0; i < 600; ++i)
+		accents += "\u00e9";
+	feed_page page = parse_results_answer(
+		"{\"results\":[{\"url\":\"https://example.net/a\",\"title\":\"x" + accents +
+		"\"}]}");
+	ASSERT_EQ(page.items.size(), 1u);
+	EXPECT_TRUE(is_valid_utf8(page.items[0].title)) << page.items[0].title;
+	EXPECT_LE(page.items[0].title.size(), searchd::FEED_TITLE_BYTES_MAX);
+}
+
+// Neither a file nor a URL an answer names is read: an entity such an answer
+// needs makes it refused.
+TEST(HostileAnswer, ExternalEntitiesReachNothing)
+{
+	searchd_test::fake_web web([](const std::string &) {
+		return searchd_test::fake_reply{200, "application/xml-dtd", "<!ENTITY x 'y'>", {},
+			{}, false};
+	});
+	std::string body = read_file(fixture("upstream/external_entity.xml"));
+	body.replace(body.find("127.0.0.1:9"), 11, "127.0.0.1:" + std::to_string(web.port()));
+	try {
+		parse_results_answer(body);
+		ADD_FAILURE() << "an answer that needs an external entity must be refused";
+	} catch (const feed_error &error) {
+		EXPECT_NE(std::string(error.what()).find("not found"), std::string::npos)
+			<< error.what();
+	}
+	body.erase(body.find("  %remote;"), 11);
+	try {
+		parse_results_answer(body);
+		ADD_FAILURE() << "an answer that needs an external entity must be refused";
+	} catch (const feed_error &error) {
+		EXPECT_NE(std::string(error.what()).find("secret"), std::string::npos)
+			<< error.what();
+	}
+	EXPECT_TRUE(web.targets().empty());
+}
+
+TEST(Description, GivesTheRssTemplateMadeAbsolute)
+{
+	searchd::feed_template found =
+		searchd::parse_description(read_file(fixture("upstream/description.xml")),
+			"http://127.0.0.1:8888/os.xml");
+	EXPECT_EQ(found.url,
+		"http://127.0.0.1:8888/rss?q={searchTerms}&start={startIndex}&n={count?}&lang={language?}");
+	EXPECT_EQ(found.index_offset, 0);
+	EXPECT_EQ(found.page_offset, 1);
+	EXPECT_EQ(searchd::filled_template(found, "kernel module", 20, 2, 10),
+		"http://127.0.0.1:8888/rss?q=kernel+module&start=20&n=10&lang=*");
+	EXPECT_THROW(searchd::parse_description(read_file(fixture("upstream/atom.xml")),
+			     "http://x/"),
+		feed_error);
+}
+
+TEST(Links, OnlyHttpHttpsAndFtpAreFollowed)
+{
+	for (const char *url : {"http://a.example/", "HTTPS://a.example/x", "ftp://a.example/f"})
+		EXPECT_TRUE(searchd::is_followable_link(url)) << url;
+	for (const char *url : {"javascript:alert(1)", "data:text/html,x", "file:///etc/passwd",
+		     "mailto:a@b", "http:relative", "https://", "//a.example/", ""})
+		EXPECT_FALSE(searchd::is_followable_link(url)) << url;
+}
+
+}  // namespace
