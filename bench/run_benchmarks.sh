@@ -9,7 +9,9 @@
 # on tmpfs (and through bindfs over that copy, the cost of any FUSE round trip),
 # and the mount's resident size per node once it holds 5000 nodes; distinct
 # searches a second with 1, 4 and 16 clients at once, through one mount beside
-# the same clients over HTTP (bench/mount_clients.sh).
+# the same clients over HTTP (bench/mount_clients.sh); searches through a real
+# searx upstream beside searx alone, and the upstream RSS reader beside
+# libxml2's (bench/upstream_rows.sh).
 #
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
@@ -378,4 +380,5 @@ run_listings
 . bench/mount_clients.sh && run_mount_clients_rows
 . bench/folder_costs.sh && run_folder_costs
 . bench/serve_bench.sh && run_serve_bench
+. bench/upstream_rows.sh && run_upstream_rows
 print_table

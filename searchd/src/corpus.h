@@ -1,6 +1,6 @@
 // The documents the index is built from and the readers that produce them:
-// Debian package descriptions, a tree of text/HTML/Markdown files, or a file
-// of JSON lines. Readers hand each document to a sink as soon as it is read,
+// Debian package descriptions, a tree of a person's files, or a file of
+// JSON lines. Readers hand each document to a sink as soon as it is read,
 // so a corpus never has to fit in memory. A file or line that cannot be
 // read is reported to the sink and passed over; only a source that cannot
 // be opened at all throws corpus_error.
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reader_process.h"
+
 namespace searchd {
 
 struct corpus_doc {
@@ -21,6 +23,7 @@ struct corpus_doc {
 	// Modification and change times and size of the file it was read from,
 	// empty for documents of other sources: an unchanged file is not read again.
 	std::string stamp;
+	std::string author = "";  // empty unless the document names one
 };
 
 class corpus_sink {
@@ -71,12 +74,17 @@ void read_debian_packages(const std::vector<std::string> &files, const std::stri
 std::vector<std::string> system_package_lists();
 std::string system_release_name();
 
-// Every .txt/.text/.md/.markdown/.html/.htm file under `root` (hidden entries
-// and symbolic links skipped), titled by its <title>, first heading or first
-// line. Links are base_url + relative path when base_url is set, else file://
-// URLs of the absolute, normalised path; both percent-encoded, so that every
-// file has a link of its own that leads back to it.
-void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink);
+// Every file under `root` (hidden entries skipped) of a kind a reader takes
+// (document_reader.h): text of any name, Markdown, HTML, man pages, PDF,
+// OpenDocument, Office Open XML, EPUB, and those compressed. Each is titled
+// by its own title, else by its file name. Every other entry walked (a file
+// of another kind, a symbolic link, one that cannot be read) is reported
+// skipped, with its kind and why. Links are base_url + relative path when
+// base_url is set, else file:// URLs of the absolute, normalised path; both
+// percent-encoded, so that every file has a link of its own that leads back
+// to it. Readers run in a worker process are held to `limits`.
+void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink,
+	const reading_limits &limits = {});
 
 // The modification and change times in nanoseconds and the size of the file at `path`,
 // as one string; empty when it cannot be had.

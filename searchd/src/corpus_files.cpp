@@ -1,8 +1,8 @@
-// A tree of text, Markdown and HTML files as documents: walks the tree,
-// links each file by its percent-encoded path, stamps it with its
-// modification and change times and size, and has the sink read it (on a
-// thread of its choosing) only when it does not hold it already as of that
-// stamp.
+// A tree of files as documents: walks the tree, links each file by its
+// percent-encoded path, stamps it with its modification and change times and
+// size, and has the sink read it (on a thread of its choosing) only when it
+// does not hold it already as of that stamp. Every entry walked reaches the
+// sink once, as a document, as unchanged or as skipped with its reason.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,14 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "corpus.h"
-#include "document_text.h"
+#include "document_reader.h"
 #include "file_url.h"
 
 namespace searchd {
@@ -27,18 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class file_kind { unknown, plain, markdown, html };
-const size_t EXTENSION_MAX = 9;  // ".markdown"
-
 // A folder's entries are looked at on up to this many threads (and no
 // more than there are cores), each taking at least so many: the kernel
 // answers looks from several threads at once, and a few thousand take
 // half as long on eight as on four.
 const size_t LOOK_THREADS_MAX = 8;
 const size_t LOOKS_PER_THREAD_MIN = 256;
-
-// Files are read whole; a bigger one is no document a person wrote.
-const uintmax_t FILE_SIZE_MAX = 64 << 20;
 
 // Paths are kept as strings, not fs::path: a walk over thousands of
 // unchanged files is mostly spent on them otherwise.
@@ -47,44 +40,45 @@ std::string_view name_of(std::string_view path)
 	return path.substr(path.rfind('/') + 1);
 }
 
-file_kind kind_of(std::string_view path)
-{
-	std::string_view name = name_of(path);
-	size_t dot = name.rfind('.');
-	// Longer than any known extension, or none.
-	if (dot == std::string_view::npos || dot == 0 || name.size() - dot > EXTENSION_MAX)
-		return file_kind::unknown;
-	char lower[EXTENSION_MAX];
-	std::string_view ext(lower, name.size() - dot);
-	std::transform(name.begin() + dot, name.end(), lower,
-		[](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-	if (ext == ".txt" || ext == ".text")
-		return file_kind::plain;
-	if (ext == ".md" || ext == ".markdown")
-		return file_kind::markdown;
-	if (ext == ".html" || ext == ".htm")
-		return file_kind::html;
-	return file_kind::unknown;
-}
+// How much of a file its name does not place is read to tell its kind.
+const size_t KIND_HEAD_BYTES = 64 << 10;
 
-bool read_file(const std::string &path, std::string &content)
-{
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		return false;
-	std::ostringstream bytes;
-	bytes << in.rdbuf();
-	content = bytes.str();
-	return !in.bad();
-}
-
-document_text text_of(file_kind kind, const std::string &content)
-{
-	switch (kind) {
-	case file_kind::html: return html_document_text(content);
-	case file_kind::markdown: return markdown_document_text(content);
-	default: return plain_document_text(content);
+struct open_file {
+	int fd;
+	~open_file()
+	{
+		if (fd >= 0)
+			close(fd);
 	}
+};
+
+// Reads from `fd` until `out` holds `upto` bytes or the file ends.
+bool read_up_to(int fd, std::string &out, size_t upto)
+{
+	char chunk[64 << 10];
+	while (out.size() < upto) {
+		ssize_t got = read(fd, chunk, std::min(sizeof chunk, upto - out.size()));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return false;
+		if (got == 0)
+			return true;
+		out.append(chunk, static_cast<size_t>(got));
+	}
+	return true;
+}
+
+// What a directory entry that is no regular file or folder is, as reported.
+const char *odd_entry_reason(mode_t mode)
+{
+	if (S_ISLNK(mode))
+		return "symbolic link, not followed";
+	if (S_ISFIFO(mode))
+		return "named pipe, not a file";
+	if (S_ISSOCK(mode))
+		return "socket, not a file";
+	return "device, not a file";
 }
 
 // The stamp of a file from its status: the change time is in it because no
@@ -146,8 +140,8 @@ void look_at(int folder, std::vector<folder_entry> &entries)
 		helper.join();
 }
 
-// Adds the indexable files of one folder to `files` and its subfolders to
-// `folders`.
+// Adds the regular files of one folder to `files` and its subfolders to
+// `folders`; reports every other entry as skipped.
 void list_folder(const std::string &folder, std::vector<tree_file> &files,
 	std::vector<std::string> &folders, corpus_sink &sink)
 {
@@ -157,14 +151,9 @@ void list_folder(const std::string &folder, std::vector<tree_file> &files,
 		return;
 	}
 	std::vector<folder_entry> entries;
-	while (const dirent *entry = readdir(dir.get())) {
-		if (entry->d_name[0] == '.')  // hidden, and the folder and its parent
-			continue;
-		bool may_be_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-		if (may_be_folder ||
-			(entry->d_type == DT_REG && kind_of(entry->d_name) != file_kind::unknown))
+	while (const dirent *entry = readdir(dir.get()))
+		if (entry->d_name[0] != '.')  // hidden, and the folder and its parent
 			entries.push_back({entry->d_name, {}, 0});
-	}
 	look_at(dirfd(dir.get()), entries);
 	std::string prefix = folder.back() == '/' ? folder : folder + "/";
 	for (folder_entry &entry : entries) {
@@ -173,15 +162,16 @@ void list_folder(const std::string &folder, std::vector<tree_file> &files,
 			sink.skip(path, std::strerror(entry.error));
 		} else if (S_ISDIR(entry.info.st_mode)) {
 			folders.push_back(std::move(path));
-		} else if (S_ISREG(entry.info.st_mode) && kind_of(path) != file_kind::unknown) {
+		} else if (S_ISREG(entry.info.st_mode)) {
 			std::string stamp = stamp_of(entry.info);
 			files.push_back({std::move(path), std::move(stamp), entry.info.st_size});
+		} else {
+			sink.skip(path, odd_entry_reason(entry.info.st_mode));
 		}
 	}
 }
 
-// The indexable files under `root`, hidden entries and symbolic links left
-// out, sorted so the same tree always gives the same document numbers;
+// The regular files under `root`, hidden entries left out, sorted so the same tree always gives the same document numbers;
 // entries that cannot be looked at are reported.
 std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sink)
 {
@@ -197,36 +187,65 @@ std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sin
 	return files;
 }
 
-// Fills `doc` from the file; false, with the reason, when it cannot be read.
-bool read_tree_document(const tree_file &file, corpus_doc &doc, std::string &reason)
+// Fills `doc` from the file; false, with the reason, when it is not read.
+// Only the head of a file its name does not place is read before its kind
+// is known, so a file no reader takes costs little.
+bool read_tree_document(const tree_file &file, const reading_limits &limits, corpus_doc &doc,
+	std::string &reason)
 {
-	std::string content;
-	if (!read_file(file.path, content)) {
+	open_file opened{open(file.path.c_str(), O_RDONLY | O_CLOEXEC)};
+	int fd = opened.fd;
+	if (fd < 0) {
 		reason = std::strerror(errno);
 		return false;
 	}
-	document_text text = text_of(kind_of(file.path), content);
-	doc.title = text.title.empty() ? std::string(name_of(file.path)) : std::move(text.title);
-	doc.text = std::move(text.text);
+	std::string_view name = name_of(file.path);
+	std::string content, mime;
+	file_kind kind = kind_by_name(name);
+	if (kind == file_kind::none) {
+		if (!read_up_to(fd, content, KIND_HEAD_BYTES)) {
+			reason = std::strerror(errno);
+			return false;
+		}
+		kind = kind_by_content(content, mime);
+		if (kind == file_kind::none) {
+			reason = mime + ", no reader";
+			return false;
+		}
+	}
+	if (!read_up_to(fd, content, DOCUMENT_BYTES_MAX)) {
+		reason = std::strerror(errno);
+		return false;
+	}
+	try {
+		document_text text = read_document(kind, name, content, limits);
+		doc.title = text.title.empty() ? std::string(name) : std::move(text.title);
+		doc.author = std::move(text.author);
+		doc.text = std::move(text.text);
+	} catch (const unreadable_document &failure) {
+		reason = failure.what();
+		return false;
+	}
 	return true;
 }
 
-void read_tree_file(tree_file &&file, std::string &&url, corpus_sink &sink)
+void read_tree_file(tree_file &&file, std::string &&url, const reading_limits &limits,
+	corpus_sink &sink)
 {
 	if (sink.unchanged(url, file.stamp))
 		return;
-	if (static_cast<uintmax_t>(file.size) > FILE_SIZE_MAX) {
+	if (static_cast<uintmax_t>(file.size) > DOCUMENT_BYTES_MAX) {
 		sink.skip(file.path, "larger than 64 MiB, left out");
 		return;
 	}
 	std::string where = file.path;
 	size_t bytes = static_cast<size_t>(file.size);
 	sink.add_read(where, bytes,
-		[file = std::move(file), url = std::move(url)](corpus_doc &doc,
+		[file = std::move(file), url = std::move(url), limits](corpus_doc &doc,
 			std::string &reason) {
 			doc.url = url;
 			doc.stamp = file.stamp;
-			return read_tree_document(file, doc, reason);
+			return read_tree_document(file, limits, doc, reason);
 		});
 }
 
@@ -245,7 +264,8 @@ std::string text_tree_root(const std::string &root)
 	return (error ? fs::absolute(root).lexically_normal() : canonical).string();
 }
 
-void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink)
+void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink,
+	const reading_limits &limits)
 {
 	std::error_code error;
 	if (!fs::is_directory(root, error))
@@ -261,7 +281,7 @@ void read_text_tree(const std::string &root, const std::string &base_url, corpus
 		std::string url = link_base.empty()
 			? path_to_url(file.path)
 			: link_base + path_to_url(file.path.substr(relative_start));
-		read_tree_file(std::move(file), std::move(url), sink);
+		read_tree_file(std::move(file), std::move(url), limits, sink);
 	}
 }
 

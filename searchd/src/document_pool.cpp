@@ -30,11 +30,17 @@ Xapian::Document xapian_document(corpus_doc &doc, Xapian::TermGenerator &terms)
 	// (a file's name stands in for a missing title, and names are bytes).
 	make_valid_utf8(doc.title);
 	make_valid_utf8(doc.text);
+	make_valid_utf8(doc.author);
 	Xapian::Document xdoc;
 	terms.set_document(xdoc);
 	terms.index_text(doc.title, 1, PREFIX_TITLE);
 	terms.index_text(doc.title, TITLE_WEIGHT);
 	terms.increase_termpos();
+	if (!doc.author.empty()) {
+		terms.index_text(doc.author, 1, PREFIX_AUTHOR);
+		terms.index_text(doc.author);
+		terms.increase_termpos();
+	}
 	terms.index_text(doc.text);
 	// The generator lets go of the document, which may go to another thread.
 	terms.set_document(Xapian::Document());

@@ -374,9 +374,12 @@ struct http_server::callbacks {
 			return MHD_NO;  // answered already
 		search_index *index =
 			server->has_index_ ? &server->searchers_.for_this_thread() : nullptr;
+		const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+			MHD_HTTP_HEADER_ACCEPT);
 		http_answer answer = router(index, &server->gateway_)
 					     .answer(method, context->target,
-						     base_url(connection, server->options_));
+						     base_url(connection, server->options_),
+						     accept != nullptr ? accept : "");
 		size_t body_bytes = answer.body.size();
 		// The response takes the body over, a page of a thousand hits
 		// is not copied again, and frees what it was made from once sent.

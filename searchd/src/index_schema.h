@@ -26,6 +26,7 @@ const char METADATA_SOURCE_STAMP[] = "sorvexfs.source-stamp";
 
 const char PREFIX_TITLE[] = "S";  // "title:" in queries
 const char PREFIX_UNIQUE_URL[] = "Q";  // one document per URL
+const char PREFIX_AUTHOR[] = "A";  // "author:" in queries
 const char STEM_LANGUAGE[] = "english";
 
 // Terms hold at most 245 bytes; a longer URL is identified by a hash.

@@ -3,6 +3,7 @@
 // progress line on the first document and then at most once a second.
 #include "index_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -172,6 +173,7 @@ void index_writer::store(built_document &&built)
 {
 	if (!built.reason.empty()) {
 		++counts_.skipped;
+		++skipped_by_reason_[built.reason];
 		progress_(built.where + ": " + built.reason, progress_kind::skipped);
 		return;
 	}
@@ -249,6 +251,8 @@ index_counts index_writer::finish()
 		static_cast<unsigned long>(counts_.documents), seconds,
 		seconds > 0 ? (counts_.indexed + counts_.unchanged) / seconds : 0.0);
 	progress_(counts_line() + tail + dir_, progress_kind::summary);
+	for (const std::string &line : skipped_lines())
+		progress_(line, progress_kind::summary);
 	return counts_;
 }
 
@@ -284,6 +288,18 @@ std::string index_writer::counts_line() const
 	return "indexed " + std::to_string(counts_.indexed) + ", skipped " +
 		std::to_string(counts_.skipped) + ", unchanged " +
 		std::to_string(counts_.unchanged) + ", removed " + std::to_string(counts_.removed);
+}
+
+std::vector<std::string> index_writer::skipped_lines() const
+{
+	std::vector<std::pair<std::string, size_t>> sums(skipped_by_reason_.begin(),
+		skipped_by_reason_.end());
+	std::stable_sort(sums.begin(), sums.end(),
+		[](const auto &a, const auto &b) { return a.second > b.second; });
+	std::vector<std::string> lines;
+	for (const auto &[reason, count] : sums)
+		lines.push_back("skipped " + std::to_string(count) + ": " + reason);
+	return lines;
 }
 
 void index_writer::report_progress()

@@ -10,8 +10,8 @@
 // read, and one not seen again is removed. A source whose stamp is the one
 // the index was built from is not read at all. Files are read and their
 // documents built on worker threads, and stored in the order they were
-// handed in. Progress, passed-over input and the closing counts go to a
-// progress sink.
+// handed in. Progress, passed-over input and the closing counts, with the
+// skipped summed by reason, go to a progress sink.
 #pragma once
 
 #include <chrono>
@@ -19,7 +19,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <map>
 #include <unordered_map>
+#include <vector>
 #include <xapian.h>
 
 #include "corpus.h"
@@ -85,6 +87,8 @@ public:
 	const index_counts &counts();
 	// "indexed N, skipped M, unchanged K, removed R"
 	std::string counts_line() const;
+	// The skipped summed by reason, most first: "skipped 312: image/png, no reader".
+	std::vector<std::string> skipped_lines() const;
 
 private:
 	struct known_document {
@@ -112,6 +116,7 @@ private:
 	Xapian::WritableDatabase db_;
 	std::unordered_map<std::string, known_document> known_;
 	index_counts counts_;
+	std::map<std::string, size_t> skipped_by_reason_;
 	size_t expected_ = 0;
 	std::chrono::steady_clock::time_point started_;
 	std::chrono::steady_clock::time_point last_report_;

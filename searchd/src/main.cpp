@@ -19,6 +19,7 @@
 #include "corpus.h"
 #include "http_server.h"
 #include "index_writer.h"
+#include "reader_process.h"
 #include "shard_split.h"
 #include "tree_watch.h"
 
@@ -72,6 +73,8 @@ struct index_command {
 	bool rebuild = false;
 	bool watch = false;
 	std::string shard;  // "I/N", or empty for every document
+	bool verbose = false;
+	reading_limits limits;
 };
 
 const char STANDARD_INPUT[] = "-";
@@ -110,11 +113,14 @@ std::string detect_format(const index_command &cmd)
 
 // Progress is for a person watching: on a terminal the running line is
 // rewritten in place and other lines clear it first; elsewhere only the
-// reports and the summary are written.
-progress_sink terminal_progress()
+// reports and the summary are written. Each input skipped is listed only
+// when `verbose`; the summary sums them by reason.
+progress_sink terminal_progress(bool verbose)
 {
 	bool terminal = isatty(STDERR_FILENO) != 0;
-	return [terminal](const std::string &line, progress_kind kind) {
+	return [terminal, verbose](const std::string &line, progress_kind kind) {
+		if (kind == progress_kind::skipped && !verbose)
+			return;
 		bool running = kind == progress_kind::running;
 		if (!terminal) {
 			if (!running)
@@ -171,7 +177,7 @@ index_source source_of(const index_command &cmd, const std::string &format)
 void read_source(const index_command &cmd, const std::string &format, corpus_sink &sink)
 {
 	if (format == "files")
-		read_text_tree(cmd.source, cmd.base_url, sink);
+		read_text_tree(cmd.source, cmd.base_url, sink, cmd.limits);
 	else if (format == "index")
 		read_index_documents(cmd.source, sink);
 	else if (format == "jsonl")
@@ -184,7 +190,8 @@ void read_source(const index_command &cmd, const std::string &format, corpus_sin
 int index_once(const index_command &cmd, const std::string &format, const std::string &dir,
 	bool rebuild)
 {
-	progress_sink progress = terminal_progress();
+	// Under --strict each skip fails the run, so each is named.
+	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
 	shard_spec spec;
 	parse_shard_spec(cmd.shard, spec);
@@ -195,6 +202,8 @@ int index_once(const index_command &cmd, const std::string &format, const std::s
 	if (cmd.strict && writer.counts().skipped > 0) {
 		progress(writer.counts_line() + ": --strict, so the index is left as it was",
 			progress_kind::summary);
+		for (const std::string &line : writer.skipped_lines())
+			progress(line, progress_kind::summary);
 		return 1;
 	}
 	writer.finish();
@@ -398,6 +407,9 @@ int usage_failure(CLI::App &app, const CLI::ParseError &failure)
 
 int main(int argc, char **argv)
 {
+	// This program again, as a worker that reads one document (reader_process.h).
+	if (argc > 1 && std::strcmp(argv[1], WORKER_COMMAND) == 0)
+		return run_reader_worker(argc, argv);
 	CLI::App app{"The search service behind sorvexfs search folders (Xapian over HTTP).",
 		PROGRAM};
 	app.footer(help_footer());
@@ -428,6 +440,11 @@ int main(int argc, char **argv)
 	index->add_option("--shard", index_cmd.shard,
 		     "Keep only shard I of N, by a hash of each URL")
 		->type_name("I/N");
+	index->add_flag("-v,--verbose", index_cmd.verbose, "List each input skipped, with why");
+	index->add_option("--read-seconds", index_cmd.limits.seconds,
+		     "Time a PDF may take to read, then it is skipped (default 30)")
+		->type_name("SECONDS")
+		->check(CLI::Range(1u, 3600u).description(""));
 
 	serve_command serve_cmd;
 	CLI::App *serve =

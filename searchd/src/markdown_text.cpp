@@ -1,6 +1,9 @@
 // Markdown and plain text files as text. Markdown is parsed with cmark and
 // only the text a reader sees is kept: link and image targets, markup and
-// raw HTML go. Both are decoded to UTF-8 first.
+// raw HTML go; its first heading is its title. Plain text is titled by a
+// reStructuredText heading at its top, as READMEs are written. Both are
+// decoded to UTF-8 first.
+#include <algorithm>
 #include <cmark.h>
 #include <memory>
 #include <sstream>
@@ -13,8 +16,10 @@ namespace searchd {
 
 namespace {
 
-// A title taken from the first line is cut to this many bytes.
+// A title taken from a heading line is cut to this many bytes.
 const size_t LINE_TITLE_MAX = 120;
+// The characters a reStructuredText heading is under- and overlined with.
+const char ADORNMENTS[] = "=-~^\"'`#*+:._";
 
 bool is_block(cmark_node_type type)
 {
@@ -54,20 +59,43 @@ cmark_node *first_heading(cmark_node *document)
 {
 	for (cmark_node *node = cmark_node_first_child(document); node != nullptr;
 		node = cmark_node_next(node))
-		if (cmark_node_get_type(node) == CMARK_NODE_HEADING &&
-			cmark_node_get_heading_level(node) == 1)
+		if (cmark_node_get_type(node) == CMARK_NODE_HEADING)
 			return node;
 	return nullptr;
 }
 
-std::string first_line(const std::string &text)
+size_t utf8_length(std::string_view text)
+{
+	size_t length = 0;
+	for (size_t at = 0; at < text.size(); at += utf8_sequence_length(text[at]))
+		++length;
+	return length;
+}
+
+// A line of one adornment character repeated, at least `min_length` long.
+bool is_adornment(std::string_view line, size_t min_length)
+{
+	while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+		line.remove_suffix(1);
+	return line.size() >= std::max<size_t>(min_length, 2) &&
+		std::string_view(ADORNMENTS).find(line[0]) != std::string_view::npos &&
+		line.find_first_not_of(line[0]) == std::string_view::npos;
+}
+
+// The heading the text opens with: its first line of words, over- or
+// underlined at least as long; empty when the text opens otherwise.
+std::string opening_heading(const std::string &text)
 {
 	std::istringstream lines(text);
-	std::string line;
+	std::string line, title;
 	while (std::getline(lines, line)) {
-		line = squeeze_spaces(line);
-		if (!line.empty())
-			return std::string(utf8_prefix(line, LINE_TITLE_MAX));
+		if (!title.empty())
+			return is_adornment(line, utf8_length(title))
+				? std::string(utf8_prefix(title, LINE_TITLE_MAX))
+				: "";
+		title = squeeze_spaces(line);
+		if (is_adornment(line, 1))
+			title.clear();  // the overline
 	}
 	return "";
 }
@@ -89,8 +117,6 @@ document_text markdown_document_text(std::string_view bytes)
 		append_visible_text(heading, heading_text);
 		result.title = squeeze_spaces(heading_text);
 	}
-	if (result.title.empty())
-		result.title = first_line(result.text);
 	return result;
 }
 
@@ -98,7 +124,7 @@ document_text plain_document_text(std::string_view bytes)
 {
 	document_text result;
 	result.text = text_to_utf8(bytes);
-	result.title = first_line(result.text);
+	result.title = opening_heading(result.text);
 	return result;
 }
 

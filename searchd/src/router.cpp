@@ -139,6 +139,16 @@ hit_finish entries_for(const results_view &view)
 	return [&view](search_hit &hit) { hit.entry_markup = entry_markup(hit, view); };
 }
 
+// The description's own type, but plain XML for a browser that opens it as
+// a page (it asks for HTML first): it shows XML, and would only offer to
+// save the other.
+const char *description_type(const std::string &accept)
+{
+	bool page = accept.compare(0, 9, "text/html") == 0 &&
+		accept.find(OPENSEARCH_DESCRIPTION_TYPE) == std::string::npos;
+	return page ? "application/xml" : OPENSEARCH_DESCRIPTION_TYPE;
+}
+
 // How the words' results are answered: the page the volume reads, or RSS.
 enum class results_format { html, rss };
 
@@ -326,7 +336,7 @@ http_answer suggest_answer(search_index *index, const parameters &params)
 }  // namespace
 
 http_answer router::route(const std::string &method, const std::string &target,
-	const std::string &base_url)
+	const std::string &base_url, const std::string &accept)
 {
 	if (method != METHOD_GET && method != METHOD_HEAD)
 		throw refusal{405, "only GET and HEAD are served"};
@@ -345,17 +355,17 @@ http_answer router::route(const std::string &method, const std::string &target,
 		return suggest_answer(index_, params);
 	if (path == "/opensearch.xml")
 		return {200, opensearch_description(base_url), "description", {},
-			OPENSEARCH_DESCRIPTION_TYPE};
+			description_type(accept)};
 	if (path == "/")
 		return {200, home_page(), "home", {}, {}};
 	throw refusal{404, "nothing at " + path};
 }
 
 http_answer router::answer(const std::string &method, const std::string &target,
-	const std::string &base_url)
+	const std::string &base_url, const std::string &accept)
 {
 	try {
-		return route(method, target, base_url);
+		return route(method, target, base_url, accept);
 	} catch (const refusal &r) {
 		return refused(r);
 	} catch (const search_overran &error) {

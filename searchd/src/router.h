@@ -34,13 +34,14 @@ public:
 	// Either may be null: a service of upstreams only, or of no upstreams.
 	router(search_index *index, upstream_gateway *gateway) : index_(index), gateway_(gateway) {}
 
-	// `base_url` ("http://host:port") starts the cached and similar links.
+	// `base_url` ("http://host:port") starts the cached and similar links;
+	// `accept` is the request's Accept header, or empty.
 	http_answer answer(const std::string &method, const std::string &target,
-		const std::string &base_url);
+		const std::string &base_url, const std::string &accept = "");
 
 private:
 	http_answer route(const std::string &method, const std::string &target,
-		const std::string &base_url);
+		const std::string &base_url, const std::string &accept);
 
 	search_index *index_;
 	upstream_gateway *gateway_;

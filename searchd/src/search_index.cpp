@@ -660,6 +660,7 @@ search_results search_index::search(const std::string &words, Xapian::doccount o
 		parser.set_stemmer(stemmer_);
 		parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
 		parser.add_prefix("title", PREFIX_TITLE);
+		parser.add_prefix("author", PREFIX_AUTHOR);
 		Xapian::Query query;
 		try {
 			query = parser.parse_query(words, QUERY_FLAGS);

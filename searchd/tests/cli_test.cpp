@@ -71,7 +71,7 @@ TEST(Command, IndexesEachKindOfSource)
 	const row rows[] = {
 		{"JSON lines", {fixture("corpus.jsonl")}, "indexed 12, skipped 0, unchanged 0"},
 		{"a tree of files", {fixture("docs"), "--base-url", "https://docs.example/"},
-			"indexed 3, skipped 0, unchanged 0"},
+			"indexed 3, skipped 1, unchanged 0"},
 		{"a dpkg status file", {fixture("status")}, "indexed 2, skipped 0, unchanged 0"},
 		{"an apt list by its name", {fixture("extra_Packages"), "--suite", "bookworm"},
 			"indexed 3, skipped 0, unchanged 0"},

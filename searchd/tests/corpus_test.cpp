@@ -145,7 +145,9 @@ TEST(TextTree, ReadsTextMarkdownAndHtmlFilesWithTheirTitles)
 		searchd::read_text_tree(fixture("docs"), "https://docs.example/base", sink);
 	});
 	const std::vector<corpus_doc> &docs = read.docs;
-	ASSERT_EQ(docs.size(), 3u);  // the hidden folder and the .bin file are left out
+	ASSERT_EQ(docs.size(), 3u);  // the hidden folder is not walked, the image not read
+	ASSERT_EQ(read.skipped.size(), 1u);
+	EXPECT_EQ(read.skipped[0], fixture("docs/sub/ignored.bin") + ": image/png, no reader");
 	EXPECT_EQ(docs[0].url, "https://docs.example/base/readme.txt");
 	EXPECT_EQ(docs[0].title, "Plain notes about lighthouses");
 	EXPECT_EQ(docs[1].url, "https://docs.example/base/sub/guide.md");
@@ -200,7 +202,7 @@ TEST(TextTree, ListsEveryFileOfABigFolderOnceWithItsStamp)
 		std::string name = (n % 7 == 0 ? "." : "") + std::to_string(n) + kinds[n % 5];
 		std::string path = tree + (n % 50 == 0 ? "/inner/" : "/") + name;
 		searchd_test::write_file(path, "words " + std::to_string(n));
-		if (n % 7 != 0 && n % 5 < 3)
+		if (n % 7 != 0)  // text of any name, none hidden
 			expected.push_back(path);
 	}
 	std::sort(expected.begin(), expected.end());
@@ -231,7 +233,7 @@ TEST(TextTree, ReportsAFileTooBigToReadAndReadsOn)
 	auto read = collect(
 		[&](searchd::corpus_sink &sink) { searchd::read_text_tree(dir.path(), "", sink); });
 	ASSERT_EQ(read.docs.size(), 1u);
-	EXPECT_EQ(read.docs[0].title, "small");
+	EXPECT_EQ(read.docs[0].title, "small.txt");
 	ASSERT_EQ(read.skipped.size(), 1u);
 	EXPECT_EQ(read.skipped[0], dir.path("big.txt") + ": larger than 64 MiB, left out");
 }
@@ -316,42 +318,53 @@ const content_case CONTENT_CASES[] = {
 		"![diagram](pic.png).\n\n<span class=\"raw\">inline</span> `code`\n",
 		"Notes", {"See the guide and diagram.", "code"},
 		{"hidden", "https", "hover", "pic.png", "span", "class", "[", "]("}},
-	{"markdown_title_from_first_line", "t.md", "Intro *line*\n\n## Second\n", "Intro line",
-		{"Second"}, {"*", "##"}},
-	{"deeply_nested_markdown", "deep.md", std::string(300000, '>') + " deepword\n", "deepword",
+	{"markdown_title_from_first_heading", "t.md", "Intro *line*\n\n## Second\n", "Second",
+		{"Intro line"}, {"*", "##"}},
+	{"markdown_without_a_heading_by_its_name", "n.md", "Meeting notes\n\nmore\n", "n.md",
+		{"Meeting notes"}, {}},
+	{"deeply_nested_markdown", "deep.md", std::string(300000, '>') + " deepword\n", "deep.md",
 		{"deepword"}, {">"}},
 	{"deeply_nested_html", "deep.html",
 		repeated("<div>", 300000) + "deepword" + repeated("</div>", 300000), "deep.html",
 		{}, {"<div>"}},
 	{"text_past_unicode_said_utf8", "big.txt",
 		"Valid \xc3\xa9 then \xf6\xa7\xa7\xa7 past U+10FFFF, \xed\xa0\x80 a surrogate\n",
-		"Valid \u00e9 then \ufffd\ufffd\ufffd\ufffd past U+10FFFF, \ufffd\ufffd\ufffd a surrogate",
-		{}, {}},
-	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\nbody", "Résumé", {"body"},
-		{"\xef\xbb\xbf"}},
+		"big.txt",
+		{"Valid \u00e9 then \ufffd\ufffd\ufffd\ufffd past U+10FFFF, \ufffd\ufffd\ufffd a surrogate"},
+		{}},
+	{"text_utf8_bom", "bom.txt", "\xef\xbb\xbfR\xc3\xa9sum\xc3\xa9\n======\nbody", "Résumé",
+		{"body"}, {"\xef\xbb\xbf"}},
 	{"text_utf16be_bom", "be.txt", searchd_test::bytes_of("\xfe\xff\0N\0a\0\xef\0v\0e"),
-		"Naïve", {}, {}},
+		"be.txt", {"Naïve"}, {}},
 	{"text_utf16le_without_a_mark", "ru.txt",
-		searchd_test::unicode_bytes(U"Привет, мир\nbody", 2, false), "Привет, мир",
-		{"body"}, {}},
+		searchd_test::unicode_bytes(U"Привет, мир\n-----------\nbody", 2, false),
+		"Привет, мир", {"body"}, {}},
 	{"html_utf16be_without_a_mark", "be.html",
 		searchd_test::unicode_bytes(U"<title>Été 🌞</title><p>warm", 2, true), "Été 🌞",
 		{"warm"}, {}},
 	{"text_utf32le_without_a_mark", "32.txt",
-		searchd_test::unicode_bytes(U"Straße\nweg", 4, false), "Straße", {"weg"}, {}},
+		searchd_test::unicode_bytes(U"Straße\nweg", 4, false), "32.txt", {"Straße", "weg"},
+		{}},
 	{"text_utf32be_without_a_mark", "32be.txt",
-		searchd_test::unicode_bytes(U"Γειά\nhere", 4, true), "Γειά", {"here"}, {}},
+		searchd_test::unicode_bytes(U"Γειά\nhere", 4, true), "32be.txt", {"Γειά", "here"},
+		{}},
 	{"utf8_with_a_stray_nul_stays_utf8", "nul.txt",
-		searchd_test::bytes_of("Caf\xc3\xa9 first line\nthen a\0NUL"), "Café first line",
-		{"then a"}, {}},
+		searchd_test::bytes_of("Caf\xc3\xa9 first line\nthen a\0NUL"), "nul.txt",
+		{"Café first line", "then a"}, {}},
 	{"text_latin1", "l1.txt",
 		"Cr\xe8me br\xfbl\xe9"
 		"e \xe0 la fran\xe7"
 		"aise, tr\xe8s bon\n",
-		"Crème brûlée à la française, très bon", {}, {}},
+		"l1.txt", {"Crème brûlée à la française, très bon"}, {}},
 	{"text_windows_1252", "cp.txt",
-		"\x93Smart quotes\x94 and the \x80 sign \x96 dashes in text\n",
-		"\u201cSmart quotes\u201d and the \u20ac sign \u2013 dashes in text", {}, {}},
+		"\x93Smart quotes\x94 and the \x80 sign \x96 dashes in text\n", "cp.txt",
+		{"\u201cSmart quotes\u201d and the \u20ac sign \u2013 dashes in text"}, {}},
+	{"restructured_text_heading", "README", "=========\nSpindrift\n=========\n\nA tool.\n",
+		"Spindrift", {"A tool."}, {}},
+	{"restructured_underline_too_short", "notes.rst", "Sea charts\n===\n", "notes.rst",
+		{"Sea charts"}, {}},
+	{"first_line_is_no_title", "copyright", "Format: https://example/\nFiles: *\n", "copyright",
+		{"Files"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FileContent, ::testing::ValuesIn(CONTENT_CASES),

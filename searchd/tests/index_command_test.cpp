@@ -135,7 +135,7 @@ TEST(IndexCommand, ReportsWhatItSkipsAndGoesOn)
 		"{\"url\": \"https://b.example/\", \"text\": \"banana\"}\n"
 		"{\"title\": \"no link\"}\n");
 	searchd_test::run_result result =
-		run_searchd({"index", "--index", dir.path("index"), lines});
+		run_searchd({"index", "--verbose", "--index", dir.path("index"), lines});
 	EXPECT_EQ(result.status, 0) << result.errors;
 	EXPECT_NE(result.errors.find(lines + ":2: not JSON"), std::string::npos) << result.errors;
 	EXPECT_NE(result.errors.find(lines + ":4: no \"url\""), std::string::npos) << result.errors;
@@ -184,7 +184,7 @@ TEST(IndexCommand, ReportsFilesAndFoldersItCannotReadAndGoesOn)
 			"indexed 0, skipped 2, unchanged 1, removed 2", 1},
 	};
 	for (const step &s : steps) {
-		std::vector<std::string> args{"index", "--index", index, tree};
+		std::vector<std::string> args{"index", "--verbose", "--index", index, tree};
 		args.insert(args.end(), s.extra_args.begin(), s.extra_args.end());
 		searchd_test::run_result result =
 			searchd_test::run_program(bound_by_file_modes(args));

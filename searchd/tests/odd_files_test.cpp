@@ -26,9 +26,11 @@ struct odd_file {
 	std::string title;
 };
 
+// A plain text's title is the heading it opens with, so each head is
+// underlined as reStructuredText does.
 std::string with_word(const std::string &head)
 {
-	return head + "\n" + SHARED_WORD + "\n";
+	return head + "\n" + std::string(40, '=') + "\n" + SHARED_WORD + "\n";
 }
 
 const std::vector<odd_file> &odd_files()
@@ -53,12 +55,14 @@ const std::vector<odd_file> &odd_files()
 		{"utf-8 with bom", "bom.txt", "\xef\xbb\xbf" + with_word("Caf\xc3\xa9 with a mark"),
 			"Café with a mark"},
 		{"utf-16le", "utf16.txt",
-			searchd_test::bytes_of("\xff\xfe"
-					       "C\0a\0f\0\xe9\0 \0s\0i\0x\0t\0e\0e\0n\0\n\0"
-					       "z\0e\0b\0r\0a\0c\0o\0r\0p\0u\0s\0\n\0"),
+			"\xff\xfe" +
+				searchd_test::
+					unicode_bytes(U"Café sixteen\n============\nzebracorpus\n",
+						2, false),
 			"Café sixteen"},
 		{"utf-16le without a mark", "utf16-unmarked.txt",
-			searchd_test::unicode_bytes(U"Naïve sixteen\nzebracorpus\n", 2, false),
+			searchd_test::unicode_bytes(U"Naïve sixteen\n=============\nzebracorpus\n",
+				2, false),
 			"Naïve sixteen"},
 		{"utf-16be without a mark", "utf16be-unmarked.html",
 			searchd_test::unicode_bytes(U"<title>Big énd</title><p>zebracorpus", 2,

@@ -113,35 +113,37 @@ TEST_F(Upstreams, FuseTheIndexAndTwoEnginesEachUrlOnce)
 	});
 	fake_web second([](const std::string &) {
 		return rss_reply({{"Y from second", "https://example.net/y", "second's snippet"},
-			{"X from second", "HTTPS://Example.NET:443/x#"},
-			{"Z from second", "https://example.net/z", "z"}});
+			{"W from second", "https://example.net/w"},
+			{"Z from second", "https://example.net/z", "z"},
+			{"X from second", "HTTPS://Example.NET:443/x#"}});
 	});
 	serve({first.base() + "/rss?q={searchTerms}", second.base() + "/rss?q={searchTerms}"});
 	raw_reply reply = search("num=10&q=kernel");
 	ASSERT_EQ(reply.status(), 200) << reply.body();
 	std::string page = reply.body();
-	// Local: kernel-modules 1, scheduler 2. Fused by 1/(60 + rank): the
-	// page's first hit and X tie and the index, earlier, wins; Y next
-	// (1/61 + 1/63), then the scheduler (1/62) and Z (1/63).
+	// Local: kernel-modules 1, scheduler 2. Fused by 1/(60 + rank):
+	// kernel-modules 1/61 + 1/62, Y 1/63 + 1/61, X 1/61 + 1/64, then the
+	// scheduler and W at 1/62 each (the index, earlier, first) and Z 1/63.
 	EXPECT_EQ(hit_urls(page),
 		(std::vector<std::string>{"https://example.org/kernel-modules",
-			"https://example.net/x", "https://example.net/y",
-			"https://example.org/scheduler", "https://example.net/z"}));
+			"https://example.net/y", "https://example.net/x",
+			"https://example.org/scheduler", "https://example.net/w",
+			"https://example.net/z"}));
 	std::vector<std::string> entries = hit_entries(page);
-	ASSERT_EQ(entries.size(), 5u);
+	ASSERT_EQ(entries.size(), 6u);
 	EXPECT_NE(entries[0].find("Cached"), std::string::npos) << "the index's hit stands";
 	EXPECT_NE(entries[0].find("<b>kernel</b>"), std::string::npos) << entries[0];
-	EXPECT_NE(entries[1].find(">X from first</a>"), std::string::npos) << entries[1];
-	EXPECT_EQ(entries[1].find("Cached"), std::string::npos) << "nothing stored upstream";
-	EXPECT_NE(entries[2].find("<br>second&#39;s snippet<br>"), std::string::npos) << entries[2];
-	EXPECT_NE(announcement(page).find("Results <b>1</b> - <b>5</b> of about <b>5</b>"),
+	EXPECT_NE(entries[2].find(">X from first</a>"), std::string::npos) << entries[2];
+	EXPECT_EQ(entries[2].find("Cached"), std::string::npos) << "nothing stored upstream";
+	EXPECT_NE(entries[1].find("<br>second&#39;s snippet<br>"), std::string::npos) << entries[1];
+	EXPECT_NE(announcement(page).find("Results <b>1</b> - <b>6</b> of about <b>6</b>"),
 		std::string::npos)
 		<< announcement(page);
 	EXPECT_EQ(announcement(page).find("Left out"), std::string::npos);
-	// Page two of two: the fused order goes on.
+	// Page two of three: the fused order goes on.
 	raw_reply next = search("num=2&start=2&q=kernel");
 	EXPECT_EQ(hit_urls(next.body()),
-		(std::vector<std::string>{"https://example.net/y",
+		(std::vector<std::string>{"https://example.net/x",
 			"https://example.org/scheduler"}));
 }
 
@@ -204,7 +206,10 @@ TEST_F(Upstreams, LateTricklingAndSilentOnesAreCutOffAtTheirTime)
 	serve({quick.base() + "/?q={searchTerms}", trickling.base() + "/?q={searchTerms}",
 		      silent.base() + "/?q={searchTerms}"},
 		false, 0.5);
+	auto asked = std::chrono::steady_clock::now();
 	raw_reply reply = search("num=10&q=kernel");
+	// Not a measure of speed: the silent one would hold the answer 30 s.
+	EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
 	ASSERT_EQ(reply.status(), 200) << reply.body();
 	EXPECT_EQ(hit_urls(reply.body()), std::vector<std::string>{"https://example.net/q"});
 	std::string said = announcement(reply.body());

@@ -1,0 +1,289 @@
+// A person's documents of every kind the indexer reads, each made here: the
+// words, title and author each reader takes from a file (in order where
+// order is the document's), and a folder of one file of each kind plus one
+// of each made hostile, indexed by the command, where every document is
+// found by a word only it holds, titled by its own title or its name, and
+// every file walked is counted once, the skipped summed by reason.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "corpus.h"
+#include "child_process.h"
+#include "document_files.h"
+#include "searchd_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using searchd_test::compressed;
+
+std::string man_page(const std::string &word)
+{
+	return ".\\\" a comment with hiddenword\n"
+	       ".TH LS 1 \"2024\" \"GNU\"\n"
+	       ".SH NAME\n"
+	       "ls \\- list directory \\fBcontents\\fR\n"
+	       ".SH SYNOPSIS\n"
+	       ".B ls\n"
+	       ".RI [ OPTION ]...\n"
+	       ".de XX\n"
+	       "macroword\n"
+	       "..\n"
+	       ".SH DESCRIPTION\n"
+	       "List \\(lqinformation\\(rq about " +
+		word + ".\n";
+}
+
+struct reader_case {
+	const char *name;
+	std::string file;
+	std::string bytes;
+	std::string title;
+	std::string author;
+	std::vector<std::string> in_order;  // words the text holds, in this order
+	std::vector<std::string> absent;
+};
+
+std::vector<reader_case> reader_cases()
+{
+	searchd_test::pdf_options pdf;
+	pdf.title = "Annual Tide Report";
+	pdf.author = "Jane Pilot";
+	pdf.deflated = true;
+	return {
+		{"text_without_a_name_suffix", "README", "Ahoy\nreadmeword here\n", "README", "",
+			{"Ahoy", "readmeword"}, {}},
+		{"pdf_pages_in_order", "tides.pdf",
+			searchd_test::pdf_file({"first page", "second page pdfword"}, pdf),
+			"Annual Tide Report", "Jane Pilot", {"first page", "second page pdfword"},
+			{}},
+		{"pdf_without_a_title", "untitled.pdf",
+			searchd_test::pdf_file({"lonely untitledword"}), "untitled.pdf", "",
+			{"lonely untitledword"}, {}},
+		{"opendocument_text", "letter.odt",
+			searchd_test::odt_file("Harbour Letter", "Ann Keeper", "odtword"),
+			"Harbour Letter", "Ann Keeper",
+			{"Heading", "First paragraph odtword", "next"}, {"office", "urn:"}},
+		{"word_document", "report.docx", searchd_test::docx_file("Quarterly", "docxword"),
+			"Quarterly", "", {"Split word and docxword", "after"}, {}},
+		{"spreadsheet", "table.xlsx", searchd_test::xlsx_file("Ledger", "xlsxword"),
+			"Ledger", "", {"cell xlsxword"}, {}},
+		{"slides_by_number", "slides.pptx",
+			searchd_test::pptx_file("Deck",
+				{"one", "two", "three", "four", "five", "six", "seven", "eight",
+					"nine", "ten pptxword"}),
+			"Deck", "", {"one", "two", "nine", "ten pptxword"}, {}},
+		{"epub_in_spine_order", "book.epub",
+			searchd_test::epub_file("Sea Tales", "Old Salt",
+				{"chapter one", "chapter two", "chapter three epubword"}),
+			"Sea Tales", "Old Salt",
+			{"chapter one", "chapter two", "chapter three epubword"}, {"xmlns"}},
+		{"man_page", "ls.1", man_page("manword"), "ls - list directory contents", "",
+			{"ls - list directory contents", "SYNOPSIS", "ls", "[OPTION]...",
+				"\u201cinformation\u201d about manword."},
+			{"hiddenword", "macroword", "\\f", ".TH"}},
+		{"gzip_man_page", "ls.1.gz", compressed(man_page("gzmanword"), "gzip"),
+			"ls - list directory contents", "", {"gzmanword"}, {}},
+		{"gzip_text_by_inner_content", "changelog.Debian.gz",
+			compressed("pkg (1.0) unstable; urgency=low\n\n  * gzword\n", "gzip"),
+			"changelog.Debian.gz", "", {"gzword"}, {}},
+		{"bzip2_markdown", "notes.md.bz2", compressed("# Bz Notes\nbzword\n", "bzip2"),
+			"Bz Notes", "", {"bzword"}, {"#"}},
+		{"xz_html", "page.html.xz", compressed("<title>Xz Page</title><p>xzword</p>", "xz"),
+			"Xz Page", "", {"xzword"}, {"<p>"}},
+		{"zstd_pdf", "paper.pdf.zst",
+			compressed(searchd_test::pdf_file({"zstword"}, pdf), "zstd"),
+			"Annual Tide Report", "Jane Pilot", {"zstword"}, {}},
+	};
+}
+
+class Reader : public ::testing::TestWithParam<reader_case> {};
+
+TEST_P(Reader, GivesTitleAuthorAndWordsInOrder)
+{
+	const reader_case &c = GetParam();
+	searchd_test::scratch_dir dir;
+	searchd_test::write_file(dir.path(c.file), c.bytes);
+	std::vector<searchd::corpus_doc> docs;
+	searchd_test::function_sink sink(
+		[&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
+	searchd::reading_limits limits;
+	limits.worker_program = SEARCHD_PROGRAM;
+	searchd::read_text_tree(dir.path(), "", sink, limits);
+	ASSERT_EQ(docs.size(), 1u) << (sink.skipped.empty() ? "" : sink.skipped[0]);
+	EXPECT_EQ(docs[0].title, c.title);
+	EXPECT_EQ(docs[0].author, c.author);
+	size_t at = 0;
+	for (const std::string &word : c.in_order) {
+		size_t found = docs[0].text.find(word, at);
+		EXPECT_NE(found, std::string::npos)
+			<< word << " after " << at << " in " << docs[0].text;
+		at = found == std::string::npos ? at : found + word.size();
+	}
+	for (const std::string &word : c.absent)
+		EXPECT_EQ(docs[0].text.find(word), std::string::npos)
+			<< word << " in " << docs[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Reader, ::testing::ValuesIn(reader_cases()),
+	[](const ::testing::TestParamInfo<reader_case> &info) { return info.param.name; });
+
+// An OpenDocument whose content nests past any parser's patience.
+std::string deeply_nested_odt()
+{
+	std::string content = "<?xml version=\"1.0\"?>";
+	for (int i = 0; i < 100000; ++i)
+		content += "<a>";
+	return searchd_test::zip_file({{"content.xml", content + "deepword"}});
+}
+
+std::string docx_of_many_members()
+{
+	std::vector<std::pair<std::string, std::string>> members;
+	for (int i = 0; i <= 10000; ++i)
+		members.push_back({"word/media/" + std::to_string(i), ""});
+	return searchd_test::zip_file(members);
+}
+
+std::string counted_words(int count)
+{
+	std::string words;
+	for (int i = 0; i < count; ++i)
+		words += "word" + std::to_string(i) + " ";
+	return words;
+}
+
+std::string truncated(const std::string &bytes)
+{
+	return bytes.substr(0, bytes.size() / 2);
+}
+
+struct hostile_case {
+	std::string file;
+	std::string bytes;
+	std::string reason;
+};
+
+std::vector<hostile_case> hostile_cases()
+{
+	searchd_test::pdf_options locked;
+	locked.encrypted = true;
+	return {
+		{"broken.pdf", "%PDF-1.4\nnot a PDF at all\n", "PDF, cannot be read"},
+		{"locked.pdf", searchd_test::pdf_file({"secretword"}, locked), "PDF, encrypted"},
+		{"bomb.txt.gz", compressed(std::string((64 << 20) + 1, 'a'), "gzip"),
+			"compressed file, unpacks to more than 64 MiB"},
+		{"truncated.xz", truncated(compressed(counted_words(2000), "xz")),
+			"compressed file, cannot be unpacked"},
+		{"deep.odt", deeply_nested_odt(),
+			"OpenDocument, content.xml is no well-formed XML"},
+		{"many.docx", docx_of_many_members(),
+			"Office Open XML, more than 10000 members in the zip"},
+		{"not-a-zip.epub", "PK\x03\x04 and then nothing", "EPUB, broken zip"},
+		{"picture", searchd_test::read_file(searchd_test::fixture("docs/sub/ignored.bin")),
+			"image/png, no reader"},
+	};
+}
+
+TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("home");
+	fs::create_directories(tree + "/hostile");
+	std::vector<reader_case> readable = reader_cases();
+	for (const reader_case &c : readable)
+		searchd_test::write_file(tree + "/" + c.file, c.bytes);
+	for (const hostile_case &c : hostile_cases())
+		searchd_test::write_file(tree + "/hostile/" + c.file, c.bytes);
+	fs::create_symlink(tree + "/README", tree + "/link-to-readme");
+	size_t walked = readable.size() + hostile_cases().size() + 1;
+
+	searchd_test::run_result result = searchd_test::run_searchd(
+		{"index", "--verbose", "--index", dir.path("index"), tree});
+	ASSERT_EQ(result.status, 0) << result.errors;
+	size_t skipped = hostile_cases().size() + 1;
+	EXPECT_NE(result.errors.find("indexed " + std::to_string(walked - skipped) + ", skipped " +
+			  std::to_string(skipped) + ", unchanged 0, removed 0"),
+		std::string::npos)
+		<< result.errors;
+	for (const hostile_case &c : hostile_cases()) {
+		EXPECT_NE(result.errors.find(tree + "/hostile/" + c.file + ": " + c.reason),
+			std::string::npos)
+			<< c.file << ": " << result.errors;
+		EXPECT_NE(result.errors.find("skipped 1: " + c.reason), std::string::npos)
+			<< c.file << ": " << result.errors;
+	}
+	EXPECT_NE(result.errors.find("skipped 1: symbolic link, not followed"), std::string::npos)
+		<< result.errors;
+
+	searchd::search_index index(dir.path("index"));
+	for (const reader_case &c : readable) {
+		// The last word of the last text, which only this document holds.
+		std::string word = c.in_order.back().substr(c.in_order.back().rfind(' ') + 1);
+		word.erase(std::remove_if(word.begin(), word.end(),
+				   [](unsigned char ch) { return !std::isalnum(ch); }),
+			word.end());
+		std::vector<searchd::search_hit> hits = index.search(word, 0, 10).hits;
+		ASSERT_EQ(hits.size(), 1u) << c.name << ": " << word;
+		EXPECT_EQ(hits[0].title, c.title) << c.name;
+		EXPECT_EQ(hits[0].url, "file://" + tree + "/" + c.file) << c.name;
+	}
+	EXPECT_EQ(index.search("author:pilot", 0, 10).hits.size(), 2u);
+	EXPECT_EQ(index.search("secretword", 0, 10).hits.size(), 0u);
+
+	// Again: the documents unchanged, the skipped skipped again, all counted.
+	searchd_test::run_result again =
+		searchd_test::run_searchd({"index", "--index", dir.path("index"), tree});
+	EXPECT_NE(again.errors.find("indexed 0, skipped " + std::to_string(skipped) +
+			  ", unchanged " + std::to_string(walked - skipped) + ", removed 0"),
+		std::string::npos)
+		<< again.errors;
+	EXPECT_EQ(again.errors.find(tree + "/hostile/"), std::string::npos)
+		<< "listed without --verbose: " << again.errors;
+}
+
+// A page that draws a form ten times, which draws the next form ten times,
+// eight deep: a few hundred bytes that show a word a hundred million times.
+std::string pdf_of_nested_forms()
+{
+	const int depth = 8;
+	searchd_test::pdf_options options;
+	options.content_streams = true;
+	options.page_resources = "/XObject << /X0 8 0 R >>";
+	for (int level = 0; level < depth; ++level) {
+		std::string draws, next = "/X" + std::to_string(level + 1);
+		for (int i = 0; i < 10; ++i)
+			draws += level + 1 < depth ? next + " Do " : "BT /F1 12 Tf (spin) Tj ET ";
+		std::string resources = level + 1 < depth
+			? " /XObject << " + next + " " + std::to_string(9 + level) + " 0 R >>"
+			: "";
+		options.extra_objects.push_back(searchd_test::pdf_stream(draws, false,
+			"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << "
+			"/F1 3 0 R >>" +
+				resources + " >>"));
+	}
+	std::string page;
+	for (int i = 0; i < 10; ++i)
+		page += "/X0 Do ";
+	return searchd_test::pdf_file({page}, options);
+}
+
+TEST(Documents, APdfThatTakesTooLongCostsOnlyThatFile)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("home");
+	fs::create_directory(tree);
+	searchd_test::write_file(tree + "/slow.pdf", pdf_of_nested_forms());
+	searchd_test::write_file(tree + "/fine.txt", "fine words");
+	searchd_test::run_result result = searchd_test::run_searchd(
+		{"index", "--read-seconds", "1", "--index", dir.path("index"), tree});
+	ASSERT_EQ(result.status, 0) << result.errors;
+	EXPECT_NE(result.errors.find("indexed 1, skipped 1"), std::string::npos) << result.errors;
+	EXPECT_NE(result.errors.find("skipped 1: PDF, took longer than 1 s"), std::string::npos)
+		<< result.errors;
+}
+
+}  // namespace
