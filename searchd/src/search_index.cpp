@@ -29,8 +29,10 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
-// The longest wait for a shard: to connect, or for a word on the connection.
-const double SHARD_TIMEOUT = 10;
+// A big page is fetched from each shard over up to CHANNELS_MAX channels,
+// one for each DOCUMENTS_PER_CHANNEL of its documents on the page.
+const size_t DOCUMENTS_PER_CHANNEL = 50;
+const size_t CHANNELS_MAX = 4;
 // A page of at least this many hits is read with the helpers' help, in
 // parts of this many: small enough that a helper starting late takes
 // little, big enough that each part finds most of its index blocks in hand.
@@ -406,9 +408,12 @@ void search_index::refresh()
 		must_open_ = false;
 	} else {
 		db_.reopen();
-		for (std::unique_ptr<shard_documents> &channel : channels_)
-			if (channel)
-				channel->reopen();
+		for (auto &channels : channels_)
+			for (std::unique_ptr<shard_documents> &channel : channels)
+				channel->ask_reopen();
+		for (auto &channels : channels_)
+			for (std::unique_ptr<shard_documents> &channel : channels)
+				channel->reopened();
 	}
 	last_check_ = now;
 }
@@ -427,7 +432,7 @@ void search_index::open_shards()
 	for (size_t part = 0; part < shards_.size(); ++part) {
 		const std::vector<shard_endpoint> &replicas = shards_[part].replicas;
 		Xapian::Database copy;
-		std::unique_ptr<shard_documents> channel;
+		std::vector<std::unique_ptr<shard_documents>> channels;
 		std::string why = "every copy failed in the last " +
 			std::to_string(static_cast<unsigned>(settings_.retry_seconds)) + " s";
 		for (size_t k = 0; k < replicas.size() && in_use_[part] == NO_REPLICA; ++k) {
@@ -437,9 +442,12 @@ void search_index::open_shards()
 				continue;
 			try {
 				copy = open_endpoint(endpoint, settings_.timeout);
+				std::unique_ptr<shard_documents> channel;
 				if (endpoint.how != shard_endpoint::transport::local)
 					channel =
 						shard_documents::open(endpoint, settings_.timeout);
+				if (channel)
+					channels.push_back(std::move(channel));
 				in_use_[part] = replica;
 			} catch (const Xapian::NetworkError &error) {
 				why = error.get_description();
@@ -456,7 +464,7 @@ void search_index::open_shards()
 			copy = Xapian::WritableDatabase(std::string(), Xapian::DB_BACKEND_INMEMORY);
 		}
 		joined.add_database(copy);
-		channels_.push_back(std::move(channel));
+		channels_.push_back(std::move(channels));
 	}
 	db_ = joined;
 }
@@ -521,10 +529,28 @@ bool search_index::missing_copy_due()
 	return false;
 }
 
+// Opens more channels to the shard's copy in use, up to one for each
+// DOCUMENTS_PER_CHANNEL of `documents`, at most CHANNELS_MAX.
+void search_index::open_channels_for(size_t part, size_t documents)
+{
+	std::vector<std::unique_ptr<shard_documents>> &channels = channels_[part];
+	size_t wanted = std::min(CHANNELS_MAX,
+		(documents + DOCUMENTS_PER_CHANNEL - 1) / DOCUMENTS_PER_CHANNEL);
+	const shard_endpoint &endpoint = shards_[part].replicas[in_use_[part]];
+	while (channels.size() < wanted) {
+		std::unique_ptr<shard_documents> more =
+			shard_documents::open(endpoint, settings_.timeout);
+		if (!more)
+			return;
+		channels.push_back(std::move(more));
+	}
+}
+
 // The fields of each hit's document, in the order of the page. Every
-// shard with a channel is asked for all of its documents of the page
-// before any answer is read, so the page costs one round trip to the
-// shards, side by side, not one a hit; the others are read one by one.
+// shard with channels is asked for all of its documents of the page,
+// spread over its channels, before any answer is read, so the page costs
+// one round trip to the shards, side by side, not one a hit; the others
+// are read one by one.
 std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
 {
 	size_t count = shards_.size();
@@ -535,20 +561,34 @@ std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
 		ids[(id - 1) % count].push_back((id - 1) / count + 1);
 		ranks[(id - 1) % count].push_back(rank);
 	}
-	for (size_t part = 0; part < count; ++part)
-		if (channels_[part] && !ids[part].empty())
-			channels_[part]->ask(ids[part]);
+	// Channel c of a shard with k asks for its documents c, c + k, ...
+	for (size_t part = 0; part < count; ++part) {
+		if (channels_[part].empty() || ids[part].empty())
+			continue;
+		open_channels_for(part, ids[part].size());
+		size_t k = channels_[part].size();
+		for (size_t c = 0; c < k; ++c) {
+			std::vector<Xapian::docid> share;
+			for (size_t i = c; i < ids[part].size(); i += k)
+				share.push_back(ids[part][i]);
+			channels_[part][c]->ask(share);
+		}
+	}
 	std::vector<document_fields> fields(mset.size());
 	for (size_t part = 0; part < count; ++part) {
 		if (ids[part].empty())
 			continue;
-		std::vector<std::string> data;
-		if (channels_[part])
-			data = channels_[part]->answers();
+		size_t k = channels_[part].size();
+		std::vector<std::string> data(ids[part].size());
+		for (size_t c = 0; c < k; ++c) {
+			std::vector<std::string> answers = channels_[part][c]->answers();
+			for (size_t j = 0; j < answers.size(); ++j)
+				data[c + j * k] = std::move(answers[j]);
+		}
 		for (size_t i = 0; i < ranks[part].size(); ++i) {
 			Xapian::doccount rank = ranks[part][i];
 			// An index written before records keeps URL and title in values.
-			if (data.empty() || !parse_document_record(data[i], fields[rank]))
+			if (k == 0 || !parse_document_record(data[i], fields[rank]))
 				fields[rank] = fields_of(db_.get_document(*mset[rank]));
 		}
 	}

@@ -125,6 +125,7 @@ private:
 	bool missing_copy_due();
 	size_t copies_count() const;
 	std::vector<document_fields> fetch_page(const Xapian::MSet &mset);
+	void open_channels_for(size_t part, size_t documents);
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
 		Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish);
 	std::optional<Xapian::Document> document(Xapian::docid id);
@@ -144,8 +145,11 @@ private:
 	static constexpr size_t NO_REPLICA = size_t(-1);
 	// The copy whose connection broke last, to be marked down if it breaks again.
 	std::string last_broken_;
-	// One a shard; null where documents are read through Xapian.
-	std::vector<std::unique_ptr<shard_documents>> channels_;
+	// The document channels to each shard's copy in use: one opened with
+	// it, more as big pages need them (so the shard server reads a big
+	// page in several processes at once); none where documents are read
+	// through Xapian.
+	std::vector<std::vector<std::unique_ptr<shard_documents>>> channels_;
 	bool local_ = false;  // an index folder, not a stub that may name remote shards
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;

@@ -183,9 +183,13 @@ void shard_documents::wait_for(short events)
 		fail("Couldn't wait for the shard", context_, errno);
 }
 
-void shard_documents::reopen()
+void shard_documents::ask_reopen()
 {
 	send_all(std::string(1, static_cast<char>(MSG_REOPEN)) + '\0');
+}
+
+void shard_documents::reopened()
+{
 	std::string payload;
 	unsigned char type = next_message(payload);
 	if (type != REPLY_UPDATE && type != REPLY_DONE)

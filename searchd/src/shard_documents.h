@@ -31,8 +31,10 @@ public:
 	shard_documents &operator=(const shard_documents &) = delete;
 
 	// Has the server look for a newer revision of its index, as the
-	// search's own connection to it does once a second.
-	void reopen();
+	// search's own connection to it does once a second; reopened() reads
+	// its answer.
+	void ask_reopen();
+	void reopened();
 	// Sends a request for each of `ids`, the shard's own numbers.
 	void ask(const std::vector<Xapian::docid> &ids);
 	// The data of each document asked, in the order asked. Throws

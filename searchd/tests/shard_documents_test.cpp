@@ -115,7 +115,8 @@ TEST_F(ShardDocuments, SeeAnIndexUpdatedInPlaceOnceReopened)
 		added = db.add_document(doc);
 		db.commit();
 	}
-	channel->reopen();
+	channel->ask_reopen();
+	channel->reopened();
 	channel->ask({added});
 	EXPECT_EQ(channel->answers(), std::vector<std::string>{"added in place"});
 }
