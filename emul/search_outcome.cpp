@@ -22,6 +22,7 @@ const char fetch_error_line[] = DEBUG_LINE_FETCH_ERROR;
 const char dropped_line[] = DEBUG_LINE_HITS_DROPPED;
 
 thread_local int32_t gathering_volume = 0;
+thread_local bool gathering_refresh = false;
 
 bool is_success_answer(long code)
 {
@@ -65,10 +66,18 @@ int64_t folder_made(int32_t volume_id, const std::vector<notification> &sent)
 void search_outcome_start(int32_t volume_id)
 {
 	gathering_volume = volume_id;
+	gathering_refresh = false;
 	debug_log_capture_start();
 	// Only the creation of the folder is looked for, never the bookmarks' notices.
 	notifications_capture_start(notification_codes({B_ENTRY_CREATED}), vfs_root_id(volume_id));
 	socket_exchange_capture_start();
+}
+
+void search_outcome_start_refresh(int32_t volume_id)
+{
+	search_outcome_start(volume_id);
+	gathering_refresh = true;
+	notifications_capture_start(notification_codes({B_ENTRY_CREATED, B_ATTR_CHANGED}));
 }
 
 search_outcome search_outcome_take(int32_t status)
@@ -78,8 +87,11 @@ search_outcome search_outcome_take(int32_t status)
 	outcome.exchange = socket_exchange_capture_take();
 	std::vector<notification> sent = notifications_capture_take();
 	read_lines(debug_log_capture_take(), &outcome);
-	if (status == B_OK)
+	if (status == B_OK && !gathering_refresh)
 		outcome.folder_made = folder_made(gathering_volume, sent);
+	if (gathering_refresh)
+		outcome.refresh_notices.swap(sent);
+	gathering_refresh = false;
 	outcome.failure = search_failure_of(status, outcome);
 	return outcome;
 }

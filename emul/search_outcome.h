@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "emul/modules.h"
+#include "emul/notify.h"
 
 // Why a search failed, as far as the host can tell.
 enum class search_failure {
@@ -30,10 +32,15 @@ struct search_outcome {
 	bool fetch_failed = false;  // the HTTP exchange as a whole failed
 	long hits_dropped = 0;  // hits of the page that got no bookmark for want of room
 	socket_exchange exchange;  // its peer, limit and timings
+	// A refresh's notices of the entries it made and the attributes it changed.
+	std::vector<notification> refresh_notices;
 };
 
 // Starts gathering the outcome of the search this thread runs on the volume.
 void search_outcome_start(int32_t volume_id);
+// The same for a refresh of a search folder in place, which also gathers its
+// refresh_notices.
+void search_outcome_start_refresh(int32_t volume_id);
 // The outcome since search_outcome_start, for a search that ended with status;
 // ends the gathering.
 search_outcome search_outcome_take(int32_t status);

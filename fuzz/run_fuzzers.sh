@@ -71,6 +71,8 @@ for target in "${targets[@]}"; do
 	[ -d "fuzz/corpus/$target" ] && seeds=("$PWD/fuzz/corpus/$target")
 	# The scanner's seeds are the unit tests' own fixture pages.
 	[ "$target" = parse_results ] && seeds+=("$PWD/tests/fixtures/pages")
+	# The upstream reader's are the service's recorded answers.
+	[ "$target" = upstream_feed ] && seeds+=("$PWD/searchd/tests/fixtures/upstream")
 	before=$(find "$work/corpus" -type f | wc -l)
 	if [ "$jobs" -gt 1 ]; then
 		# Each process writes fuzz-N.log in the working directory.

@@ -16,7 +16,7 @@ struct mount_command {
 	std::vector<std::string> fuse_options;  // each -o list, without our own settings
 	bool no_reclaim = false;  // never remove search folders to make room
 	unsigned search_threads = 16;  // searches run side by side
-	bookmark_format bookmarks = bookmark_format::html;  // contents shown for bookmarks
+	bookmark_format bookmarks = bookmark_format::automatic;  // what bookmarks show
 };
 
 struct query_command {

@@ -11,6 +11,7 @@ namespace {
 const int port_min = 1, port_max = 65535;
 const unsigned search_threads_min = 1, search_threads_max = 256;
 const unsigned timeout_min = 1, timeout_max = 86400;
+const int reuse_min = 0, reuse_max = 31536000;  // the volume's own bounds: up to a year
 const int usage_exit_status = 2;
 const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
 const char sync_unlink_note[] =
@@ -33,6 +34,8 @@ void add_volume_options(CLI::App *command, volume_options *options)
 		->type_name("SECONDS")
 		->check(CLI::Range(timeout_min, timeout_max).description(""));
 	command->add_flag("--debug", options->debug, "Copy the volume's debug output to stderr");
+	command->add_flag("!--no-excerpts", options->excerpts,
+		"Leave out each hit's text from the page (SORVEX:excerpt)");
 }
 
 CLI::App *add_mount(CLI::App &app, mount_command *mount)
@@ -46,6 +49,10 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 	command->add_flag("-d", mount->fuse_debug, "FUSE debug output (stays in the foreground)");
 	command->add_flag("--no-reclaim", mount->no_reclaim,
 		"Never remove unused search folders to make room");
+	command->add_option("--reuse", mount->volume.reuse_seconds,
+		       "Seconds the same words reuse their folder (default 300; 0: never)")
+		->type_name("SECONDS")
+		->check(CLI::Range(reuse_min, reuse_max).description(""));
 	command->add_option("--searches", mount->search_threads,
 		       "Searches run side by side (1-256)")
 		->type_name("N")
@@ -58,7 +65,7 @@ CLI::App *add_mount(CLI::App &app, mount_command *mount)
 					       "FORMAT must be " +
 						       std::string(bookmark_format_names));
 		       },
-		       "Bookmark contents: html (default), desktop or none")
+		       "Bookmarks: auto (default), html, desktop or none")
 		->type_name("FORMAT");
 	command->add_option("-o", mount->fuse_options,
 		       "FUSE's options, and ours such as server_port=N (see sorvexfs(1))")

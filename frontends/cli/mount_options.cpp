@@ -23,6 +23,8 @@ const own_option own_options[] = {
 	{"timeout=", "--timeout"},
 	{"bookmarks=", "--bookmarks"},
 	{"no_reclaim", "--no-reclaim"},
+	{"no_excerpts", "--no-excerpts"},
+	{"reuse=", "--reuse"},
 };
 const int own_key_base = 1;  // fuse_opt keys of own_options, from here in row order
 

@@ -5,6 +5,7 @@
 #include "frontends/fuse/bookmark_contents.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
@@ -14,6 +15,7 @@ namespace {
 const char type_attr[] = "BEOS:TYPE";
 const char title_attr[] = "META:title";
 const char url_attr[] = "META:url";
+const char excerpt_attr[] = "SORVEX:excerpt";
 const char bookmark_type[] = "application/x-vnd.Be-bookmark";
 
 const char *const followed_schemes[] = {"http", "https", "ftp", "file"};
@@ -27,7 +29,11 @@ struct format_name {
 	bookmark_format format;
 };
 
+const char file_scheme[] = "file:";
+const char local_host[] = "localhost";
+
 const format_name format_names[] = {
+	{"auto", bookmark_format::automatic},
 	{"html", bookmark_format::html},
 	{"desktop", bookmark_format::desktop},
 	{"none", bookmark_format::none},
@@ -120,7 +126,7 @@ std::string desktop_text(const std::string &bytes)
 	return out;
 }
 
-std::string html_page(const std::string &title, const std::string &url)
+std::string html_page(const std::string &title, const std::string &url, const std::string &excerpt)
 {
 	bool follow = url_is_followable(url);
 	std::string shown_url = html_text(url);
@@ -132,6 +138,8 @@ std::string html_page(const std::string &title, const std::string &url)
 		page += "<meta http-equiv=\"refresh\" content=\"0; url=" + shown_url + "\">\n";
 	page += "<title>" + html_text(title) + "</title>\n</head>\n<body>\n<h1>" +
 		html_text(title) + "</h1>\n";
+	if (!excerpt.empty())
+		page += "<p>" + html_text(excerpt) + "</p>\n";
 	if (follow)
 		page += "<p><a href=\"" + shown_url + "\">" + shown_url + "</a></p>\n";
 	else
@@ -158,7 +166,7 @@ int32 read_string(int32 volume_id, int64 id, const char *name, std::string *valu
 
 }  // namespace
 
-const char bookmark_format_names[] = "html, desktop or none";
+const char bookmark_format_names[] = "auto, html, desktop or none";
 
 bool bookmark_format_named(const std::string &name, bookmark_format *format)
 {
@@ -191,11 +199,57 @@ bool url_is_followable(const std::string &url)
 	return false;
 }
 
+static int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+bool local_file_path(const std::string &url, std::string *path)
+{
+	const size_t scheme_length = sizeof(file_scheme) - 1;
+	if (url.size() < scheme_length || strncasecmp(url.c_str(), file_scheme, scheme_length) != 0)
+		return false;
+	std::string rest = url.substr(scheme_length);
+	if (rest.compare(0, 2, "//") == 0) {
+		size_t slash = rest.find('/', 2);
+		if (slash == std::string::npos)
+			return false;
+		std::string host = rest.substr(2, slash - 2);
+		if (!host.empty() && strcasecmp(host.c_str(), local_host) != 0)
+			return false;
+		rest.erase(0, slash);
+	}
+	if (rest.empty() || rest[0] != '/' || rest.find_first_of("?#") != std::string::npos)
+		return false;
+	std::string decoded;
+	for (size_t at = 0; at < rest.size(); at++) {
+		if (rest[at] != '%') {
+			decoded += rest[at];
+			continue;
+		}
+		int high = at + 2 < rest.size() ? hex_digit(rest[at + 1]) : -1;
+		int low = high >= 0 ? hex_digit(rest[at + 2]) : -1;
+		if (low < 0 || (high == 0 && low == 0))
+			return false;
+		decoded += (char)(high * 16 + low);
+		at += 2;
+	}
+	*path = decoded;
+	return true;
+}
+
 std::string bookmark_contents(bookmark_format format, const std::string &title,
-	const std::string &url)
+	const std::string &url, const std::string &excerpt)
 {
 	switch (format) {
-	case bookmark_format::html: return html_page(title, url);
+	case bookmark_format::automatic:
+	case bookmark_format::html: return html_page(title, url, excerpt);
 	case bookmark_format::desktop: return desktop_entry(title, url);
 	case bookmark_format::none: break;
 	}
@@ -213,6 +267,10 @@ bookmark_state volume_bookmark_contents(int32 volume_id, int64 id, bookmark_form
 	if (read_string(volume_id, id, url_attr, &url) != B_OK ||
 		read_string(volume_id, id, title_attr, &title) != B_OK)
 		return bookmark_state::filling;
-	*contents = bookmark_contents(format, title, url);
+	if (format == bookmark_format::automatic && local_file_path(url, contents))
+		return bookmark_state::link;
+	std::string excerpt;  // absent without the excerpts setting or a text on the page
+	read_string(volume_id, id, excerpt_attr, &excerpt);
+	*contents = bookmark_contents(format, title, url, excerpt);
 	return bookmark_state::ready;
 }

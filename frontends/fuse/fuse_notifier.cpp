@@ -3,12 +3,32 @@
 // every lock of the volume.
 #include "frontends/fuse/fuse_notifier.h"
 
+#include <set>
+
 #include "host/kernel.h"
 
 namespace {
 
 // The folder whose removals this thread announces for the kernel, or 0.
 thread_local int64 removing_for_kernel = 0;
+// The folder this thread refreshes, or 0.
+thread_local int64 refreshing_folder = 0;
+
+// The attributes a bookmark's contents are made of.
+const char *const shown_attrs[] = {"META:title", "META:url", "SORVEX:excerpt"};
+
+bool is_shown_attr(const notification &n)
+{
+	for (const char *name : shown_attrs)
+		if (n.has_name && n.name == name)
+			return true;
+	return false;
+}
+
+notification status_change(int32 volume_id, int64 id)
+{
+	return notification{B_STAT_CHANGED, volume_id, 0, 0, id, false, ""};
+}
 
 }  // namespace
 
@@ -20,6 +40,16 @@ fuse_notifier::kernel_removal::kernel_removal(int64 folder)
 fuse_notifier::kernel_removal::~kernel_removal()
 {
 	removing_for_kernel = 0;
+}
+
+fuse_notifier::folder_refresh::folder_refresh(int64 folder)
+{
+	refreshing_folder = folder;
+}
+
+fuse_notifier::folder_refresh::~folder_refresh()
+{
+	refreshing_folder = 0;
 }
 
 fuse_notifier::fuse_notifier(int32 volume_id, kernel_caches caches)
@@ -68,12 +98,37 @@ void fuse_notifier::queue_if_cached(const notification &n)
 		return;
 	if (n.code == B_ENTRY_REMOVED && n.a == removing_for_kernel)
 		return;
+	if (n.code == B_STAT_CHANGED && n.c == refreshing_folder)
+		return;
 	if (n.code == B_STAT_CHANGED && !caches_.take_cached_status(n.c))
 		return;
 	std::lock_guard<std::mutex> guard(queue_mutex_);
 	queue_.push_back(n);
 	queued_count_++;
 	if (queue_.size() == 1)
+		queue_ready_.notify_one();
+}
+
+void fuse_notifier::tell_refresh(int64 folder, const std::vector<notification> &sent)
+{
+	std::vector<notification> tell;
+	std::set<int64> created;
+	for (const notification &n : sent) {
+		if (n.code == B_ENTRY_CREATED && n.a == folder && created.insert(n.c).second)
+			tell.push_back(status_change(volume_id_, folder));
+	}
+	std::set<int64> changed;
+	for (const notification &n : sent)
+		if (n.code == B_ATTR_CHANGED && is_shown_attr(n) && created.count(n.c) == 0 &&
+			changed.insert(n.c).second && caches_.take_cached_status(n.c))
+			tell.push_back(status_change(volume_id_, n.c));
+	if (tell.empty())
+		return;
+	std::lock_guard<std::mutex> guard(queue_mutex_);
+	bool was_empty = queue_.empty();
+	queue_.insert(queue_.end(), tell.begin(), tell.end());
+	queued_count_ += tell.size();
+	if (was_empty)
 		queue_ready_.notify_one();
 }
 
@@ -112,7 +167,7 @@ void fuse_notifier::pass_on(const std::vector<notification> &batch)
 		if (n.code == B_ENTRY_REMOVED) {
 			std::string name;
 			if (caches_.looked_up_name(n.a, n.c, &name))
-				caches_.invalidate_entry(n.a, name);
+				caches_.delete_entry(n.a, n.c, name);
 		} else {
 			caches_.invalidate_status(n.c);
 		}

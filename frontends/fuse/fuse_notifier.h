@@ -6,8 +6,12 @@
 // status that the kernel was sent since it was last told of a change (so a
 // folder that fills with a whole search is invalidated once, not once a
 // bookmark); never new entries or attributes, whose notices the volume's
-// subscription does not even receive. queue_mutex guards the queue, the counts
-// of notices queued and told, and the stopping flag.
+// subscription does not even receive. A removal is told as a deletion, which
+// the kernel's watchers (inotify) see. A refresh of a folder in place is told
+// from what it announced: its removals as they come, then each new entry by
+// invalidating the folder, and each kept bookmark whose contents changed.
+// queue_mutex guards the queue, the counts of notices queued and told, and the
+// stopping flag.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +33,8 @@ struct kernel_caches {
 	// from now on not: after the invalidation that follows it holds none until it
 	// is sent the status again. Runs under the volume's locks.
 	std::function<bool(int64 id)> take_cached_status;
-	std::function<void(int64 parent, const std::string &name)> invalidate_entry;
+	// The entry is gone: the kernel drops it and tells its watchers.
+	std::function<void(int64 parent, int64 id, const std::string &name)> delete_entry;
 	std::function<void(int64 id)> invalidate_status;
 };
 
@@ -58,6 +63,23 @@ public:
 		kernel_removal(const kernel_removal &) = delete;
 		kernel_removal &operator=(const kernel_removal &) = delete;
 	};
+
+	// While one lives, the status changes this thread announces for that
+	// folder are not passed on: its refresh tells the kernel of the folder
+	// itself (tell_refresh), and each removal's deletion renews the kernel's
+	// view of the folder as well.
+	class folder_refresh {
+	public:
+		explicit folder_refresh(int64 folder);
+		~folder_refresh();
+		folder_refresh(const folder_refresh &) = delete;
+		folder_refresh &operator=(const folder_refresh &) = delete;
+	};
+	// After a refresh of folder, from the notices it sent (entries created,
+	// attributes changed): one invalidation of the folder per new entry, and
+	// one of each kept bookmark whose shown contents (title, URL, excerpt)
+	// changed and whose status the kernel holds.
+	void tell_refresh(int64 folder, const std::vector<notification> &sent);
 
 private:
 	void queue_if_cached(const notification &n);

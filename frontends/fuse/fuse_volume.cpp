@@ -9,6 +9,11 @@
 // volume's change notifications reach the kernel through the notifier
 // (fuse_notifier.h).
 //
+// Refresh: touch on a search folder (a change of its times alone) searches its
+// words again and updates it in place; the kernel is told what changed through
+// the notifier, and a failure is the request's errno with the reason on the
+// mount's standard error.
+//
 // Refusals: the volume answers ENOSYS to every write it does not serve. Writes
 // of contents, status or names (write, truncate, chmod, touch, creating files,
 // rename, links) become EROFS, as on a read-only medium; attribute writes become
@@ -24,7 +29,8 @@
 //
 // Bookmarks show contents of the mount's own making (bookmark_contents.h) in
 // place of the volume's empty file: their size is that of those contents, and
-// an open reads the contents made when it opened.
+// an open reads the contents made when it opened. A bookmark of a file of this
+// machine may show as a symbolic link to it instead (format auto).
 #define FUSE_USE_VERSION 312
 #include "frontends/fuse/fuse_volume.h"
 
@@ -32,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -60,9 +67,16 @@ const double cache_timeout_seconds = 60.0;
 const unsigned long volume_name_max = 69;
 const char user_prefix[] = "user.";
 const size_t user_prefix_length = sizeof(user_prefix) - 1;
-// Bookmarks also show their URL where desktop tools look for a download's origin.
-const char origin_url_xattr[] = "xdg.origin.url";
-const char url_attr[] = "META:url";
+// Bookmarks also show their URL where desktop tools look for a download's
+// origin, and their excerpt where file managers look for a file's comment.
+struct xattr_alias {
+	const char *alias;  // after "user."
+	const char *attr;  // the volume's name
+};
+const xattr_alias xattr_aliases[] = {
+	{"xdg.origin.url", "META:url"},
+	{"xdg.comment", "SORVEX:excerpt"},
+};
 
 struct known_node {
 	uint64_t lookups = 0;
@@ -158,12 +172,18 @@ void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, stru
 	out->st_ctime = in.ctime;
 }
 
-// A bookmark's size is that of the contents the mount shows; the status of one
-// the volume is still filling is not to be kept, as its size is yet to come.
+// A bookmark's size is that of the contents the mount shows, or it is a link
+// whose size is that of its target; the status of one the volume is still
+// filling is not to be kept, as its size is yet to come.
 void show_bookmark_size(const fuse_volume &volume, int64 id, struct stat *out, double *timeout)
 {
 	std::string contents;
 	switch (volume_bookmark_contents(volume.id, id, volume.bookmarks, &contents)) {
+	case bookmark_state::link:
+		out->st_mode = S_IFLNK | 0777;
+		out->st_size = (off_t)contents.size();
+		out->st_blocks = 0;
+		break;
 	case bookmark_state::ready:
 		out->st_size = (off_t)contents.size();
 		out->st_blocks = blocks_of(out->st_size);
@@ -318,9 +338,42 @@ const stat_mask_bit stat_mask_bits[] = {
 	{FUSE_SET_ATTR_CTIME, 0x80},
 };
 
+const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME |
+	FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
+
+// Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
+int32 refresh_folder(fuse_volume &volume, int64 folder)
+{
+	refresh_result result;
+	{
+		fuse_notifier::folder_refresh quiet(folder);
+		result = volume_refresh_folder(volume.id, folder);
+	}
+	if (result.status == B_OK)
+		volume.notifier.tell_refresh(folder, result.sent);
+	else if (result.status != B_BAD_VALUE)
+		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
+			(long long)folder, result.failure.c_str());
+	return result.status;
+}
+
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
 {
 	fuse_volume &volume = *volume_of(req);
+	if ((to_set & time_bits) != 0 && (to_set & ~time_bits) == 0) {
+		int32 refreshed = refresh_folder(volume, (int64)ino);
+		if (refreshed != B_OK && refreshed != B_BAD_VALUE)
+			return reply_status(req, refreshed);
+		if (refreshed == B_OK) {
+			struct stat st;
+			double timeout = 0;
+			volume.sending_status((int64)ino);
+			int32 status = stat_node(volume, (int64)ino, &st, &timeout);
+			if (status != B_OK)
+				return reply_status(req, status);
+			return (void)fuse_reply_attr(req, &st, timeout);
+		}
+	}
 	vfs_stat st = {0, (int64)ino, attr->st_mode, (int32)attr->st_nlink, attr->st_uid,
 		attr->st_gid, attr->st_size, (uint32)attr->st_blksize, (int32)attr->st_atime,
 		(int32)attr->st_mtime, (int32)attr->st_ctime, 0};
@@ -410,12 +463,17 @@ void op_symlink(fuse_req_t req, const char *link, fuse_ino_t parent, const char 
 	fuse_reply_err(req, errno_from_refused_write(status, EROFS));
 }
 
-// The volume makes no links of its own: only search links have a target.
+// Search links and bookmarks of local files have a target; nothing else.
 void op_readlink(fuse_req_t req, fuse_ino_t ino)
 {
-	if (!search_links::owns(ino))
+	fuse_volume &volume = *volume_of(req);
+	if (search_links::owns(ino))
+		return volume.links.readlink(req, ino);
+	std::string target;
+	if (volume_bookmark_contents(volume.id, (int64)ino, volume.bookmarks, &target) !=
+		bookmark_state::link)
 		return (void)fuse_reply_err(req, EINVAL);
-	volume_of(req)->links.readlink(req, ino);
+	fuse_reply_readlink(req, target.c_str());
 }
 
 // The host has no hard links to ask the volume for.
@@ -547,7 +605,14 @@ int32 seek_listing(const fuse_volume &volume, open_node &dir, off_t offset)
 mode_t entry_type(const fuse_volume &volume, int64 id)
 {
 	vfs_stat st;
-	return vfs_stat_node(volume.id, id, &st) == B_OK ? (st.mode & S_IFMT) : 0;
+	if (vfs_stat_node(volume.id, id, &st) != B_OK)
+		return 0;
+	std::string target;
+	if (volume.bookmarks == bookmark_format::automatic && S_ISREG(st.mode) &&
+		volume_bookmark_contents(volume.id, id, volume.bookmarks, &target) ==
+			bookmark_state::link)
+		return S_IFLNK;
+	return st.mode & S_IFMT;
 }
 
 // Fills buffer from the listing's position on; the bytes used.
@@ -651,8 +716,9 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 	std::string attr;
 	if (!volume_attr_name(name, &attr))
 		return (void)fuse_reply_err(req, ENOTSUP);
-	if (attr == origin_url_xattr)
-		attr = url_attr;
+	for (const xattr_alias &alias : xattr_aliases)
+		if (attr == alias.alias)
+			attr = alias.attr;
 	uint32 type = 0;
 	std::string value;
 	int32 status = volume_read_attr_value(volume_of(req)->id, (int64)ino, attr, &type, &value);
@@ -691,8 +757,9 @@ void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 		if (name.empty())
 			continue;
 		list += user_prefix + name + '\0';
-		if (name == url_attr)
-			list += user_prefix + std::string(origin_url_xattr) + '\0';
+		for (const xattr_alias &alias : xattr_aliases)
+			if (name == alias.attr)
+				list += user_prefix + std::string(alias.alias) + '\0';
 	}
 	reply_xattr_bytes(req, size, list);
 }
@@ -761,9 +828,9 @@ fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *re
 					return looked_up_name(parent, node, name);
 				},
 			  [this](int64 node) { return take_sent_status(node); },
-			  [this](int64 parent, const std::string &name) {
-				  fuse_lowlevel_notify_inval_entry(session, (fuse_ino_t)parent,
-					  name.c_str(), name.size());
+			  [this](int64 parent, int64 node, const std::string &name) {
+				  fuse_lowlevel_notify_delete(session, (fuse_ino_t)parent,
+					  (fuse_ino_t)node, name.c_str(), name.size());
 			  },
 			  [this](int64 node) {
 				  fuse_lowlevel_notify_inval_inode(session, (fuse_ino_t)node, 0, 0);

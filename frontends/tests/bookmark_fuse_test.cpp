@@ -65,7 +65,7 @@ std::string served_hits()
 {
 	std::vector<page_hit> hits;
 	for (const hit_case &row : hit_cases)
-		hits.push_back({row.url, row.title, "", ""});
+		hits.push_back({row.url, row.title, "", "", ""});  // no excerpt
 	return http_ok(results_page(1, hits));
 }
 
@@ -110,7 +110,7 @@ protected:
 
 class html_bookmark_fuse_test : public bookmark_fuse_test {
 protected:
-	html_bookmark_fuse_test() : bookmark_fuse_test({}) {}  // the default
+	html_bookmark_fuse_test() : bookmark_fuse_test({"--bookmarks", "html"}) {}
 };
 
 class desktop_bookmark_fuse_test : public bookmark_fuse_test {

@@ -167,7 +167,9 @@ TEST(sorvexfs_command_line, the_example_settings_hold_the_built_in_values)
 		std::ofstream create(empty);
 	}
 	std::vector<std::string> built_in = settings_read(empty);
-	EXPECT_EQ(built_in.size(), 4u) << "server, max_nodes, max_results, sync_unlink";
+	EXPECT_EQ(built_in.size(), 5u) << "server, max_nodes, max_results, sync_unlink, excerpts";
+	// The volume logs reuse only when the file names it; 300 is its own value.
+	built_in.push_back("sorvexfs: settings: reuse = 300");
 	EXPECT_EQ(settings_read(SORVEXFS_EXAMPLE_SETTINGS), built_in);
 }
 

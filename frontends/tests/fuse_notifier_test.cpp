@@ -44,7 +44,7 @@ public:
 				std::lock_guard<std::mutex> guard(mutex_);
 				return sent_.erase(id) != 0;
 			},
-			[this](int64 parent, const std::string &name) {
+			[this](int64 parent, int64, const std::string &name) {
 				std::lock_guard<std::mutex> guard(mutex_);
 				entries_.push_back(std::to_string(parent) + "/" + name);
 				changed_.notify_all();

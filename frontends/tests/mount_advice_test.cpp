@@ -32,7 +32,9 @@ TEST(settings_warnings, name_each_line_the_volume_does_not_take_as_written)
 		{"taken as written", "server 127.0.0.1\nmax_results '10'\nsync_unlink true\n", {}},
 		{"unknown key", "server 127.0.0.1\ncolour blue\n",
 			{"2: unknown key colour, not read (the volume reads server, max_results, "
-			 "max_nodes, sync_unlink)"}},
+			 "max_nodes, sync_unlink, excerpts, reuse)"}},
+		{"reuse out of bounds", "reuse 99999999\nexcerpts off\n",
+			{"1: reuse 99999999 is taken as 31536000"}},
 		{"too few results", "max_results 2   # a short page\n",
 			{"1: max_results 2 is taken as 5"}},
 		{"too many nodes", "\n# nodes\nmax_nodes 9999999\n",

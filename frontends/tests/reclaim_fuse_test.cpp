@@ -2,13 +2,16 @@
 // hits, and each further search makes room by removing the least recently used
 // search folders that nobody holds open, nor any bookmark of, never one made
 // with mkdir. A page of more hits than asked for that lost some is searched
-// once more after making room for the whole of it, while a search only one
-// node short of room has the room made before it starts. With --no-reclaim a search that finds too little
-// room keeps its best-ranked hits and says how many it dropped, as does each
-// query that reuses its folder; once nothing is left, searches fail.
+// once more after making room for the whole of it, unless another query was
+// handed its short folder meanwhile; a search only one node short of room has
+// the room made before it starts. With --no-reclaim a search that finds too
+// little room keeps its best-ranked hits and says how many it dropped, as does
+// each query that reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 #include "helpers/served_mount.h"
@@ -185,6 +189,97 @@ TEST_F(big_page_reclaim_fuse_test, a_page_larger_than_the_room_made_searches_aga
 	EXPECT_EQ(server.requests().size(), 8u);
 	EXPECT_EQ(sorted(listing(mount_point)),
 		sorted({"..", ".", "Author", "README", "Search Sorvex", "bigger"}));
+}
+
+// Four pages of 1000 hits, then pages of 3500 answered only after a pause,
+// long enough for a test to change what is held meanwhile.
+const int huge_page_hits = 3500;
+const std::chrono::milliseconds answer_delay(1000);
+std::vector<loopback_script> four_pages_then_delayed_huge_ones()
+{
+	std::vector<loopback_script> pages(4, loopback_script::whole(page_of_hits(page_hits)));
+	pages.push_back(loopback_script{{{page_of_hits(huge_page_hits), answer_delay}}});
+	return pages;
+}
+
+class delayed_page_reclaim_fuse_test : public reclaim_fuse_test {
+protected:
+	delayed_page_reclaim_fuse_test() : reclaim_fuse_test(four_pages_then_delayed_huge_ones()) {}
+	void TearDown() override
+	{
+		for (DIR *held : held_folders)
+			closedir(held);
+		if (resident > 0) {
+			kill(resident, SIGKILL);
+			wait_for_exit(resident, 10000);
+		}
+		reclaim_fuse_test::TearDown();
+	}
+	// A process whose working directory is the folder: the kernel keeps the
+	// folder's node after the volume removes it, for as long as it stays.
+	void start_resident(const std::string &folder)
+	{
+		resident = start_program({"sh", "-c", "cd \"$0\" && exec sleep 60", at(folder)},
+			work.file("resident.log"));
+		std::string cwd = "/proc/" + std::to_string(resident) + "/cwd";
+		char target[4096] = {};
+		for (int waited = 0; waited < 10000; waited += 10) {
+			ssize_t length = readlink(cwd.c_str(), target, sizeof(target) - 1);
+			if (length > 0 && std::string(target, (size_t)length) == at(folder))
+				return;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		ADD_FAILURE() << "no process came to stay in " << folder;
+	}
+	// Waits until the folder lists that many entries.
+	bool wait_for_entries(const std::string &folder, size_t entries)
+	{
+		for (int waited = 0; waited < 10000; waited += 10) {
+			if (listing(at(folder)).size() == 2 + entries)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
+	}
+
+	std::vector<DIR *> held_folders;
+	pid_t resident = -1;
+};
+
+// A search whose page lost hits for want of room waits, before it searches
+// once more, for the nodes of the folders it removed to be freed; one is kept
+// by the kernel here. A query for the same words meanwhile is given the short
+// folder, which must then stay as it was: no second search replaces it.
+TEST_F(delayed_page_reclaim_fuse_test,
+	a_short_folder_handed_to_a_second_query_is_not_searched_again)
+{
+	for (const char *words : {"w1", "w2", "w3", "w4"})
+		expect_full_search(words);
+	for (const char *folder : {"w2", "w3", "w4"}) {
+		held_folders.push_back(opendir(at(folder).c_str()));
+		ASSERT_NE(held_folders.back(), nullptr) << folder;
+	}
+	// Room for 1992 bookmarks once w1 goes before the search.
+	pid_t first =
+		start_program(sorvexfs_argv({"query", mount_point, "w5"}), work.file("w5.log"));
+	ASSERT_EQ(server.wait_for_requests(5).size(), 5u) << mount_log();
+	// While the server pauses, w2 is let go of but stays in the kernel.
+	start_resident("w2");
+	closedir(held_folders.front());
+	held_folders.erase(held_folders.begin());
+	const int kept = 1992;
+	ASSERT_TRUE(wait_for_entries("w5", kept)) << mount_log();
+	struct stat given;
+	ASSERT_EQ(stat(at("w5").c_str(), &given), 0);
+
+	program_result second = query({"w5"});
+	EXPECT_EQ(lines_of(second.out), hit_paths_of("w5", kept)) << second.err;
+	EXPECT_EQ(wait_for_exit(first, 30000), 1) << read_file(work.file("w5.log"));
+	EXPECT_EQ(server.requests().size(), 5u) << "the short folder was searched again";
+	struct stat after;
+	ASSERT_EQ(stat(at("w5").c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, given.st_ino) << "another folder took the short one's place";
+	EXPECT_EQ(listing(at("w5")).size(), 2u + kept);
 }
 
 // Searches that leave exactly 1000 nodes free: three pages of 1000 hits and

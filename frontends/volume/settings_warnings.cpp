@@ -8,8 +8,8 @@
 namespace {
 
 const char comment_lead = '#';
-const char known_keys[] = "server, max_results, max_nodes, sync_unlink";
-const char *const numeric_keys[] = {"max_results", "max_nodes"};
+const char known_keys[] = "server, max_results, max_nodes, sync_unlink, excerpts, reuse";
+const char *const numeric_keys[] = {"max_results", "max_nodes", "reuse"};
 const char server_key[] = "server";
 
 // The value the volume took for key; false when it took none.

@@ -84,6 +84,21 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 	return result;
 }
 
+refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
+{
+	refresh_result result;
+	search_outcome_start_refresh(volume_id);
+	result.status = vfs_ioctl(volume_id, folder, SORVEXFS_IOCTL_REFRESH, &result.counts,
+		sizeof(result.counts));
+	search_outcome outcome = search_outcome_take(result.status);
+	result.sent.swap(outcome.refresh_notices);
+	if (result.status == B_BAD_VALUE)
+		result.failure = "not a search folder";
+	else if (result.status != B_OK)
+		result.failure = search_failure_reason(outcome);
+	return result;
+}
+
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
 {
 	return entry.pino == dir && entry.ino != dir;

@@ -1,5 +1,6 @@
 // Host-side reading of the volume for the front ends: one query run to its end,
-// the name of an entry found by id and the id by name, and whole attribute values.
+// a search folder refreshed in place, the name of an entry found by id and the
+// id by name, and whole attribute values.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "emul/notify.h"
 #include "emul/search_outcome.h"
+#include "fs/fs_entry.h"
 #include "host/types.h"
 
 class search_folders;
@@ -49,6 +52,19 @@ typedef std::function<int32(const query_result &open, std::string *failure)> que
 // same folder, and the rest would only be read to be dropped.
 query_result volume_run_query(search_folders &folders, const std::string &predicate,
 	const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
+
+struct refresh_result {
+	int32 status = 0;  // B_OK; B_BAD_VALUE for a node that is no search folder
+	std::string failure;  // why, in words, when the search failed
+	sorvexfs_refresh_counts counts = {0, 0, 0, 0};
+	// What the refresh announced of new entries and changed attributes, for
+	// the caller to tell its kernel.
+	std::vector<notification> sent;
+};
+
+// Searches the folder's words again and updates it in place; a failure leaves
+// it as it was.
+refresh_result volume_refresh_folder(int32 volume_id, int64 folder);
 
 // Whether a listing entry of dir is one of its entries, not the listing's own
 // "." or ".." (the folder and its parent), whatever an entry may be named.

@@ -118,6 +118,11 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 			return false;
 		driver_settings_set_value(settings_name, "server", address);
 	}
+	// The command line's choices win over the settings file's, as the server does.
+	driver_settings_set_value(settings_name, "excerpts", options.excerpts ? "true" : "false");
+	if (options.reuse_seconds >= 0)
+		driver_settings_set_value(settings_name, "reuse",
+			std::to_string(options.reuse_seconds));
 	socket_map_port_80((uint16_t)options.server_port);
 	socket_set_exchange_limit_ms((int64_t)options.timeout_seconds * 1000);
 	if (options.debug)  // without it, the host's own SORVEXFS_DEBUG=1 still holds

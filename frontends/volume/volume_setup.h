@@ -13,6 +13,8 @@ struct volume_options {
 	int server_port = 0;  // 0: the volume's port 80 stays port 80
 	bool debug = false;  // mirror the kernel debug output to stderr
 	unsigned timeout_seconds = 60;  // one search, from connect to the body's last byte
+	bool excerpts = true;  // hits carry the text the page shows for them
+	int reuse_seconds = -1;  // how long a folder answers its words again; -1: the settings'
 };
 
 // Sets the host up before mounting. False, with a message naming the file or

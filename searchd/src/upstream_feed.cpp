@@ -285,6 +285,9 @@ sax_state parse_xml(std::string_view body)
 	parser->userData = &state;
 	xmlParseDocument(parser);
 	bool well_formed = parser->wellFormed != 0;
+	// A document type makes the parser keep one of its own, whatever the
+	// handler: it stores the declarations there, which no callback reads.
+	xmlFreeDoc(parser->myDoc);
 	xmlFreeParserCtxt(parser);
 	if (!well_formed)
 		throw feed_error("not well-formed XML: " +

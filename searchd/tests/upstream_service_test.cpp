@@ -341,6 +341,22 @@ TEST_F(Upstreams, HostileHitsAreShownHarmless)
 			"HTTPS://Example.NET:443/ok#", "ftp://ftp.example.net/pub/file.txt"}));
 }
 
+TEST_F(Upstreams, ReadsCompressedAnswers)
+{
+	std::string packed =
+		searchd_test::read_file(searchd_test::fixture("upstream/searx_rss.xml.gz"));
+	fake_web gzipped([&](const std::string &) {
+		return fake_reply{200, "application/rss+xml", packed,
+			{{"Content-Encoding", "gzip"}}, {}, false};
+	});
+	serve({gzipped.base() + "/?q={searchTerms}"}, false);
+	raw_reply reply = search("num=3&q=kernel");
+	ASSERT_EQ(reply.status(), 200) << reply.body();
+	EXPECT_EQ(hit_urls(reply.body()),
+		(std::vector<std::string>{"https://example.net/kernel/0",
+			"https://example.net/kernel/1", "https://example.net/kernel/2"}));
+}
+
 TEST_F(Upstreams, NoIndexOfItsOwnRefusesTheIndexsPages)
 {
 	fake_web up([](const std::string &) {
