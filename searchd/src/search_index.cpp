@@ -646,7 +646,8 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		results.hits[rank].id = *mset[rank];
 	// From an index folder, documents are read in the order of their
 	// numbers, which lie in that order in the index: each read then mostly
-	// finds its block in hand. From shards they are fetched first. A big page is then read in parts of consecutive hits, spread over the
+	// finds its block in hand. From shards they are fetched first. A big
+	// page is then read in parts of consecutive hits, spread over the
 	// helpers: from a folder they open too, or from the documents fetched.
 	// Each thread keeps its reader over the parts it takes.
 	std::vector<search_hit *> in_order;
