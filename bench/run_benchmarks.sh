@@ -408,6 +408,7 @@ if [ "${ONLY:-}" != shards ]; then
 	. bench/index_bench.sh && run_index_bench
 	. bench/mount_clients.sh && run_mount_clients_rows
 	. bench/folder_costs.sh && run_folder_costs
+	. bench/big_pages.sh && run_big_pages
 fi
 . bench/serve_bench.sh
 if [ "${ONLY:-}" != shards ]; then
