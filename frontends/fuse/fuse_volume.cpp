@@ -348,12 +348,14 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 	FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
 
 // Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
-int32 refresh_folder(fuse_volume &volume, int64 folder)
+int32 refresh_folder(fuse_volume &volume, int64 folder, std::string *failure = nullptr)
 {
 	refresh_result result = volume.notifier.refresh(folder);
 	if (result.status != B_OK && result.status != B_BAD_VALUE)
 		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
 			(long long)folder, result.failure.c_str());
+	if (failure != nullptr)
+		*failure = result.failure;
 	return result.status;
 }
 
@@ -900,6 +902,11 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
 	volume->notifier.stop();
+}
+
+int32 fuse_volume_refresh(fuse_volume *volume, int64 folder, std::string *failure)
+{
+	return refresh_folder(*volume, folder, failure);
 }
 
 void fuse_volume_wait_for_notices(fuse_volume *volume)
