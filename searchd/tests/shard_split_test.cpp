@@ -40,7 +40,7 @@ TEST(ShardSplit, PutsEveryDocumentInTheOneShardItsUrlFallsTo)
 {
 	searchd_test::scratch_dir dir;
 	std::string corpus = searchd_test::fixture("corpus.jsonl");
-	ASSERT_EQ(run_searchd({"index", "--index", dir.path("whole"), corpus}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("whole"), corpus}).exit_status, 0);
 	std::set<std::string> all = urls_in(dir.path("whole")), seen;
 	ASSERT_EQ(all.size(), 12u);
 	for (unsigned shard = 1; shard <= SHARDS; ++shard) {
@@ -48,11 +48,11 @@ TEST(ShardSplit, PutsEveryDocumentInTheOneShardItsUrlFallsTo)
 		std::string from_source = dir.path("source-" + std::to_string(shard));
 		std::string from_index = dir.path("split-" + std::to_string(shard));
 		ASSERT_EQ(run_searchd({"index", "--index", from_source, "--shard", spec, corpus})
-				  .status,
+				  .exit_status,
 			0);
-		searchd_test::run_result split = run_searchd(
+		program_result split = run_searchd(
 			{"index", "--index", from_index, "--shard", spec, dir.path("whole")});
-		ASSERT_EQ(split.status, 0) << split.errors;
+		ASSERT_EQ(split.exit_status, 0) << split.err;
 		std::set<std::string> urls = urls_in(from_source);
 		EXPECT_EQ(urls_in(from_index), urls) << spec;
 		for (const std::string &url : urls) {
@@ -71,7 +71,7 @@ TEST(ShardSplit, UpdatesOneShardOfAFolderInPlace)
 	for (int i = 0; i < 8; ++i)
 		searchd_test::write_file(tree + "/note" + std::to_string(i) + ".txt",
 			"note words " + std::to_string(i));
-	ASSERT_EQ(run_searchd({"index", "--index", shard, "--shard", "1/2", tree}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", shard, "--shard", "1/2", tree}).exit_status, 0);
 	std::set<std::string> before = urls_in(shard);
 	ASSERT_FALSE(before.empty());
 	ASSERT_LT(before.size(), 8u);
@@ -79,13 +79,12 @@ TEST(ShardSplit, UpdatesOneShardOfAFolderInPlace)
 	// Rewrite a file of this shard: only it is read again, in place.
 	std::string mine = tree + "/" + fs::path(*before.begin()).filename().string();
 	searchd_test::write_file(mine, "note words rewritten and longer");
-	searchd_test::run_result update =
-		run_searchd({"index", "--index", shard, "--shard", "1/2", tree});
-	ASSERT_EQ(update.status, 0) << update.errors;
-	EXPECT_NE(update.errors.find("indexed 1, skipped 0, unchanged " +
+	program_result update = run_searchd({"index", "--index", shard, "--shard", "1/2", tree});
+	ASSERT_EQ(update.exit_status, 0) << update.err;
+	EXPECT_NE(update.err.find("indexed 1, skipped 0, unchanged " +
 			  std::to_string(before.size() - 1) + ", removed 0"),
 		std::string::npos)
-		<< update.errors;
+		<< update.err;
 	EXPECT_EQ(inode_of(shard), folder);
 	EXPECT_EQ(urls_in(shard), before);
 }
@@ -94,12 +93,12 @@ TEST(ShardSplit, RefusesASpecThatNamesNoShard)
 {
 	searchd_test::scratch_dir dir;
 	for (const char *spec : {"0/4", "5/4", "4", "a/b", "1/0", "1/2000", "/4", "1/"}) {
-		searchd_test::run_result run = run_searchd({"index", "--index", dir.path("i"),
-			"--shard", spec, searchd_test::fixture("corpus.jsonl")});
-		EXPECT_EQ(run.status, 2) << spec;
-		EXPECT_NE(run.errors.find(std::string("--shard ") + spec + ": give I/N"),
+		program_result run = run_searchd({"index", "--index", dir.path("i"), "--shard",
+			spec, searchd_test::fixture("corpus.jsonl")});
+		EXPECT_EQ(run.exit_status, 2) << spec;
+		EXPECT_NE(run.err.find(std::string("--shard ") + spec + ": give I/N"),
 			std::string::npos)
-			<< run.errors;
+			<< run.err;
 	}
 }
 
