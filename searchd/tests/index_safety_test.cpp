@@ -41,7 +41,7 @@ TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
 	std::string tree = dir.path("tree");
 	std::string index = dir.path("index");
 	write_tree(tree);
-	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).exit_status, 0);
 	// A build midway: it holds the index from its start to its swap.
 	std::vector<std::string> reports;
 	auto first = std::make_unique<searchd::index_writer>(
@@ -50,20 +50,20 @@ TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
 		searchd::index_source{"test build", "", false}, true, 0);
 	first->add({"https://first.example/", "First", "the first build's words", ""});
 	for (const char *extra : {"--rebuild", "--strict"}) {
-		searchd_test::run_result second =
+		program_result second =
 			run_searchd({"index", "--index", index, tree, extra});
-		EXPECT_EQ(second.status, 1) << extra << ": " << second.errors;
-		EXPECT_NE(second.errors.find(index + ": another run is writing this index"),
+		EXPECT_EQ(second.exit_status, 1) << extra << ": " << second.err;
+		EXPECT_NE(second.err.find(index + ": another run is writing this index"),
 			std::string::npos)
-			<< extra << ": " << second.errors;
+			<< extra << ": " << second.err;
 	}
 	EXPECT_EQ(first->finish().documents, 1u);
 	first.reset();
 	EXPECT_TRUE(reads_whole(index));
 	EXPECT_EQ(searchd::search_index(index).search("first", 0, 10).hits.size(), 1u);
 	// Once the first is done, the next run goes ahead.
-	searchd_test::run_result after = run_searchd({"index", "--index", index, tree});
-	EXPECT_EQ(after.status, 0) << after.errors;
+	program_result after = run_searchd({"index", "--index", index, tree});
+	EXPECT_EQ(after.exit_status, 0) << after.err;
 	EXPECT_EQ(searchd::search_index(index).document_count(), TREE_FILES);
 }
 
@@ -104,24 +104,24 @@ TEST(IndexSafety, ADamagedIndexIsNeverUpdatedAndIsRebuilt)
 		std::string tree = dir.path("tree");
 		std::string index = dir.path("index");
 		write_tree(tree);
-		ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0) << d.name;
+		ASSERT_EQ(run_searchd({"index", "--index", index, tree}).exit_status, 0) << d.name;
 		d.apply(index);
 		ASSERT_FALSE(reads_whole(index)) << d.name;
 		searchd_test::write_file(tree + "/f3.txt", "file 3 changed");
-		searchd_test::run_result update = run_searchd({"index", "--index", index, tree});
-		EXPECT_EQ(update.status, 1) << d.name << ": " << update.errors;
-		EXPECT_NE(update.errors.find(index + ": the index there cannot be read ("),
+		program_result update = run_searchd({"index", "--index", index, tree});
+		EXPECT_EQ(update.exit_status, 1) << d.name << ": " << update.err;
+		EXPECT_NE(update.err.find(index + ": the index there cannot be read ("),
 			std::string::npos)
-			<< d.name << ": " << update.errors;
-		EXPECT_NE(update.errors.find("build it anew with --rebuild"), std::string::npos)
-			<< d.name << ": " << update.errors;
-		EXPECT_EQ(update.errors.find("indexed "), std::string::npos) << d.name;
-		searchd_test::run_result rebuild =
+			<< d.name << ": " << update.err;
+		EXPECT_NE(update.err.find("build it anew with --rebuild"), std::string::npos)
+			<< d.name << ": " << update.err;
+		EXPECT_EQ(update.err.find("indexed "), std::string::npos) << d.name;
+		program_result rebuild =
 			run_searchd({"index", "--index", index, tree, "--rebuild"});
-		EXPECT_EQ(rebuild.status, 0) << d.name << ": " << rebuild.errors;
-		EXPECT_NE(rebuild.errors.find("indexed 200, skipped 0, unchanged 0, removed 0"),
+		EXPECT_EQ(rebuild.exit_status, 0) << d.name << ": " << rebuild.err;
+		EXPECT_NE(rebuild.err.find("indexed 200, skipped 0, unchanged 0, removed 0"),
 			std::string::npos)
-			<< d.name << ": " << rebuild.errors;
+			<< d.name << ": " << rebuild.err;
 		EXPECT_TRUE(reads_whole(index)) << d.name;
 		EXPECT_EQ(searchd::search_index(index).search("changed", 0, 10).hits.size(), 1u)
 			<< d.name;
