@@ -50,8 +50,7 @@ TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
 		searchd::index_source{"test build", "", false}, true, 0);
 	first->add({"https://first.example/", "First", "the first build's words", ""});
 	for (const char *extra : {"--rebuild", "--strict"}) {
-		program_result second =
-			run_searchd({"index", "--index", index, tree, extra});
+		program_result second = run_searchd({"index", "--index", index, tree, extra});
 		EXPECT_EQ(second.exit_status, 1) << extra << ": " << second.err;
 		EXPECT_NE(second.err.find(index + ": another run is writing this index"),
 			std::string::npos)
