@@ -61,7 +61,9 @@ int connect_to(const std::string &path, std::string *error)
 		return -1;
 	}
 	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		*error = path + ": " + std::strerror(errno);
+		// The socket's path is the mount's own business: a user hears what it means.
+		bool nobody = errno == ENOENT || errno == ECONNREFUSED;
+		*error = nobody ? "no mount is there" : std::strerror(errno);
 		close(fd);
 		return -1;
 	}
@@ -185,7 +187,7 @@ bool exchange(const std::string &path, const std::string &request, int answer_se
 	int failure = errno;
 	close(fd);
 	if (!done)
-		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+		*error = std::string("the mount did not answer: ") + std::strerror(failure);
 	return done;
 }
 
@@ -385,11 +387,11 @@ bool control_ask(const std::string &path, const std::string &device, const std::
 	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
 		return false;
 	if (!decode(message, &served_device, answer)) {
-		*error = "the mount's answer through " + path + " is garbled";
+		*error = "the mount's answer is garbled";
 		return false;
 	}
 	if (served_device != device) {
-		*error = path + " serves another mount (device " + served_device +
+		*error = "another mount answers in its place (device " + served_device +
 			"), not the one there (device " + device + ")";
 		return false;
 	}
