@@ -45,8 +45,9 @@ TEST(settings_warnings, name_each_line_the_volume_does_not_take_as_written)
 			 "taken as false",
 				"2: excerpts sometimes is no yes or no (on/off, true/false, 1/0), so it "
 				"is taken as true"}},
-		{"repeated keys", "max_results 20\nserver 127.0.0.1\nmax_results 5000\n"
-				  "server 127.0.0.2\n",
+		{"repeated keys",
+			"max_results 20\nserver 127.0.0.1\nmax_results 5000\n"
+			"server 127.0.0.2\n",
 			{"3: max_results repeated, this line is not read: line 1 counts",
 				"4: server repeated, this line is not read: line 2 counts"}},
 	};
@@ -82,8 +83,8 @@ TEST(settings_warnings, refuse_a_server_the_volume_would_read_as_another_address
 	for (const auto &row : cases) {
 		std::string path = dir.file("settings");
 		std::ofstream(path) << row.settings;
-		program_result result = run_program(sorvexfs_argv({"search", "kernel", "--settings",
-			path, "--server-port", "1"}));
+		program_result result = run_program(sorvexfs_argv(
+			{"search", "kernel", "--settings", path, "--server-port", "1"}));
 		EXPECT_EQ(result.exit_status, 1) << row.settings;
 		EXPECT_EQ(result.err.rfind("sorvexfs: " + path + ":" + row.refusal, 0), 0)
 			<< result.err;

@@ -17,8 +17,8 @@ const char known_keys[] = "server, max_results, max_nodes, sync_unlink, excerpts
 const char *const numeric_keys[] = {"max_results", "max_nodes", "reuse"};
 const char *const boolean_keys[] = {"sync_unlink", "excerpts"};
 // The words the host's settings reader takes as a boolean, either way.
-const char *const boolean_words[] = {"1", "true", "yes", "on", "enabled", "0", "false", "no",
-	"off", "disabled"};
+const char *const boolean_words[] = {"1", "true", "yes", "on", "enabled", "0", "false", "no", "off",
+	"disabled"};
 const char server_key[] = "server";
 const int address_parts = 4;
 
@@ -61,8 +61,7 @@ bool value_taken(const std::vector<setting_taken> &taken, const std::string &key
 	return false;
 }
 
-bool is_one_of(const std::string &word, const char *const *list, size_t count,
-	bool ignore_case)
+bool is_one_of(const std::string &word, const char *const *list, size_t count, bool ignore_case)
 {
 	for (size_t i = 0; i < count; i++)
 		if (ignore_case ? strcasecmp(word.c_str(), list[i]) == 0 : word == list[i])
@@ -108,11 +107,13 @@ std::vector<std::string> settings_warnings(const std::string &path, const std::s
 	std::map<std::string, int> counting_lines;
 	for (const settings_line &line : settings_lines(text)) {
 		auto [first, is_first] = counting_lines.emplace(line.key, line.number);
-		std::string warning = is_first ? line_warning(line.key, line.value, taken) :
-						 line.key + " repeated, this line is not read: line " +
+		std::string warning = is_first
+			? line_warning(line.key, line.value, taken)
+			: line.key + " repeated, this line is not read: line " +
 				std::to_string(first->second) + " counts";
 		if (!warning.empty())
-			warnings.push_back(path + ":" + std::to_string(line.number) + ": " + warning);
+			warnings.push_back(
+				path + ":" + std::to_string(line.number) + ": " + warning);
 	}
 	return warnings;
 }

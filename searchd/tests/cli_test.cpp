@@ -130,8 +130,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		{"bad listen port",
 			{"serve", "--listen", "127.0.0.1:99999", "--index", dir.path("i")},
 			"--listen", 2},
-		{"no command", {}, "subcommand", 2},
-		{"unknown command", {"reindex"}, "no command reindex: index or serve", 2},
+		{"no command", {}, "Usage: sorvexfs-searchd [OPTIONS] SUBCOMMAND\n", 2},
+		{"unknown command", {"reindex"}, "no command reindex", 2},
 		{"unknown option", {"--colour"}, "unknown option --colour", 2},
 	};
 	for (const row &r : rows) {
@@ -139,6 +139,33 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		EXPECT_EQ(result.status, r.status) << r.name << ": " << result.errors;
 		EXPECT_NE(result.errors.find(r.said), std::string::npos)
 			<< r.name << ": " << result.errors;
+	}
+}
+
+TEST(Command, UsageErrorsNameTheProgramAndWhereTheHelpIs)
+{
+	const struct {
+		std::vector<std::string> args;
+		std::string said;
+	} rows[] = {
+		{{"reindex"},
+			"sorvexfs-searchd: no command reindex; see 'sorvexfs-searchd --help'\n"},
+		{{"--colour"},
+			"sorvexfs-searchd: unknown option --colour; see 'sorvexfs-searchd --help'\n"},
+		{{"serve", "extra"},
+			"sorvexfs-searchd: the following argument was not expected: extra; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"serve", "--threads", "0"},
+			"sorvexfs-searchd: --threads: Value 0 not in range 1 to 1024; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"index", "--watch", fixture("status")},
+			"sorvexfs-searchd: --watch: needs a directory SOURCE; see "
+			"'sorvexfs-searchd index --help'\n"},
+	};
+	for (const auto &r : rows) {
+		searchd_test::run_result result = run_searchd(r.args);
+		EXPECT_EQ(result.status, 2) << r.said;
+		EXPECT_EQ(result.errors, r.said);
 	}
 }
 
@@ -178,7 +205,8 @@ TEST(Command, EveryCommandTellsTheOneVersion)
 		ASSERT_NE(out, nullptr);
 		line.resize(std::fread(&line[0], 1, line.size(), out));
 		EXPECT_EQ(pclose(out), 0) << command;
-		EXPECT_EQ(line, std::string("sorvexfs ") + SORVEXFS_VERSION + "\n") << command;
+		EXPECT_EQ(line, std::string("sorvexfs-searchd ") + SORVEXFS_VERSION + "\n")
+			<< command;
 	}
 }
 
