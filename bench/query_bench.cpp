@@ -7,19 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
-#include <sys/stat.h>
 
-#include "emul/descriptors.h"
-#include "emul/driver_settings.h"
-#include "emul/modules.h"
 #include "emul/vfs.h"
-#include "fs/fs_entry.h"
 #include "host/status.h"
-#include "test_support/loopback_server.h"
+#include "served_volume.h"
 #include "test_support/results_page.h"
-#include "test_support/temp_directory.h"
 
 namespace {
 
@@ -28,57 +20,11 @@ using bench_clock = std::chrono::steady_clock;
 const int page_hits = 50;
 const char predicate[] =
 	"((name==\"*bench words*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
-// Bound on the entries read from one query; the page has page_hits.
-const int entries_max = 10000;
 
-// A volume mounted with these settings lines whose search service is a
-// loopback server answering every connection with the same page.
-class served_volume {
-public:
-	explicit served_volume(const std::string &settings)
-		: files("sorvexfs-bench"), server({loopback_script::whole(http_ok(
-						   results_page(1, numbered_hits(page_hits))))})
-	{
-		mkdir(files.file("settings").c_str(), 0700);
-		mkdir(files.file("root").c_str(), 0700);
-		mkdir(files.file("root/tmp").c_str(), 0700);
-		std::ofstream(files.file("settings/sorvexfs")) << "server 127.0.0.1\n" << settings;
-		driver_settings_set_directory(files.file("settings"));
-		descriptors_set_root(files.file("root"));
-		socket_map_port_80(server.port());
-		mounted = vfs_mount(&fs_entry, &id) == B_OK;
-	}
-	~served_volume()
-	{
-		if (mounted)
-			vfs_unmount(id);
-		socket_map_port_80(0);
-		descriptors_set_root("");
-		driver_settings_set_directory("/etc/sorvexfs");
-	}
-	served_volume(const served_volume &) = delete;
-	served_volume &operator=(const served_volume &) = delete;
-
-	temp_directory files;
-	loopback_server server;
-	bool mounted = false;
-	int32 id = -1;
-};
-
-// Opens the query and reads every entry; the number of entries, or -1.
-int open_and_list(int32 volume_id, void **cookie)
+// Every connection of the loopback service gets the same page.
+std::vector<loopback_script> page_script()
 {
-	if (vfs_open_query(volume_id, predicate, cookie) != B_OK)
-		return -1;
-	for (int entries = 0; entries < entries_max; entries++) {
-		vfs_entry entry;
-		bool end = false;
-		if (vfs_read_query(volume_id, *cookie, &entry, &end) != B_OK)
-			return -1;
-		if (end)
-			return entries;
-	}
-	return -1;
+	return {loopback_script::whole(http_ok(results_page(1, numbered_hits(page_hits))))};
 }
 
 double seconds(bench_clock::duration d)
@@ -92,7 +38,7 @@ void time_queries(benchmark::State &state, int32 volume_id, bool time_close)
 	for (auto _ : state) {
 		void *cookie = nullptr;
 		bench_clock::time_point start = bench_clock::now();
-		int entries = open_and_list(volume_id, &cookie);
+		int entries = open_and_list(volume_id, predicate, &cookie);
 		bench_clock::time_point listed = bench_clock::now();
 		if (cookie != nullptr)
 			vfs_close_query(volume_id, cookie);
@@ -108,7 +54,7 @@ void time_queries(benchmark::State &state, int32 volume_id, bool time_close)
 
 void cold_query(benchmark::State &state)
 {
-	served_volume volume("sync_unlink true\n");
+	served_volume volume("sync_unlink true\n", page_script());
 	if (!volume.mounted) {
 		state.SkipWithError("mount failed");
 		return;
@@ -118,9 +64,9 @@ void cold_query(benchmark::State &state)
 
 void repeated_query(benchmark::State &state)
 {
-	served_volume volume("");
+	served_volume volume("", page_script());
 	void *cookie = nullptr;
-	if (!volume.mounted || open_and_list(volume.id, &cookie) != page_hits) {
+	if (!volume.mounted || open_and_list(volume.id, predicate, &cookie) != page_hits) {
 		state.SkipWithError("the first search failed");
 		return;
 	}

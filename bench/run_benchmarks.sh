@@ -27,6 +27,7 @@ sorvexfs=$build/frontends/sorvexfs
 searchd=$build/searchd/sorvexfs-searchd
 scanner_bench=$build/bench/scanner_bench
 query_bench=$build/bench/query_bench
+refresh_bench=$build/bench/refresh_bench
 
 # The corpus: every document holds every fill word, so each word's search
 # finds the folder's worth of hits; the cold search asks for the default 50.
@@ -40,7 +41,7 @@ wait_steps=100  # of 0.1 s, for a service or mount to come up or go
 for tool in hyperfine jq curl getfattr setfattr fusermount3 mountpoint; do
 	command -v "$tool" >/dev/null || { echo "run_benchmarks: $tool is missing" >&2; exit 1; }
 done
-for program in "$sorvexfs" "$searchd" "$scanner_bench" "$query_bench"; do
+for program in "$sorvexfs" "$searchd" "$scanner_bench" "$query_bench" "$refresh_bench"; do
 	[ -x "$program" ] || { echo "run_benchmarks: $program is not built" >&2; exit 1; }
 done
 
@@ -172,6 +173,24 @@ run_query_bench() {
 	r=$(ratio "$(median_of "$cold")" "$(median_of "$repeated")")
 	row "repeated search (in process, vfs_open_query)" "us" "$repeated" "$cold" "1/$r" \
 		"cold >= 100 x repeated" "$(at_least "$r" 100)"
+}
+
+# A refresh of a 1000-hit folder whose page changed by 10 hits beside a cold
+# search of the same page, the two in turn in each iteration (the ratio is each
+# repetition's), and the kernel notices the refresh sent per hit changed.
+run_refresh_bench() {
+	local json="$work/refresh.json" name="refresh_beside_cold/iterations:20/manual_time" r
+	echo "== refresh_bench ($rounds repetitions)" >&2
+	"$refresh_bench" --benchmark_repetitions="$rounds" --benchmark_out_format=json \
+		--benchmark_out="$json" >/dev/null 2>&1
+	r=$(bench_values "$json" "$name" "refresh/cold" | stats | awk '{ print $2 }')
+	row "refresh, 1000-hit folder, 10 changed, vs cold search" "us" \
+		"$(bench_values "$json" "$name" refresh_us | stats)" \
+		"$(bench_values "$json" "$name" cold_us | stats)" "$r" "<= 1.0" "$(at_most "$r" 1.0)"
+	r=$(bench_values "$json" "$name" "notices/changed" | stats | awk '{ print $2 }')
+	row "  kernel notices of that refresh per hit changed" "count" \
+		"$(bench_values "$json" "$name" "notices/changed" | stats)" "1 1 1" "$r" \
+		"1.0 (one each)" "$(awk -v r="$r" 'BEGIN { print (r == 1 ? "met" : "MISSED") }')"
 }
 
 # --- the whole system ------------------------------------------------------------
@@ -372,6 +391,7 @@ run_scanner_bench ", heap kept" "$heap_kept"
 run_scanner_service_rows ", heap kept" "$heap_kept"
 run_scanner_excerpts_row "$heap_kept"
 run_query_bench
+run_refresh_bench
 start_searchd
 run_cold_search
 run_memory

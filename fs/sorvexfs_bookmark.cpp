@@ -73,10 +73,12 @@ static void fill_result_attrs(const struct fs_vol *vol, struct fs_node *bookmark
 	}
 }
 
+// The slots are named by the same constant strings whenever they are filled,
+// so a name is found by its address.
 static const struct attr_def *slot_named(const struct attr_def *slots, const char *name)
 {
 	for (int slot = 0; slot < FS_RESULT_ATTR_SLOTS && slots[slot].name != NULL; slot++)
-		if (strcmp(slots[slot].name, name) == 0)
+		if (slots[slot].name == name)
 			return &slots[slot];
 	return NULL;
 }

@@ -120,6 +120,14 @@ TEST_F(refresh_test, follows_the_changed_page_in_place)
 			removed.push_back(n.c);
 	EXPECT_EQ(removed, (std::vector<int64>{before["Beta"], before["Delta"]}))
 		<< "one removal notice for each gone hit, and none else";
+	std::map<int64, std::vector<std::string>> changed;
+	for (const notification &n : notifications_recorded())
+		if (n.code == B_ATTR_CHANGED)
+			changed[n.c].push_back(n.name);
+	EXPECT_EQ(changed[before["Alpha"]], (std::vector<std::string>{"SORVEX:order"}))
+		<< "a kept bookmark announces only what changed";
+	EXPECT_EQ(changed[before["Gamma"]],
+		(std::vector<std::string>{"META:title", "SORVEX:order"}));
 }
 
 TEST_F(refresh_test, a_failed_refresh_leaves_the_folder_as_it_was)

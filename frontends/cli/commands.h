@@ -24,12 +24,20 @@ struct query_command {
 	std::vector<std::string> words;
 	std::string predicate;  // raw; empty: built from the words
 	bool null_terminated = false;  // each path as it is, ended by a NUL
+	bool json = false;  // one JSON object a hit: its path and every attribute
 };
 
 struct search_command {
 	std::vector<std::string> words;
 	volume_options volume;
 	bool json = false;
+};
+
+struct refresh_command {
+	std::string mount_point;
+	// A search folder (a path, or a name in the mount point), or the words of
+	// its search.
+	std::vector<std::string> folder_or_words;
 };
 
 struct open_command {
@@ -41,6 +49,7 @@ int run_mount(const mount_command &command);
 int run_query(const query_command &command);
 int run_search(const search_command &command);
 int run_open(const open_command &command);
+int run_refresh(const refresh_command &command);
 
 // Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
 int report_failure(const std::string &message);

@@ -88,6 +88,7 @@ CLI::App *add_query(CLI::App &app, query_command *query)
 		->type_name("TEXT");
 	command->add_flag("-0,--null", query->null_terminated,
 		"End each path with a NUL and print it unquoted");
+	command->add_flag("--json", query->json, "One JSON object a hit: path and attributes");
 	return command;
 }
 
@@ -114,10 +115,25 @@ CLI::App *add_open(CLI::App &app, open_command *open)
 	return command;
 }
 
+CLI::App *add_refresh(CLI::App &app, refresh_command *refresh)
+{
+	CLI::App *command = app.add_subcommand("refresh",
+		"Search a folder's words again, updating it in place");
+	command->add_option("MOUNTPOINT", refresh->mount_point, "Where the volume is mounted")
+		->type_name("")
+		->required();
+	command->add_option("FOLDER", refresh->folder_or_words,
+		       "The search folder, or the words of its search")
+		->type_name("")
+		->required();
+	return command;
+}
+
 CLI::App *add_help(CLI::App &app, std::string *topic)
 {
 	CLI::App *command = app.add_subcommand("help", "Show the help of sorvexfs or a COMMAND");
-	command->add_option("COMMAND", *topic, "mount, query, search or open")->type_name("");
+	command->add_option("COMMAND", *topic, "mount, query, search, refresh or open")
+		->type_name("");
 	return command;
 }
 
@@ -157,11 +173,13 @@ int main(int argc, char **argv)
 	query_command query;
 	search_command search;
 	open_command open;
+	refresh_command refresh;
 	std::string help_topic;
 	CLI::App *mount_app = add_mount(app, &mount);
 	CLI::App *query_app = add_query(app, &query);
 	add_search(app, &search);
 	CLI::App *open_app = add_open(app, &open);
+	CLI::App *refresh_app = add_refresh(app, &refresh);
 	CLI::App *help_app = add_help(app, &help_topic);
 	app.set_version_flag("-V,--version", version_text);
 	for (CLI::App *command : app.get_subcommands({}))
@@ -187,5 +205,7 @@ int main(int argc, char **argv)
 		return run_query(query);
 	if (open_app->parsed())
 		return run_open(open);
+	if (refresh_app->parsed())
+		return run_refresh(refresh);
 	return run_search(search);
 }

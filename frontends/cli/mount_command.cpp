@@ -13,6 +13,7 @@
 // outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -117,12 +118,42 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	return B_OK;
 }
 
+// A hit's attributes as one JSON object: text as strings (a byte that is no
+// UTF-8 as U+FFFD), 32-bit numbers as numbers; icons and other raw values
+// are left out.
+std::string attributes_json(int32 volume_id, int64 id)
+{
+	nlohmann::json attributes = nlohmann::json::object();
+	std::vector<std::string> names;
+	volume_attr_names(volume_id, id, &names);
+	for (const std::string &name : names) {
+		uint32 type = 0;
+		std::string value;
+		if (volume_read_attr_value(volume_id, id, name, &type, &value) != B_OK)
+			continue;
+		if (type == B_STRING_TYPE || type == B_MIME_STRING_TYPE) {
+			attributes[name] = value;
+		} else if (type == B_INT32_TYPE && value.size() == sizeof(int32)) {
+			int32 number = 0;
+			std::memcpy(&number, value.data(), sizeof(number));
+			attributes[name] = number;
+		}
+	}
+	return attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
-	const std::string &predicate)
+	const std::string &predicate, bool with_attributes)
 {
 	control_answer answer;
 	query_result result = reclaimer.run_query(predicate,
-		[&volume, &answer](const query_result &open, std::string *failure) {
+		[&volume, &answer, with_attributes](const query_result &open,
+			std::string *failure) {
+			// Read while the query is open: sync_unlink removes the hits at its close.
+			answer.attributes.clear();
+			for (size_t n = 0; with_attributes && n < open.hits.size(); n++)
+				answer.attributes.push_back(
+					attributes_json(volume.id, open.hits[n].id));
 			return hit_paths(volume, open, &answer.paths, failure);
 		});
 	answer.ok = result.status == B_OK;
@@ -130,6 +161,7 @@ control_answer answer_query(const mounted_volume &volume, folder_reclaimer &recl
 	if (!answer.ok) {
 		answer.failure = result.failure;
 		answer.paths.clear();
+		answer.attributes.clear();
 	}
 	return answer;
 }
@@ -153,12 +185,12 @@ void add_fuse_option(fuse_args *args, const char *option)
 
 // Runs the query on the pool and waits for its answer.
 control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
-	folder_reclaimer &reclaimer, const std::string &predicate)
+	folder_reclaimer &reclaimer, const std::string &predicate, bool with_attributes)
 {
 	std::promise<control_answer> promised;
 	std::future<control_answer> answered = promised.get_future();
-	bool queued = pool.submit([&promised, &volume, &reclaimer, &predicate] {
-		promised.set_value(answer_query(volume, reclaimer, predicate));
+	bool queued = pool.submit([&promised, &volume, &reclaimer, &predicate, with_attributes] {
+		promised.set_value(answer_query(volume, reclaimer, predicate, with_attributes));
 	});
 	if (!queued) {
 		control_answer refused;
@@ -273,9 +305,9 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start(state.device, [&state](const std::string &predicate) {
-		control_answer answer =
-			answer_in_pool(state.pool, state.volume, *state.reclaimer, predicate);
+	state.control.start(state.device, [&state](const std::string &predicate, bool attributes) {
+		control_answer answer = answer_in_pool(state.pool, state.volume, *state.reclaimer,
+			predicate, attributes);
 		// The asker goes on through the kernel: its caches must already
 		// show the new folder (the root's link count among them).
 		fuse_volume_wait_for_notices(state.layer);

@@ -1,6 +1,9 @@
 // `sorvexfs query`: asks a running mount, through its control socket, to run a
 // query, and prints the bookmarks found as absolute paths, in page order: one a
-// line with control characters quoted, or each as it is ended by a NUL.
+// line with control characters quoted, each as it is ended by a NUL, or one
+// JSON object a line with the path and the hit's attributes, which the mount
+// reads for it (a bookmark shown as a symbolic link keeps no attributes Linux
+// would read).
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +11,8 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+
+#include <nlohmann/json.hpp>
 
 #include "frontends/cli/commands.h"
 #include "frontends/control/control_channel.h"
@@ -48,6 +53,18 @@ bool canonical_mount_point(const std::string &given, std::string *path, std::str
 	return true;
 }
 
+namespace {
+
+// The mount's JSON object of attributes, with the path, as one line.
+std::string json_line(const std::string &path, const std::string &attributes)
+{
+	nlohmann::json line = {{"path", path}};
+	line["attributes"] = nlohmann::json::parse(attributes, nullptr, false);
+	return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 int run_query(const query_command &command)
 {
 	std::string mount_point, socket_path, error;
@@ -59,14 +76,16 @@ int run_query(const query_command &command)
 	std::string device;
 	if (!device_of_path(mount_point, &device, &error) ||
 		!control_socket_path(mount_point, false, &socket_path, &error) ||
-		!control_ask(socket_path, device, predicate, &answer, &error))
+		!control_ask(socket_path, device, predicate, &answer, &error, command.json))
 		return report_failure("no sorvexfs mount answers for " + mount_point + ": " +
 			error + "; mount it with 'sorvexfs mount " + mount_point + "'");
 	if (!answer.ok)
 		return report_failure("search failed: " + answer.failure);
-	for (const std::string &path : answer.paths) {
-		std::string absolute = mount_point + "/" + path;
-		if (command.null_terminated)
+	for (size_t n = 0; n < answer.paths.size(); n++) {
+		std::string absolute = mount_point + "/" + answer.paths[n];
+		if (command.json)
+			std::printf("%s\n", json_line(absolute, answer.attributes[n]).c_str());
+		else if (command.null_terminated)
 			std::fwrite(absolute.c_str(), 1, absolute.size() + 1, stdout);
 		else
 			std::printf("%s\n", printable_text(absolute).c_str());

@@ -1,6 +1,6 @@
 // `sorvexfs search`: mounts the volume in this process, runs one query, prints
 // rank, title and URL of every hit (tab-separated with control characters
-// quoted, or JSON lines) and unmounts.
+// quoted, or JSON lines that also carry the excerpt) and unmounts.
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -18,6 +18,7 @@ namespace {
 struct hit_fields {
 	int32 rank = 0;
 	std::string title, url;
+	std::string excerpt;  // empty: none
 };
 
 int32 read_hit(int32 volume_id, int64 id, hit_fields *hit)
@@ -33,6 +34,9 @@ int32 read_hit(int32 volume_id, int64 id, hit_fields *hit)
 	}
 	if (status == B_OK)
 		status = volume_read_attr_value(volume_id, id, "META:url", &type, &hit->url);
+	// Absent without the excerpts setting, or for a hit the page gave no text.
+	if (status == B_OK)
+		volume_read_attr_value(volume_id, id, "SORVEX:excerpt", &type, &hit->excerpt);
 	return status;
 }
 
@@ -41,6 +45,8 @@ void print_hit(const hit_fields &hit, bool json)
 {
 	if (json) {
 		nlohmann::json line = {{"rank", hit.rank}, {"title", hit.title}, {"url", hit.url}};
+		if (!hit.excerpt.empty())
+			line["excerpt"] = hit.excerpt;
 		std::printf("%s\n",
 			line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
 				.c_str());

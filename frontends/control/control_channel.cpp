@@ -25,6 +25,7 @@ namespace {
 const char answer_ok[] = "ok";
 const char answer_fail[] = "fail";
 const char request_query[] = "query";
+const char request_attributes[] = "attributes";
 const char request_who[] = "who";
 // A predicate is a line of text; anything longer is no request of ours.
 const size_t request_max = 64 * 1024;
@@ -144,12 +145,16 @@ std::string encode(const std::string &device, const control_answer &answer)
 	add_field(&message, device);
 	add_field(&message, answer.ok ? answer_ok : answer_fail);
 	add_field(&message, answer.ok ? std::to_string(answer.dropped) : answer.failure);
-	for (const std::string &path : answer.paths)
-		add_field(&message, path);
+	for (size_t n = 0; n < answer.paths.size(); n++) {
+		add_field(&message, answer.paths[n]);
+		if (n < answer.attributes.size())
+			add_field(&message, answer.attributes[n]);
+	}
 	return message;
 }
 
-bool decode(const std::string &message, std::string *device, control_answer *answer)
+bool decode(const std::string &message, std::string *device, control_answer *answer,
+	bool with_attributes = false)
 {
 	std::vector<std::string> fields;
 	if (!split_fields(message, &fields) || fields.size() < 3)
@@ -164,8 +169,14 @@ bool decode(const std::string &message, std::string *device, control_answer *ans
 	}
 	char *end = nullptr;
 	answer->dropped = std::strtol(fields[2].c_str(), &end, 10);
-	answer->paths.assign(fields.begin() + 3, fields.end());
-	return !fields[2].empty() && *end == '\0' && answer->dropped >= 0;
+	for (size_t n = 3; n < fields.size(); n++) {
+		if (with_attributes && (n - 3) % 2 == 1)
+			answer->attributes.push_back(fields[n]);
+		else
+			answer->paths.push_back(fields[n]);
+	}
+	return !fields[2].empty() && *end == '\0' && answer->dropped >= 0 &&
+		(!with_attributes || answer->attributes.size() == answer->paths.size());
 }
 
 // Sends the request and reads the whole answer, waiting at most answer_seconds
@@ -354,12 +365,13 @@ control_answer control_server::reply_to(const std::string &request)
 		reply.failure = "the request could not be read";
 	else if (fields[0] == request_who && fields.size() == 1)
 		reply.ok = true;
-	else if (fields[0] != request_query || fields.size() != 3)
+	else if ((fields[0] != request_query && fields[0] != request_attributes) ||
+		fields.size() != 3)
 		reply.failure = "the request could not be read";
 	else if (fields[1] != device_)
 		reply.failure = "this control socket serves the mount of device " + device_;
 	else
-		reply = handler_(fields[2]);
+		reply = handler_(fields[2], fields[0] == request_attributes);
 	return reply;
 }
 
@@ -378,15 +390,15 @@ void control_server::answer(connection *served)
 }
 
 bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
-	control_answer *answer, std::string *error)
+	control_answer *answer, std::string *error, bool with_attributes)
 {
 	std::string request, message, served_device;
-	add_field(&request, request_query);
+	add_field(&request, with_attributes ? request_attributes : request_query);
 	add_field(&request, device);
 	add_field(&request, predicate);
 	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
 		return false;
-	if (!decode(message, &served_device, answer)) {
+	if (!decode(message, &served_device, answer, with_attributes)) {
 		*error = "the mount's answer is garbled";
 		return false;
 	}

@@ -4,11 +4,12 @@
 // the mount, known by its device (mount_identity.h), not to the path: a server
 // runs queries only for a client that names its device, and a client takes an
 // answer only from the server of the device it sees at the mount point.
-// One request a connection, NUL-ended fields: "query", the device and the
-// predicate, or "who". The client shuts its side down; the answer is NUL-ended
-// fields, the server's device, then "ok", the number of hits dropped for want
-// of room and one path relative to the mount point per hit, or "fail" and the
-// reason.
+// One request a connection, NUL-ended fields: "query" (or "attributes"), the
+// device and the predicate, or "who". The client shuts its side down; the
+// answer is NUL-ended fields, the server's device, then "ok", the number of
+// hits dropped for want of room and one path relative to the mount point per
+// hit (for "attributes", each followed by a JSON object of the hit's
+// attributes), or "fail" and the reason.
 #pragma once
 
 #include <atomic>
@@ -31,9 +32,11 @@ struct control_answer {
 	std::string failure;
 	std::vector<std::string> paths;
 	long dropped = 0;  // hits of the page without a bookmark
+	std::vector<std::string> attributes;  // asked for: one JSON object per path
 };
 
-typedef std::function<control_answer(const std::string &predicate)> control_handler;
+typedef std::function<control_answer(const std::string &predicate, bool with_attributes)>
+	control_handler;
 
 // Accepts on a thread of its own and serves each connection on a thread of its
 // own, so a slow or idle client delays nobody else; the handler is called from
@@ -77,8 +80,9 @@ private:
 // Sends the predicate to the mount of that device and waits for the answer
 // (bounded). False with a message when the mount cannot be reached, does not
 // answer, or is not the mount of that device.
+// With attributes, the answer holds each hit's attributes too.
 bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
-	control_answer *answer, std::string *error);
+	control_answer *answer, std::string *error, bool with_attributes = false);
 
 // True, with "already mounted at PATH (pid N)", when the topmost mount at the
 // mount point is a sorvexfs mount; its pid is asked of the control sockets

@@ -9,6 +9,7 @@
 
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -199,17 +200,6 @@ bool url_is_followable(const std::string &url)
 	return false;
 }
 
-static int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 bool local_file_path(const std::string &url, std::string *path)
 {
 	const size_t scheme_length = sizeof(file_scheme) - 1;
@@ -228,18 +218,8 @@ bool local_file_path(const std::string &url, std::string *path)
 	if (rest.empty() || rest[0] != '/' || rest.find_first_of("?#") != std::string::npos)
 		return false;
 	std::string decoded;
-	for (size_t at = 0; at < rest.size(); at++) {
-		if (rest[at] != '%') {
-			decoded += rest[at];
-			continue;
-		}
-		int high = at + 2 < rest.size() ? hex_digit(rest[at + 1]) : -1;
-		int low = high >= 0 ? hex_digit(rest[at + 2]) : -1;
-		if (low < 0 || (high == 0 && low == 0))
-			return false;
-		decoded += (char)(high * 16 + low);
-		at += 2;
-	}
+	if (!percent_decode(rest, false, decoded) || decoded.find('\0') != std::string::npos)
+		return false;
 	*path = decoded;
 	return true;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/kernel.h"
+#include "host/status.h"
 
 namespace {
 
@@ -130,6 +131,18 @@ void fuse_notifier::tell_refresh(int64 folder, const std::vector<notification> &
 	queued_count_ += tell.size();
 	if (was_empty)
 		queue_ready_.notify_one();
+}
+
+refresh_result fuse_notifier::refresh(int64 folder)
+{
+	refresh_result result;
+	{
+		folder_refresh quiet(folder);
+		result = volume_refresh_folder(volume_id_, folder);
+	}
+	if (result.status == B_OK)
+		tell_refresh(folder, result.sent);
+	return result;
 }
 
 void fuse_notifier::run()

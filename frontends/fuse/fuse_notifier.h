@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "emul/notify.h"
+#include "frontends/volume/volume_query.h"
 #include "host/types.h"
 
 // What the notifier asks of the kernel's caches and tells them.
@@ -80,6 +81,9 @@ public:
 	// one of each kept bookmark whose shown contents (title, URL, excerpt)
 	// changed and whose status the kernel holds.
 	void tell_refresh(int64 folder, const std::vector<notification> &sent);
+	// Refreshes the search folder in place (volume_refresh_folder) and tells
+	// the kernel what changed, as above.
+	refresh_result refresh(int64 folder);
 
 private:
 	void queue_if_cached(const notification &n);

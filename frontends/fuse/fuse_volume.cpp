@@ -344,14 +344,8 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 // Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
 int32 refresh_folder(fuse_volume &volume, int64 folder)
 {
-	refresh_result result;
-	{
-		fuse_notifier::folder_refresh quiet(folder);
-		result = volume_refresh_folder(volume.id, folder);
-	}
-	if (result.status == B_OK)
-		volume.notifier.tell_refresh(folder, result.sent);
-	else if (result.status != B_BAD_VALUE)
+	refresh_result result = volume.notifier.refresh(folder);
+	if (result.status != B_OK && result.status != B_BAD_VALUE)
 		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
 			(long long)folder, result.failure.c_str());
 	return result.status;
@@ -727,28 +721,10 @@ void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size)
 	reply_xattr_bytes(req, size, value);
 }
 
-int32 list_attr_names(const fuse_volume &volume, int64 id, std::vector<std::string> *names)
-{
-	vfs_handle handle;
-	int32 status = vfs_open_attrdir(volume.id, id, &handle);
-	if (status != B_OK)
-		return status;
-	for (;;) {
-		vfs_entry entry;
-		bool end = false;
-		status = vfs_read_attrdir(volume.id, handle, &entry, &end);
-		if (status != B_OK || end)
-			break;
-		names->push_back(entry.name);
-	}
-	vfs_close_attrdir(volume.id, handle);
-	return status;
-}
-
 void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size)
 {
 	std::vector<std::string> names;
-	int32 status = list_attr_names(*volume_of(req), (int64)ino, &names);
+	int32 status = volume_attr_names(volume_of(req)->id, (int64)ino, &names);
 	if (status != B_OK)
 		return reply_status(req, status);
 	std::string list;

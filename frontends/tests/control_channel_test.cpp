@@ -140,8 +140,8 @@ TEST_F(control_channel_test, a_socket_path_that_leaves_no_room_for_its_nul_is_to
 		EXPECT_EQ(server.open(socket, mount_point, &error), row.fits) << row.length;
 		control_answer answer;
 		if (row.fits) {
-			server.start(device, [](const std::string &) {
-				return control_answer{true, "", {"a"}};
+			server.start(device, [](const std::string &, bool) {
+				return control_answer{true, "", {"a"}, 0, {}};
 			});
 			EXPECT_TRUE(control_ask(socket, device, "q", &answer, &error)) << error;
 			continue;
@@ -202,9 +202,9 @@ TEST_F(control_channel_test, a_request_over_the_limit_is_refused_however_it_arri
 	std::string error;
 	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	std::atomic<size_t> handled{0};
-	server.start(device, [&handled](const std::string &predicate) {
+	server.start(device, [&handled](const std::string &predicate, bool) {
 		handled = predicate.size();
-		return control_answer{true, "", {}};
+		return control_answer{true, "", {}, 0, {}};
 	});
 	struct size_case {
 		const char *name;
@@ -309,7 +309,7 @@ TEST_F(control_channel_test, carries_the_predicate_and_the_answer_whole)
 	control_server server;
 	std::string error, received;
 	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
-	server.start(device, [&received](const std::string &predicate) {
+	server.start(device, [&received](const std::string &predicate, bool) {
 		received = predicate;
 		control_answer answer;
 		answer.ok = true;
@@ -330,7 +330,7 @@ TEST_F(control_channel_test, carries_a_failure_and_its_reason)
 	control_server server;
 	std::string error;
 	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
-	server.start(device, [](const std::string &) {
+	server.start(device, [](const std::string &, bool) {
 		control_answer answer;
 		answer.failure = "server answered 302";
 		return answer;
@@ -348,8 +348,8 @@ TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_po
 	ASSERT_TRUE(device_of_path("/", &root_device, &error)) << error;
 	control_server first;
 	ASSERT_TRUE(first.open(path, "/", &error)) << error;
-	first.start(root_device, [](const std::string &) {
-		return control_answer{true, "", {"a/b"}};
+	first.start(root_device, [](const std::string &, bool) {
+		return control_answer{true, "", {"a/b"}, 0, {}};
 	});
 	control_server second;
 	EXPECT_FALSE(second.open(path, "/", &error));
@@ -365,13 +365,13 @@ TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_die
 	control_server lazily_unmounted;
 	std::string error;
 	ASSERT_TRUE(lazily_unmounted.open(path, mount_point, &error)) << error;
-	lazily_unmounted.start("0:1", [](const std::string &) {
-		return control_answer{true, "", {"old"}};
+	lazily_unmounted.start("0:1", [](const std::string &, bool) {
+		return control_answer{true, "", {"old"}, 0, {}};
 	});
 	control_server mounted;
 	ASSERT_TRUE(mounted.open(path, mount_point, &error)) << error;
-	mounted.start(device, [](const std::string &) {
-		return control_answer{true, "", {"new"}};
+	mounted.start(device, [](const std::string &, bool) {
+		return control_answer{true, "", {"new"}, 0, {}};
 	});
 	lazily_unmounted.stop();
 	control_answer answer;
@@ -383,7 +383,9 @@ TEST_F(control_channel_test, replaces_a_socket_whose_mount_left_the_point_or_die
 	control_server crashed;
 	mounted.stop();
 	ASSERT_TRUE(crashed.open(path, mount_point, &error)) << error;
-	crashed.start(device, [](const std::string &) { return control_answer{true, "", {}}; });
+	crashed.start(device, [](const std::string &, bool) {
+		return control_answer{true, "", {}, 0, {}};
+	});
 	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error)) << error;
 	EXPECT_TRUE(answer.ok);
 }
@@ -394,9 +396,9 @@ TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_
 	std::string error;
 	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
 	bool asked = false;
-	server.start(device, [&asked](const std::string &) {
+	server.start(device, [&asked](const std::string &, bool) {
 		asked = true;
-		return control_answer{true, "", {"a/b"}};
+		return control_answer{true, "", {"a/b"}, 0, {}};
 	});
 	control_answer answer;
 	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));

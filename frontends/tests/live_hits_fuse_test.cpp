@@ -183,6 +183,17 @@ TEST_F(link_fuse_test, local_files_are_links_to_themselves_and_the_rest_html)
 		EXPECT_EQ(read_file(hits[n]), "contents of " + std::string(file.label) + "\n");
 		EXPECT_EQ(types[file.label], DT_LNK);
 	}
+	// Linux keeps no user attributes on links: query --json reads them.
+	result = query({"--json", "docs"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	std::vector<std::string> lines = lines_of(result.out);
+	ASSERT_EQ(lines.size(), hits.size()) << result.out;
+	EXPECT_NE(lines[0].find("\"path\":\"" + hits[0] + "\""), std::string::npos) << lines[0];
+	EXPECT_NE(lines[0].find("\"META:url\":\"file://" + files.path() + "/a%20b.txt\""),
+		std::string::npos)
+		<< lines[0];
+	EXPECT_NE(lines[0].find("\"SORVEX:order\":1"), std::string::npos) << lines[0];
+	EXPECT_NE(lines[0].find("\"META:keyw\":\"docs\""), std::string::npos) << lines[0];
 	for (size_t n = std::size(local_files); n < hits.size(); n++) {
 		struct stat st;
 		ASSERT_EQ(lstat(hits[n].c_str(), &st), 0) << strerror(errno);
@@ -305,6 +316,65 @@ TEST_F(refresh_fuse_test, touch_refreshes_the_folder_in_place)
 	EXPECT_EQ(inode_of(folder + "/Gamma"), gamma);
 	EXPECT_NE(mount_log().find("failed: server answered 500"), std::string::npos)
 		<< mount_log();
+}
+
+}  // namespace
+
+namespace {
+
+class refresh_command_fuse_test : public refresh_fuse_test {
+protected:
+	program_result refresh(const std::vector<std::string> &folder_or_words)
+	{
+		std::vector<std::string> arguments = {"refresh", mount_point};
+		arguments.insert(arguments.end(), folder_or_words.begin(), folder_or_words.end());
+		return run_program(sorvexfs_argv(arguments), 60000);
+	}
+};
+
+TEST_F(refresh_command_fuse_test, refreshes_a_folder_named_by_its_words)
+{
+	program_result result = query({"greek", "letters"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	ino_t gamma = inode_of(at("greek letters/Gamma"));
+	result = refresh({"greek", "letters"});
+	EXPECT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(listing(at("greek letters")),
+		(std::vector<std::string>{"..", ".", "Gamma", "Alpha", "Epsilon"}));
+	EXPECT_EQ(inode_of(at("greek letters/Gamma")), gamma);
+
+	ASSERT_EQ(mkdir(at("by hand").c_str(), 0755), 0);
+	result = refresh({"by hand"});
+	EXPECT_EQ(result.exit_status, 1);
+	EXPECT_NE(result.err.find("not a search folder"), std::string::npos) << result.err;
+	result = refresh({"greek letters"});  // the server fails now
+	EXPECT_EQ(result.exit_status, 1);
+	EXPECT_NE(result.err.find("refresh of " + at("greek letters") + " failed"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_EQ(inode_of(at("greek letters/Gamma")), gamma);
+}
+
+}  // namespace
+
+namespace {
+
+class excerpt_search_test : public search_command_fixture {};
+
+// `sorvexfs search --json` carries each hit's excerpt, and none with
+// --no-excerpts or for a hit without text.
+TEST_F(excerpt_search_test, json_lines_carry_the_excerpt)
+{
+	loopback_server server({loopback_script::whole(excerpt_page())});
+	program_result result = search(server.port(), {"--json"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	std::vector<std::string> lines = lines_of(result.out);
+	ASSERT_EQ(lines.size(), 3u) << result.out;
+	EXPECT_NE(lines[0].find("\"excerpt\":\"Tea & cakes at 4\""), std::string::npos) << lines[0];
+	EXPECT_EQ(lines[2].find("excerpt"), std::string::npos) << lines[2];
+	result = search(server.port(), {"--json", "--no-excerpts"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_EQ(result.out.find("excerpt"), std::string::npos) << result.out;
 }
 
 }  // namespace

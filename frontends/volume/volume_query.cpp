@@ -99,6 +99,24 @@ refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 	return result;
 }
 
+int32 volume_attr_names(int32 volume_id, int64 id, std::vector<std::string> *names)
+{
+	vfs_handle handle;
+	int32 status = vfs_open_attrdir(volume_id, id, &handle);
+	if (status != B_OK)
+		return status;
+	for (;;) {
+		vfs_entry entry;
+		bool end = false;
+		status = vfs_read_attrdir(volume_id, handle, &entry, &end);
+		if (status != B_OK || end)
+			break;
+		names->push_back(entry.name);
+	}
+	vfs_close_attrdir(volume_id, handle);
+	return status;
+}
+
 bool volume_entry_in_folder(const vfs_entry &entry, int64 dir)
 {
 	return entry.pino == dir && entry.ino != dir;

@@ -80,6 +80,8 @@ int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 // named "." or ".."; holds no reference.
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id);
 
+// The names of a node's attributes, in the volume's order.
+int32 volume_attr_names(int32 volume_id, int64 id, std::vector<std::string> *names);
 // An attribute's type and its whole value as raw bytes; strings ('CSTR',
 // 'MIMS') without the NUL that ends them on the volume.
 int32 volume_read_attr_value(int32 volume_id, int64 id, const std::string &name, uint32 *type,

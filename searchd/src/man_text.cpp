@@ -243,6 +243,9 @@ document_text man_document_text(std::string_view bytes)
 	for (std::string line; std::getline(lines, line);)
 		reader.line(line);
 	reader.result.title = squeeze_spaces(reader.name_section);
+	// An escape may take the first byte of a character and leave the rest.
+	make_valid_utf8(reader.result.title);
+	make_valid_utf8(reader.result.text);
 	return std::move(reader.result);
 }
 

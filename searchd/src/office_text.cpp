@@ -232,8 +232,10 @@ document_text office_open_xml_text(std::string_view bytes)
 
 document_text epub_document_text(std::string_view bytes)
 {
-	std::map<std::string, std::string> members = zip_members(bytes,
-		[](const std::string &name) { return name != "mimetype" && name.back() != '/'; });
+	std::map<std::string, std::string> members =
+		zip_members(bytes, [](const std::string &name) {
+			return !name.empty() && name != "mimetype" && name.back() != '/';
+		});
 	xml_document container = member_xml(members, "META-INF/container.xml");
 	const xmlNode *rootfile = first_named(xmlDocGetRootElement(container.get()), "rootfile");
 	std::string package_name = rootfile != nullptr ? attribute(rootfile, "full-path") : "";

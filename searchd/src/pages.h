@@ -5,8 +5,9 @@
 // its title, snippet, and the " <a class=fl" links "Cached" and "Similar
 // pages", in that order (a hit from an upstream engine has neither: there
 // is no stored copy of it). Every page's head names the OpenSearch
-// description, so a browser offers to add the service. Every text from the index is escaped, every URL
-// made safe for an href, and only URLs of a few schemes become links.
+// description, so a browser offers to add the service. Every text from the
+// index or an upstream is escaped, every URL made safe for an href, and
+// only URLs of a few schemes become links.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // Request targets to pages: /search (words or similar=ID), /cache?id=ID,
-// /suggest, /opensearch.xml and the home page; everything else is 404. Failures of the index become 5xx
-// answers, never an escaped exception.
+// /suggest, /opensearch.xml and the home page; everything else is 404.
+// Failures of the index become 5xx answers, never an escaped exception;
+// with upstreams, a failed source is left out, and none answering is 502.
 #include "router.h"
 
 #include <algorithm>

@@ -258,8 +258,8 @@ struct upstream_gateway::search_run {
 };
 
 upstream_gateway::upstream_gateway(const std::vector<std::string> &urls, double seconds,
-	logger &log)
-	: allowed_(static_cast<long>(seconds * 1000)), log_(log)
+	logger &log, cache_bounds bounds)
+	: allowed_(static_cast<long>(seconds * 1000)), log_(log), bounds_(bounds)
 {
 	for (const std::string &url : urls) {
 		if (!is_web_url(url))
@@ -297,7 +297,7 @@ std::optional<feed_page> upstream_gateway::cached(const std::string &url)
 	if (found == cache_index_.end())
 		return std::nullopt;
 	auto entry = found->second;
-	if (std::chrono::steady_clock::now() - entry->stored > UPSTREAM_CACHE_AGE) {
+	if (std::chrono::steady_clock::now() - entry->stored > bounds_.age) {
 		cache_bytes_ -= entry->bytes;
 		cache_index_.erase(found);
 		cache_.erase(entry);
@@ -310,7 +310,7 @@ std::optional<feed_page> upstream_gateway::cached(const std::string &url)
 void upstream_gateway::keep(const std::string &url, const feed_page &page)
 {
 	size_t bytes = page_bytes(page) + url.size();
-	if (bytes > UPSTREAM_CACHE_BYTES_MAX)
+	if (bytes > bounds_.bytes)
 		return;
 	std::lock_guard<std::mutex> hold(lock_);
 	auto found = cache_index_.find(url);
@@ -320,8 +320,7 @@ void upstream_gateway::keep(const std::string &url, const feed_page &page)
 		cache_index_.erase(found);
 	}
 	while (!cache_.empty() &&
-		(cache_.size() >= UPSTREAM_CACHE_ENTRIES_MAX ||
-			cache_bytes_ + bytes > UPSTREAM_CACHE_BYTES_MAX)) {
+		(cache_.size() >= bounds_.entries || cache_bytes_ + bytes > bounds_.bytes)) {
 		cache_bytes_ -= cache_.back().bytes;
 		cache_index_.erase(cache_.back().url);
 		cache_.pop_back();

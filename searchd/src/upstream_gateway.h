@@ -25,10 +25,13 @@ namespace searchd {
 // Upstream pages asked for one search, at most, and hits asked of one page.
 const size_t UPSTREAM_PAGES_MAX = 10;
 const size_t UPSTREAM_COUNT_MAX = 100;
-// The cache: answers kept at most this long, this many, this big in all.
-const std::chrono::seconds UPSTREAM_CACHE_AGE(60);
-const size_t UPSTREAM_CACHE_ENTRIES_MAX = 512;
-const size_t UPSTREAM_CACHE_BYTES_MAX = 32 * 1024 * 1024;
+// The cache's bounds: answers are kept at most `age` long, `entries` of
+// them and `bytes` in all (about), the least recently used going first.
+struct cache_bounds {
+	std::chrono::milliseconds age{60000};
+	size_t entries = 512;
+	size_t bytes = 32 * 1024 * 1024;
+};
 
 // One upstream's answer to one search.
 struct upstream_answer {
@@ -42,7 +45,8 @@ struct upstream_answer {
 class upstream_gateway {
 public:
 	// Throws std::invalid_argument for a URL that is no http or https URL.
-	upstream_gateway(const std::vector<std::string> &urls, double seconds, logger &log);
+	upstream_gateway(const std::vector<std::string> &urls, double seconds, logger &log,
+		cache_bounds bounds = {});
 
 	bool empty() const { return upstreams_.empty(); }
 	// The first `depth` hits of every upstream for `words`, in the order
@@ -69,6 +73,7 @@ private:
 	std::vector<upstream> upstreams_;
 	std::chrono::milliseconds allowed_;
 	logger &log_;
+	cache_bounds bounds_;
 	std::mutex lock_;
 	std::list<cached_page> cache_;  // most recently used first
 	std::unordered_map<std::string, std::list<cached_page>::iterator> cache_index_;

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "document_files.h"
 #include "searchd_fixture.h"
+#include "text/text_util.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ std::vector<reader_case> reader_cases()
 			{"ls - list directory contents", "SYNOPSIS", "ls", "[OPTION]...",
 				"\u201cinformation\u201d about manword."},
 			{"hiddenword", "macroword", "\\f", ".TH"}},
+		{"man_page_escaping_half_a_character", "odd.1",
+			".SH NAME\nodd \\\xc3\xa9 \\f\xc3\xa9t\xc3\xa9\nescapeword\n",
+			"odd \ufffd \ufffdt\u00e9 escapeword", "", {"escapeword"}, {}},
 		{"gzip_man_page", "ls.1.gz", compressed(man_page("gzmanword"), "gzip"),
 			"ls - list directory contents", "", {"gzmanword"}, {}},
 		{"gzip_text_by_inner_content", "changelog.Debian.gz",
@@ -116,6 +120,8 @@ TEST_P(Reader, GivesTitleAuthorAndWordsInOrder)
 	ASSERT_EQ(docs.size(), 1u) << (sink.skipped.empty() ? "" : sink.skipped[0]);
 	EXPECT_EQ(docs[0].title, c.title);
 	EXPECT_EQ(docs[0].author, c.author);
+	EXPECT_TRUE(is_valid_utf8(docs[0].title));
+	EXPECT_TRUE(is_valid_utf8(docs[0].text));
 	size_t at = 0;
 	for (const std::string &word : c.in_order) {
 		size_t found = docs[0].text.find(word, at);
@@ -182,6 +188,8 @@ std::vector<hostile_case> hostile_cases()
 			"OpenDocument, content.xml is no well-formed XML"},
 		{"many.docx", docx_of_many_members(),
 			"Office Open XML, more than 10000 members in the zip"},
+		{"nameless-member.epub", searchd_test::zip_file({{"", "x"}}),
+			"EPUB, no META-INF/container.xml in the zip"},
 		{"not-a-zip.epub", "PK\x03\x04 and then nothing", "EPUB, broken zip"},
 		{"picture", searchd_test::read_file(searchd_test::fixture("docs/sub/ignored.bin")),
 			"image/png, no reader"},
@@ -204,6 +212,8 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 	searchd_test::run_result result = searchd_test::run_searchd(
 		{"index", "--verbose", "--index", dir.path("index"), tree});
 	ASSERT_EQ(result.status, 0) << result.errors;
+	// What the sanitizers of a checked build say, were a reader to go wrong.
+	EXPECT_EQ(result.errors.find("runtime error"), std::string::npos) << result.errors;
 	size_t skipped = hostile_cases().size() + 1;
 	EXPECT_NE(result.errors.find("indexed " + std::to_string(walked - skipped) + ", skipped " +
 			  std::to_string(skipped) + ", unchanged 0, removed 0"),

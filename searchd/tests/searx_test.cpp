@@ -2,7 +2,8 @@
 // on a free port with one json_engine pointed at a fake web engine of the
 // test's own on 127.0.0.1: the service's results, page by page, are
 // searx's, in searx's order; searx's RSS reads the same; and through a
-// real FUSE mount of the volume `ls MNT/'?words'` lists them as bookmarks.
+// real FUSE mount of the volume `ls MNT/'?words'` lists them as bookmarks
+// with their URLs and (the volume taking excerpts) snippets.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,7 +62,8 @@ fake_reply engine_page(const std::string &target)
 std::string searx_settings(unsigned short port, uint16_t engine_port)
 {
 	return "general:\n  debug: false\n  instance_name: searx\n"
-	       "search:\n  safe_search: 0\n  autocomplete: ''\n  default_lang: ''\n  ban_time_on_fail: 5\n  max_ban_time_on_fail: 120\n"
+	       "search:\n  safe_search: 0\n  autocomplete: ''\n  default_lang: ''\n"
+	       "  ban_time_on_fail: 5\n  max_ban_time_on_fail: 120\n"
 	       "server:\n  port: " +
 		std::to_string(port) +
 		"\n  bind_address: 127.0.0.1\n  secret_key: test-only\n  base_url: false\n"
@@ -175,7 +177,7 @@ public:
 		std::filesystem::create_directories(point_);
 		std::filesystem::create_directories(runtime_);
 		std::string settings = dir.path("sorvexfs.settings");
-		searchd_test::write_file(settings, "server 127.0.0.1\n");
+		searchd_test::write_file(settings, "server 127.0.0.1\nexcerpts true\n");
 		mount_ = std::make_unique<child_process>(std::vector<std::string>{SORVEXFS_PROGRAM,
 								 "mount", "-f", "--settings",
 								 settings, "--server-port",
@@ -208,10 +210,10 @@ private:
 	std::unique_ptr<child_process> mount_;
 };
 
-std::string url_attribute(const std::string &path)
+std::string attribute(const std::string &path, const char *name)
 {
 	char value[2048];
-	ssize_t length = getxattr(path.c_str(), "user.META:url", value, sizeof value);
+	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
 	return length < 0 ? "" : std::string(value, length);
 }
 
@@ -228,12 +230,16 @@ TEST_F(Searx, TheMountListsSearxsHitsAsBookmarks)
 	ASSERT_TRUE(volume.wait_until_up()) << volume.errors();
 	std::string words = "tomato soup";
 	std::string folder = volume.point() + "/?" + words;
-	std::map<std::string, std::string> bookmarks;
+	std::map<std::string, std::pair<std::string, std::string>> bookmarks;  // URL, excerpt
 	for (const auto &entry : std::filesystem::directory_iterator(folder))
-		bookmarks[entry.path().filename().string()] = url_attribute(entry.path().string());
+		bookmarks[entry.path().filename().string()] = {attribute(entry.path().string(),
+								       "user.META:url"),
+			attribute(entry.path().string(), "user.SORVEX:excerpt")};
 	ASSERT_EQ(bookmarks.size(), 50u) << volume.errors();
 	for (int rank = 0; rank < 50; ++rank)
-		EXPECT_EQ(bookmarks[engine_title(words, rank)], engine_url(words, rank)) << rank;
+		EXPECT_EQ(bookmarks[engine_title(words, rank)],
+			std::make_pair(engine_url(words, rank), "snippet " + std::to_string(rank)))
+			<< rank;
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <regex>
 
 #include "fake_web.h"
 #include "searchd_fixture.h"
 #include "upstream_fetch.h"
+#include "upstream_gateway.h"
 
 namespace {
 
@@ -280,6 +282,36 @@ TEST_F(Upstreams, AsksThePagesItNeedsSideBySideAndCachesThem)
 	// The same words again within the cache's time: no new request.
 	EXPECT_EQ(hit_urls(search("num=35&q=kernel+module").body()), urls);
 	EXPECT_EQ(paged.targets().size(), 4u);
+}
+
+TEST(UpstreamCache, KeepsAnswersWithinItsBounds)
+{
+	fake_web engine([](const std::string &) {
+		return rss_reply({{"Hit", "https://example.net/hit", "a sentence"}});
+	});
+	searchd::logger quiet(searchd::log_level::error, [](const std::string &) {});
+	searchd::cache_bounds bounds;
+	bounds.entries = 2;
+	bounds.age = std::chrono::milliseconds(300);
+	searchd::upstream_gateway gateway({engine.base() + "/?q={searchTerms}"}, 5, quiet, bounds);
+	auto asked = [&](const char *words) {
+		EXPECT_EQ(gateway.search(words, 1).at(0).items.size(), 1u) << words;
+		return engine.targets().size();
+	};
+	EXPECT_EQ(asked("a"), 1u);
+	EXPECT_EQ(asked("a"), 1u) << "kept";
+	EXPECT_EQ(asked("b"), 2u);
+	EXPECT_EQ(asked("c"), 3u);
+	EXPECT_EQ(asked("b"), 3u) << "kept";
+	EXPECT_EQ(asked("a"), 4u) << "two at most: the least recently used went";
+	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	EXPECT_EQ(asked("a"), 5u) << "too old";
+
+	bounds.bytes = 10;
+	searchd::upstream_gateway small({engine.base() + "/?q={searchTerms}"}, 5, quiet, bounds);
+	small.search("d", 1);
+	small.search("d", 1);
+	EXPECT_EQ(engine.targets().size(), 7u) << "an answer bigger than the cache is not kept";
 }
 
 TEST_F(Upstreams, ResolvesSearxInstancesAndOpenSearchDescriptions)

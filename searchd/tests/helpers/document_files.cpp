@@ -1,5 +1,5 @@
-// The documents made for the tests: PDF by hand, zips and compressed
-// streams through libarchive's writer, deflate through zlib.
+// The documents made for the tests: PDF and zips by hand, compressed
+// streams through libarchive's writer, deflate and CRCs through zlib.
 #include "document_files.h"
 
 #include <archive.h>
@@ -118,27 +118,50 @@ std::string pdf_file(const std::vector<std::string> &pages, const pdf_options &o
 	return pdf;
 }
 
+// Written by hand, members stored, so that any name can be given, an empty one too.
 std::string zip_file(const std::vector<std::pair<std::string, std::string>> &members)
 {
-	std::unique_ptr<archive, writer_closer> writer(archive_write_new());
-	check(archive_write_set_format_zip(writer.get()), writer.get());
-	std::vector<char> buffer(64 << 20);
-	size_t used = 0;
-	check(archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used),
-		writer.get());
+	std::string zip, directory;
+	auto put = [](std::string &out, uint32_t value, int bytes) {
+		for (int i = 0; i < bytes; ++i, value >>= 8)
+			out += static_cast<char>(value & 0xff);
+	};
 	for (const auto &[name, data] : members) {
-		std::unique_ptr<archive_entry, decltype(&archive_entry_free)>
-			entry(archive_entry_new(), archive_entry_free);
-		archive_entry_set_pathname(entry.get(), name.c_str());
-		archive_entry_set_filetype(entry.get(), AE_IFREG);
-		archive_entry_set_perm(entry.get(), 0644);
-		archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-		check(archive_write_header(writer.get(), entry.get()), writer.get());
-		if (archive_write_data(writer.get(), data.data(), data.size()) < 0)
-			check(ARCHIVE_FATAL, writer.get());
+		uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(data.data()),
+			static_cast<uInt>(data.size()));
+		uint32_t offset = static_cast<uint32_t>(zip.size());
+		// The fields both headers share: version, flags, method, time, date,
+		// CRC, sizes and the name's length.
+		std::string common;
+		put(common, 20, 2);
+		put(common, 0, 2);
+		put(common, 0, 2);
+		put(common, 0, 4);
+		put(common, crc, 4);
+		put(common, static_cast<uint32_t>(data.size()), 4);
+		put(common, static_cast<uint32_t>(data.size()), 4);
+		put(common, static_cast<uint32_t>(name.size()), 2);
+		put(zip, 0x04034b50, 4);
+		zip += common;
+		put(zip, 0, 2);  // extra field length
+		zip += name + data;
+		put(directory, 0x02014b50, 4);
+		put(directory, 20, 2);  // made by
+		directory += common;
+		put(directory, 0, 2 + 2 + 2 + 2 + 4);  // extra, comment, disk, attributes
+		put(directory, offset, 4);
+		directory += name;
 	}
-	check(archive_write_close(writer.get()), writer.get());
-	return std::string(buffer.data(), used);
+	uint32_t directory_offset = static_cast<uint32_t>(zip.size());
+	zip += directory;
+	put(zip, 0x06054b50, 4);
+	put(zip, 0, 4);  // disk numbers
+	put(zip, static_cast<uint32_t>(members.size()), 2);
+	put(zip, static_cast<uint32_t>(members.size()), 2);
+	put(zip, static_cast<uint32_t>(directory.size()), 4);
+	put(zip, directory_offset, 4);
+	put(zip, 0, 2);  // comment length
+	return zip;
 }
 
 std::string compressed(const std::string &bytes, const std::string &filter)

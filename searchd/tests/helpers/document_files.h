@@ -1,7 +1,7 @@
 // Documents of each kind the indexer reads, made by the tests themselves:
 // PDF written object by object, zips (OpenDocument, Office Open XML, EPUB)
-// and single compressed streams written with libarchive, so no fixture
-// comes from anywhere but here.
+// written member by member, and single compressed streams written with
+// libarchive, so no fixture comes from anywhere but here.
 #pragma once
 
 #include <string>
@@ -33,7 +33,7 @@ std::string pdf_file(const std::vector<std::string> &pages, const pdf_options &o
 std::string pdf_stream(const std::string &content, bool deflate,
 	const std::string &dictionary = "");
 
-// A zip of the members given, in that order, deflated.
+// A zip of the members given, in that order, stored.
 std::string zip_file(const std::vector<std::pair<std::string, std::string>> &members);
 
 // `bytes` as one stream compressed by `filter`: "gzip", "bzip2", "xz" or "zstd".

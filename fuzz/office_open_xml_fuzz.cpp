@@ -1,0 +1,11 @@
+// The search service's reader of Office Open XML zips, on any bytes.
+#include <cstdint>
+
+#include "document_readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	std::string_view bytes(reinterpret_cast<const char *>(data), size);
+	check_document_reader([bytes] { return searchd::office_open_xml_text(bytes); });
+	return 0;
+}
