@@ -31,27 +31,6 @@ int hex_value(char c)
 	return -1;
 }
 
-// The length of the well-formed UTF-8 sequence at text[at], 0 when there is
-// none: a stray byte, a cut-off sequence, an overlong form, a surrogate or a
-// code point past U+10FFFF.
-size_t valid_sequence_length(std::string_view text, size_t at)
-{
-	unsigned char lead = static_cast<unsigned char>(text[at]);
-	if (lead < 0x80)
-		return 1;
-	size_t length = utf8_sequence_length(lead);
-	if (length == 1 || at + length > text.size())
-		return 0;
-	unsigned char second = static_cast<unsigned char>(text[at + 1]);
-	if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
-		(lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
-		return 0;
-	for (size_t k = 1; k < length; ++k)
-		if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80)
-			return 0;
-	return length;
-}
-
 bool is_markup_char(char c)
 {
 	return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
@@ -180,10 +159,28 @@ size_t utf8_sequence_length(unsigned char lead)
 	return 1;
 }
 
+size_t valid_utf8_length(std::string_view text, size_t at)
+{
+	unsigned char lead = static_cast<unsigned char>(text[at]);
+	if (lead < 0x80)
+		return 1;
+	size_t length = utf8_sequence_length(lead);
+	if (length == 1 || at + length > text.size())
+		return 0;
+	unsigned char second = static_cast<unsigned char>(text[at + 1]);
+	if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+		(lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+		return 0;
+	for (size_t k = 1; k < length; ++k)
+		if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80)
+			return 0;
+	return length;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
 	for (size_t i = 0; i < text.size();) {
-		size_t length = valid_sequence_length(text, i);
+		size_t length = valid_utf8_length(text, i);
 		if (length == 0)
 			return false;
 		i += length;
@@ -198,7 +195,7 @@ void make_valid_utf8(std::string &text)
 	std::string out;
 	out.reserve(text.size());
 	for (size_t i = 0; i < text.size();) {
-		size_t length = valid_sequence_length(text, i);
+		size_t length = valid_utf8_length(text, i);
 		if (length == 0) {
 			out += UTF8_REPLACEMENT_CHARACTER;
 			++i;

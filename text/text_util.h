@@ -33,6 +33,11 @@ const char UTF8_REPLACEMENT_CHARACTER[] = "\xef\xbf\xbd";
 
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence at text[at], 0 when there is
+// none: a stray byte, a cut-off sequence, an overlong form, a surrogate or a
+// code point past U+10FFFF.
+size_t valid_utf8_length(std::string_view text, size_t at);
+
 // Replaces each byte of `text` that begins no well-formed UTF-8 sequence
 // with U+FFFD.
 void make_valid_utf8(std::string &text);

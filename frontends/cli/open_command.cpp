@@ -3,54 +3,28 @@
 // command works whatever contents the mount shows. Only paths on a sorvexfs
 // mount whose file type is the bookmark type are bookmarks; a copy elsewhere
 // that kept its attributes is not. Each path is tried; one line per failure.
-#include <libmount.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include "frontends/fuse/bookmark_contents.h"
 #include "frontends/cli/commands.h"
+#include "frontends/control/mount_identity.h"
 
 extern char **environ;
 
 namespace {
 
-const char mount_table[] = "/proc/self/mountinfo";
-const char sorvexfs_fstype[] = "fuse.sorvexfs";
 const char type_xattr[] = "user.BEOS:TYPE";
 const char url_xattr[] = "user.META:url";
 const char bookmark_type[] = "application/x-vnd.Be-bookmark";
 const char opener[] = "xdg-open";
 // A value that grows between the size probe and the read is asked for again.
 const int xattr_tries = 4;
-
-// True when the file system holding path is a sorvexfs mount.
-bool on_sorvexfs_mount(const std::string &path, std::string *error)
-{
-	struct stat st;
-	if (stat(path.c_str(), &st) != 0) {
-		*error = path + ": " + std::strerror(errno);
-		return false;
-	}
-	libmnt_table *table = mnt_new_table_from_file(mount_table);
-	if (table == nullptr) {
-		*error = std::string("cannot read ") + mount_table;
-		return false;
-	}
-	libmnt_fs *fs = mnt_table_find_devno(table, st.st_dev, MNT_ITER_BACKWARD);
-	const char *type = fs != nullptr ? mnt_fs_get_fstype(fs) : nullptr;
-	bool ours = type != nullptr && std::strcmp(type, sorvexfs_fstype) == 0;
-	mnt_unref_table(table);
-	if (!ours)
-		*error = path + " is not on a sorvexfs mount";
-	return ours;
-}
 
 // The whole value of an extended attribute; false with errno set.
 bool read_xattr(const std::string &path, const char *name, std::string *value)
@@ -73,7 +47,7 @@ bool read_xattr(const std::string &path, const char *name, std::string *value)
 
 bool bookmark_url(const std::string &path, std::string *url, std::string *error)
 {
-	if (!on_sorvexfs_mount(path, error))
+	if (!path_on_sorvexfs_mount(path, error))
 		return false;
 	std::string type;
 	if (!read_xattr(path, type_xattr, &type) || type != bookmark_type) {

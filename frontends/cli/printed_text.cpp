@@ -3,36 +3,21 @@
 
 #include <cstdio>
 
+#include "text/text_util.h"
+
 namespace {
 
 // The length of the character at text[i] when it may go to the terminal as it
-// is, else 0: a control character, or a byte that starts no UTF-8 character.
+// is, else 0: a control character (C0, DEL or C1, which UTF-8 writes as C2 80
+// to C2 9F), or a byte that starts no UTF-8 character.
 size_t printable_length(const std::string &text, size_t i)
 {
 	unsigned char lead = (unsigned char)text[i];
 	if (lead < 0x20 || lead == 0x7f)
 		return 0;
-	if (lead < 0x80)
-		return 1;
-	size_t length = lead >= 0xc2 && lead <= 0xdf ? 2
-		: lead >= 0xe0 && lead <= 0xef       ? 3
-		: lead >= 0xf0 && lead <= 0xf4       ? 4
-						     : 0;
-	if (length == 0 || i + length > text.size())
-		return 0;
-	unsigned int code = lead & (0x7f >> length);
-	for (size_t k = 1; k < length; k++) {
-		unsigned char next = (unsigned char)text[i + k];
-		if ((next & 0xc0) != 0x80)
-			return 0;
-		code = (code << 6) | (next & 0x3f);
-	}
-	bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-	bool surrogate = code >= 0xd800 && code <= 0xdfff;
-	bool c1_control = code >= 0x80 && code <= 0x9f;
-	if (overlong || surrogate || c1_control || code > 0x10ffff)
-		return 0;
-	return length;
+	size_t length = valid_utf8_length(text, i);
+	bool c1_control = length == 2 && lead == 0xc2 && (unsigned char)text[i + 1] <= 0x9f;
+	return c1_control ? 0 : length;
 }
 
 std::string c_escape(unsigned char c)

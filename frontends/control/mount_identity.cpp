@@ -1,60 +1,52 @@
-// Mounts known by device number, read from /proc/self/mountinfo and stat.
+// Mounts known by device number, read from /proc/self/mountinfo through
+// libmount, and from stat.
 #include "frontends/control/mount_identity.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <libmount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
 
+const char mount_table[] = "/proc/self/mountinfo";
 const char sorvexfs_type[] = "fuse.sorvexfs";
 
 struct mount_entry {
 	std::string device, mount_point, type;
 };
 
-bool is_octal(char c)
+std::string device_text(dev_t device)
 {
-	return c >= '0' && c <= '7';
+	return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
-// mountinfo writes space, tab, newline and backslash in paths as \ooo.
-std::string unescaped(const std::string &field)
+// The mounts of this process's namespace, bottom first, as libmount reads
+// them (paths unescaped); false when the table cannot be read.
+bool read_mounts(std::vector<mount_entry> *entries)
 {
-	std::string text;
-	for (size_t i = 0; i < field.size(); i++) {
-		if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
-			is_octal(field[i + 2]) && is_octal(field[i + 3])) {
-			text += (char)((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-				(field[i + 3] - '0'));
-			i += 3;
-		} else {
-			text += field[i];
-		}
+	libmnt_table *table = mnt_new_table_from_file(mount_table);
+	if (table == nullptr)
+		return false;
+	libmnt_iter *at = mnt_new_iter(MNT_ITER_FORWARD);
+	libmnt_fs *fs = nullptr;
+	while (at != nullptr && mnt_table_next_fs(table, at, &fs) == 0) {
+		const char *point = mnt_fs_get_target(fs);
+		const char *type = mnt_fs_get_fstype(fs);
+		entries->push_back(mount_entry{device_text(mnt_fs_get_devno(fs)),
+			point != nullptr ? point : "", type != nullptr ? type : ""});
 	}
-	return text;
+	mnt_free_iter(at);
+	mnt_unref_table(table);
+	return true;
 }
 
-// The mounts of this process's namespace, bottom first.
 std::vector<mount_entry> mounts()
 {
 	std::vector<mount_entry> entries;
-	std::ifstream in("/proc/self/mountinfo");
-	for (std::string line; std::getline(in, line);) {
-		std::istringstream fields(line);
-		std::string id, parent, device, root, point, field;
-		if (!(fields >> id >> parent >> device >> root >> point))
-			continue;
-		while (fields >> field && field != "-") {
-		}
-		std::string type;
-		fields >> type;
-		entries.push_back(mount_entry{device, unescaped(point), type});
-	}
+	read_mounts(&entries);
 	return entries;
 }
 
@@ -103,6 +95,27 @@ bool device_of_path(const std::string &path, std::string *device, std::string *e
 		*error = path + ": " + std::strerror(errno);
 		return false;
 	}
-	*device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+	*device = device_text(st.st_dev);
 	return true;
+}
+
+bool path_on_sorvexfs_mount(const std::string &path, std::string *error)
+{
+	std::string device;
+	if (!device_of_path(path, &device, error))
+		return false;
+	std::vector<mount_entry> entries;
+	if (!read_mounts(&entries)) {
+		*error = std::string("cannot read ") + mount_table;
+		return false;
+	}
+	// The latest mount of the device is the one the path is on.
+	for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+		if (entry->device == device) {
+			if (entry->type == sorvexfs_type)
+				return true;
+			break;
+		}
+	*error = path + " is not on a sorvexfs mount";
+	return false;
 }

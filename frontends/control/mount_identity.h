@@ -16,3 +16,6 @@ bool another_mount_on_top(const std::string &mount_point, const std::string &dev
 bool device_mounted_at(const std::string &mount_point, const std::string &device);
 // The device of the file system a path is on, as stat shows it.
 bool device_of_path(const std::string &path, std::string *device, std::string *error);
+// Whether the file system a path is on is a sorvexfs mount; false with a
+// message otherwise.
+bool path_on_sorvexfs_mount(const std::string &path, std::string *error);

@@ -23,7 +23,6 @@ const char *const followed_schemes[] = {"http", "https", "ftp", "file"};
 // Printable ASCII that still must not stand raw in a followed URL: each ends
 // or escapes a quoted value somewhere a URL is written or read.
 const char never_in_followed_urls[] = "\"<>\\`";
-const char replacement_character[] = "\xEF\xBF\xBD";  // U+FFFD
 
 struct format_name {
 	const char *name;
@@ -40,37 +39,6 @@ const format_name format_names[] = {
 	{"none", bookmark_format::none},
 };
 
-// Length of the well-formed UTF-8 sequence at text[at]; 0 when none starts there.
-size_t utf8_sequence_at(const std::string &text, size_t at)
-{
-	unsigned char lead = (unsigned char)text[at];
-	if (lead < 0x80)
-		return 1;
-	size_t length = 0;
-	unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-	if (lead >= 0xC2 && lead <= 0xDF) {
-		length = 2;
-	} else if (lead >= 0xE0 && lead <= 0xEF) {
-		length = 3;
-		low = lead == 0xE0 ? 0xA0 : low;  // no overlong forms
-		high = lead == 0xED ? 0x9F : high;  // no surrogates
-	} else if (lead >= 0xF0 && lead <= 0xF4) {
-		length = 4;
-		low = lead == 0xF0 ? 0x90 : low;
-		high = lead == 0xF4 ? 0x8F : high;  // nothing above U+10FFFF
-	} else {
-		return 0;
-	}
-	if (at + length > text.size())
-		return 0;
-	for (size_t i = 1; i < length; i++) {
-		unsigned char c = (unsigned char)text[at + i];
-		if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
-			return 0;
-	}
-	return length;
-}
-
 bool is_control(unsigned char c)
 {
 	return c < 0x20 || c == 0x7F;
@@ -82,9 +50,9 @@ std::string plain_text(const std::string &bytes)
 {
 	std::string text;
 	for (size_t at = 0; at < bytes.size();) {
-		size_t length = utf8_sequence_at(bytes, at);
+		size_t length = valid_utf8_length(bytes, at);
 		if (length == 0 || (length == 1 && is_control((unsigned char)bytes[at]))) {
-			text += replacement_character;
+			text += UTF8_REPLACEMENT_CHARACTER;
 			at++;
 			continue;
 		}
@@ -97,18 +65,7 @@ std::string plain_text(const std::string &bytes)
 // Plain text escaped for element content and double-quoted attribute values.
 std::string html_text(const std::string &bytes)
 {
-	std::string out;
-	for (char c : plain_text(bytes)) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		case '\'': out += "&#39;"; break;
-		default: out += c;
-		}
-	}
-	return out;
+	return html_escape(plain_text(bytes));
 }
 
 // Plain text as a Desktop Entry string value: backslashes doubled, and a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/files.h"
 #include "test_support/temp_directory.h"
 
 struct program_result {
@@ -25,7 +26,6 @@ std::vector<std::string> sorvexfs_argv(const std::vector<std::string> &arguments
 pid_t start_program(const std::vector<std::string> &argv, const std::string &log_path);
 // The exit status once the process ends within timeout_ms, else -1.
 int wait_for_exit(pid_t pid, int timeout_ms);
-std::string read_file(const std::string &path);
 // Names of a directory's entries in the order readdir gives them, at most limit.
 std::vector<std::string> read_names(DIR *dir, size_t limit = 10000);
 std::vector<std::string> listing(const std::string &path);

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,37 +49,6 @@ std::string unicode_bytes(std::u32string_view text, int unit, bool big_endian)
 		}
 	}
 	return out;
-}
-
-void write_file(const std::string &path, const std::string &bytes)
-{
-	std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-scratch_dir::scratch_dir()
-{
-	std::string pattern =
-		(std::filesystem::temp_directory_path() / "searchd-test-XXXXXX").string();
-	if (mkdtemp(pattern.data()) == nullptr)
-		throw std::runtime_error("mkdtemp failed");
-	root_ = pattern;
-}
-
-scratch_dir::~scratch_dir()
-{
-	std::error_code ignored;
-	std::filesystem::remove_all(root_, ignored);
-}
-
-std::string scratch_dir::path(const std::string &name) const
-{
-	return name.empty() ? root_ : root_ + "/" + name;
 }
 
 void build_fixture_index(const std::string &dir, const std::string &name)

@@ -17,6 +17,8 @@
 #include "corpus.h"
 #include "http_server.h"
 #include "search_index.h"
+#include "test_support/files.h"
+#include "test_support/temp_directory.h"
 
 namespace searchd_test {
 
@@ -37,20 +39,10 @@ std::string bytes_of(const char (&literal)[N])
 // byte-order mark.
 std::string unicode_bytes(std::u32string_view text, int unit, bool big_endian);
 
-void write_file(const std::string &path, const std::string &bytes);
-std::string read_file(const std::string &path);
-
-class scratch_dir {
-public:
-	scratch_dir();
-	~scratch_dir();
-	scratch_dir(const scratch_dir &) = delete;
-	scratch_dir &operator=(const scratch_dir &) = delete;
-	std::string path(const std::string &name = "") const;
-
-private:
-	std::string root_;
-};
+// The test support every test tree shares, under this tree's names.
+using ::read_file;
+using ::write_file;
+using scratch_dir = ::temp_directory;
 
 // Hands each document a reader gives to a function and keeps each report of
 // input passed over as "where: reason".
