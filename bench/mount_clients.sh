@@ -1,15 +1,20 @@
 # The mount's rows of ./run bench: distinct searches a second through one mount
 # with 1, 4 and 16 clients at once, beside the same clients asking the same
 # search service for the same pages over HTTP. Every search is new to the
-# volume (a fresh mount each round, each word asked once), so each one is a
-# whole request, scan and folder. Sourced by run_benchmarks.sh, whose helpers
-# (row, stats, mount_volume, unmount_volume, ...) it uses.
+# volume (each word asked once), so each one is a whole request, scan and
+# folder: on a fresh mount each round, and at the steady state of a long-lived
+# one, whose pool was filled once so that the searches make room as they go.
+# Sourced by run_benchmarks.sh, whose helpers (row, stats, mount_volume,
+# unmount_volume, ...) it uses.
 
 mount_clients_counts=(1 4 16)
 mount_clients_searches=112  # a round's searches, shared out among its clients
-mount_clients_words=120     # distinct words, each in mount_clients_hits documents
+mount_clients_words=1400    # distinct words, each in mount_clients_hits documents
 mount_clients_hits=10
 mount_clients_target=0.8    # at 4 clients and more
+mount_clients_base=0        # the first word's number, added to each search's
+# Searches that fill the pool of 5000 nodes once: 11 nodes a search.
+mount_clients_fill=470
 
 # A service of its own, whose every word finds a 10-hit page.
 start_mount_clients_searchd() {
@@ -30,7 +35,7 @@ start_mount_clients_searchd() {
 mount_client() {  # how (mount POINT | http), first, count
 	local i word url
 	for ((i = $3; i < $3 + $4; i++)); do
-		word=clientword$((i % mount_clients_words))
+		word=clientword$(((mount_clients_base + i) % mount_clients_words))
 		if [ "$1" = http ]; then
 			url="http://127.0.0.1:$port/search?hl=en&ie=UTF-8&oe=UTF-8&num=$mount_clients_hits&q=$word"
 			curl -sf -o /dev/null "$url" || return 1
@@ -79,7 +84,40 @@ run_mount_clients_rows() {
 		row "distinct searches, $clients clients, mount vs HTTP" "1/s" "$ours" "$peer" "$r" \
 			"$target" "$verdict"
 	done
+	run_steady_clients_rows
 	kill "$clients_searchd_pid" 2>/dev/null || true
 	reap "$clients_searchd_pid"
 	port=$saved_port
+}
+
+# The same rows on one mount per client count, its pool filled once before the
+# timed rounds, each round with words of its own.
+run_steady_clients_rows() {
+	local clients round mnt ours http_rate r nodes
+	for clients in "${mount_clients_counts[@]}"; do
+		echo "== distinct searches at the steady state, $clients clients ($rounds rounds)" >&2
+		: >"$work/steady_mount" && : >"$work/steady_http"
+		mnt=$work/steady$clients
+		mount_volume "$mnt" "max_results $mount_clients_hits
+"
+		mount_clients_base=200
+		mount_client mount "$mnt" 0 "$mount_clients_fill" ||
+			{ echo "run_benchmarks: a search filling the pool failed" >&2; exit 1; }
+		# Filled to where each search makes room: fewer than a page of 1000 free.
+		nodes=$(nodes_in_use "$mnt")
+		[ "$nodes" -ge $((5000 - 1001 - mount_clients_hits - 1)) ] ||
+			{ echo "run_benchmarks: the filled pool holds $nodes nodes" >&2; exit 1; }
+		for ((round = 1; round <= rounds; round++)); do
+			mount_clients_base=$((200 + mount_clients_fill + (round - 1) * mount_clients_searches))
+			mount_clients_round "$clients" mount "$mnt" >>"$work/steady_mount"
+			mount_clients_round "$clients" http >>"$work/steady_http"
+		done
+		mount_clients_base=0
+		unmount_volume "$mnt" "$mount_pid"
+		ours=$(stats <"$work/steady_mount")
+		http_rate=$(stats <"$work/steady_http")
+		r=$(ratio "$(median_of "$ours")" "$(median_of "$http_rate")")
+		row "steady state (pool filled), $clients clients, mount vs HTTP" "1/s" "$ours" \
+			"$http_rate" "$r" ">= $mount_clients_target x HTTP" "$(at_least "$r" "$mount_clients_target")"
+	done
 }

@@ -1,6 +1,8 @@
 // Debug output of the emulated kernel: kdprintf formats one line and keeps it,
 // mirrored to standard error on request, and into the writing thread's own
-// capture while it has one (thread-local, so it takes no lock).
+// capture while it has one (thread-local, so it takes no lock). Lines carry
+// words and titles from users and servers: the mirror quotes their control
+// characters, so no line can forge another or drive a terminal.
 #include "emul/debug_log.h"
 
 #include <cstdarg>
@@ -10,6 +12,7 @@
 #include <mutex>
 
 #include "host/kernel.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -21,6 +24,14 @@ bool mirror = std::getenv("SORVEXFS_DEBUG") != nullptr &&
 
 thread_local bool capturing = false;
 thread_local std::vector<std::string> captured;
+
+// The line as standard error shows it: the newline that ends it kept.
+std::string mirrored_line(const std::string &line)
+{
+	bool ended = !line.empty() && line.back() == '\n';
+	std::string quoted = printable_text(ended ? line.substr(0, line.size() - 1) : line);
+	return ended ? quoted + '\n' : quoted;
+}
 
 }  // namespace
 
@@ -41,7 +52,7 @@ void kdprintf(const char *format, ...)
 		captured.push_back(line);
 	std::lock_guard<std::mutex> guard(log_mutex);
 	if (mirror)
-		std::fputs(line.c_str(), stderr);
+		std::fputs(mirrored_line(line).c_str(), stderr);
 	if (keep_lines)
 		lines.push_back(std::move(line));
 }

@@ -6,6 +6,8 @@
 // a deadline bounds the whole exchange, so a trickling one cannot either. A read
 // takes what the socket already holds in one call, since a page arrives faster
 // than the add-on's small reads drain it; only a socket that holds nothing waits.
+// Past the deadline every read fails, bytes waiting or not: a reader slower
+// than its server always finds some.
 // sockets_mutex guards live_sockets and aborted; abort_event is readable while
 // aborted, so every wait of every socket ends at once. The capture of a thread's
 // exchange is thread-local.
@@ -124,20 +126,30 @@ int wait_or_abort(int fd, short events, const socket_limits &limits, bool *by_de
 	}
 }
 
+int deadline_reached()
+{
+	if (capturing)
+		captured.deadline_reached = true;
+	return ETIMEDOUT;
+}
+
+bool past_deadline(const socket_limits &limits)
+{
+	return limits.deadline != 0 && now_ms() >= limits.deadline;
+}
+
 // 0 once fd can be read, or the errno that ends the wait (see socket_read).
 int wait_to_read(int fd, const socket_limits &limits)
 {
 	bool by_deadline = false;
 	int ready = wait_or_abort(fd, POLLIN, limits, &by_deadline);
-	if (ready > 0)
-		return 0;
 	if (ready < 0)
 		return -ready;
-	if (!by_deadline)
-		return EAGAIN;
-	if (capturing)
-		captured.deadline_reached = true;
-	return ETIMEDOUT;
+	if (past_deadline(limits))
+		return deadline_reached();
+	if (ready > 0)
+		return 0;
+	return by_deadline ? deadline_reached() : EAGAIN;
 }
 
 // The limits of the exchange a connect starts (none for a descriptor that is no
@@ -328,6 +340,11 @@ bool socket_read(int fd, void *buffer, size_t count, ssize_t *done)
 			errno = ECONNABORTED;
 			return true;
 		}
+	}
+	if (past_deadline(limits)) {
+		*done = -1;
+		errno = deadline_reached();
+		return true;
 	}
 	// A wait would end at once for bytes already there.
 	do

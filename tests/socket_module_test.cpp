@@ -38,6 +38,12 @@ host_record loopback_record(uint16 port, uint8 family = 1)
 	return r;
 }
 
+struct busy_reading {
+	int32 last = 0;  // the read that ended the reading
+	size_t received = 0;  // bytes read before it
+	bool deadline_reached = false;
+};
+
 }  // namespace
 
 class socket_module_test : public ::testing::Test {
@@ -70,6 +76,27 @@ protected:
 	{
 		host_record r = loopback_record(port);
 		return module->connect(fd, r.bytes, r.bytes[0]);
+	}
+
+	// Reads an exchange with a 300 ms deadline from the server in parts of 1 KiB,
+	// pausing busy after each, as a reader slower than its server does.
+	busy_reading read_busily(const loopback_script &script, milliseconds busy)
+	{
+		loopback_server server({script});
+		socket_set_exchange_limit_ms(300);
+		socket_exchange_capture_start();
+		busy_reading reading;
+		int32 fd = new_socket();
+		if (connect_to(fd, server.port()) == 0 && kwrite(fd, "\n\n", 2) == 2) {
+			char buffer[1024];
+			while ((reading.last = kread(fd, buffer, sizeof(buffer))) > 0) {
+				reading.received += (size_t)reading.last;
+				std::this_thread::sleep_for(busy);
+			}
+		}
+		reading.deadline_reached = socket_exchange_capture_take().deadline_reached;
+		socket_set_exchange_limit_ms(0);
+		return reading;
 	}
 
 	module_info *info = nullptr;
@@ -223,29 +250,30 @@ TEST_F(socket_module_test, a_trickled_answer_stops_at_the_exchange_deadline)
 TEST_F(socket_module_test, silence_after_sending_past_the_deadline_fails_at_once)
 {
 	const size_t BURST = 64 * 1024;
-	const size_t READ_SIZE = 1024;
-	const milliseconds BUSY(10);  // after each read: the burst lasts past the deadline
-	loopback_script burst{{{std::string(BURST, 'x'), milliseconds(0)},
-				      {"late", milliseconds(1500)}},
-		loopback_ending::close};
-	loopback_server server({burst});
-	socket_set_exchange_limit_ms(300);
-	socket_exchange_capture_start();
-	int32 fd = new_socket();
-	ASSERT_EQ(connect_to(fd, server.port()), 0);
-	EXPECT_EQ(kwrite(fd, "\n\n", 2), 2);
-	char buffer[READ_SIZE];
-	int32 got = 0;
-	size_t received = 0;
-	while ((got = kread(fd, buffer, sizeof(buffer))) > 0) {
-		received += (size_t)got;
-		std::this_thread::sleep_for(BUSY);
-	}
-	socket_exchange exchange = socket_exchange_capture_take();
-	socket_set_exchange_limit_ms(0);
-	EXPECT_EQ(got, B_HOST_ETIMEDOUT);
-	EXPECT_TRUE(exchange.deadline_reached);
-	EXPECT_LE(received, BURST) << "read on after the deadline until the server spoke again";
+	busy_reading reading =
+		read_busily(loopback_script{{{std::string(BURST, 'x'), milliseconds(0)},
+						    {"late", milliseconds(1500)}},
+				    loopback_ending::close},
+			milliseconds(10));  // after each read: the burst lasts past the deadline
+	EXPECT_EQ(reading.last, B_HOST_ETIMEDOUT);
+	EXPECT_TRUE(reading.deadline_reached);
+	EXPECT_LE(reading.received, BURST)
+		<< "read on after the deadline until the server spoke again";
+}
+
+// A reader slower than its server always finds bytes waiting, a page bigger
+// than the deadline lets it read: the first read past the deadline fails.
+TEST_F(socket_module_test, a_reader_that_always_finds_bytes_stops_at_the_deadline)
+{
+	const size_t BURST = 512 * 1024;
+	busy_reading reading =
+		read_busily(loopback_script{{{std::string(BURST, 'x'), milliseconds(0)}},
+				    loopback_ending::silence},
+			milliseconds(5));  // after each read: the whole burst takes 2.5 s
+	EXPECT_EQ(reading.last, B_HOST_ETIMEDOUT);
+	EXPECT_TRUE(reading.deadline_reached);
+	EXPECT_LT(reading.received, BURST / 2)
+		<< "read on past the deadline while bytes kept waiting";
 }
 
 TEST_F(socket_module_test, aborting_ends_every_wait_and_refuses_sockets_until_resumed)

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@ const char fuse_device[] = "/dev/fuse";
 
 struct mount_state {
 	std::string mount_point;
+	std::string files_dir;  // the volume's files, removed when the mount ends
 	mounted_volume volume;
 	bool volume_mounted = false;
 	std::unique_ptr<search_folders> folders;
@@ -118,6 +120,11 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 	return B_OK;
 }
 
+// Why the volume made no folder for a question it took without a failure.
+const char refused_question[] =
+	"the volume searches for no such question: give words, or a predicate of the form "
+	"((name==\"*WORDS*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
+
 // A hit's attributes as one JSON object: text as strings (a byte that is no
 // UTF-8 as U+FFFD), 32-bit numbers as numbers; icons and other raw values
 // are left out.
@@ -156,10 +163,10 @@ control_answer answer_query(const mounted_volume &volume, folder_reclaimer &recl
 					attributes_json(volume.id, open.hits[n].id));
 			return hit_paths(volume, open, &answer.paths, failure);
 		});
-	answer.ok = result.status == B_OK;
+	answer.ok = result.status == B_OK && result.folder != 0;
 	answer.dropped = result.dropped;
 	if (!answer.ok) {
-		answer.failure = result.failure;
+		answer.failure = result.status != B_OK ? result.failure : refused_question;
 		answer.paths.clear();
 		answer.attributes.clear();
 	}
@@ -221,10 +228,10 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	std::string socket_path, runtime_dir;
 	if (!canonical_mount_point(command.mount_point, &state.mount_point, error) ||
 		!volume_apply_options(command.volume, error) ||
-		!runtime_directory(true, &runtime_dir, error) ||
-		!volume_keep_files_under(mount_runtime_path(runtime_dir, state.mount_point,
-						 ".files"),
-			command.volume.debug, error) ||
+		!runtime_directory(true, &runtime_dir, error))
+		return false;
+	state.files_dir = mount_runtime_path(runtime_dir, state.mount_point, ".files");
+	if (!volume_keep_files_under(state.files_dir, command.volume.debug, error) ||
 		!control_socket_path(state.mount_point, true, &socket_path, error) ||
 		control_refuse_live_mount(state.mount_point, error))
 		return false;
@@ -356,13 +363,24 @@ bool tear_down(mount_state &state, std::string *error)
 	state.pool.stop();
 	if (state.layer != nullptr)
 		fuse_volume_delete(state.layer);
-	return !state.volume_mounted || volume_unmount(state.volume, error);
+	bool unmounted = !state.volume_mounted || volume_unmount(state.volume, error);
+	if (!state.files_dir.empty())
+		volume_remove_files_under(state.files_dir);
+	return unmounted;
 }
 
 }  // namespace
 
+// glibc gives each thread that allocates an arena of its own, and a search's
+// page (8 MiB and its hits) left in one arena is not reused by the search on
+// the next thread: RSS grew from 26 to 303 MB over six pages of 200,000 hits.
+// One arena gives it back for the next page; each thread's small-block cache
+// still takes most allocations without the arena's lock.
+const int malloc_arenas = 1;
+
 int run_mount(const mount_command &command)
 {
+	mallopt(M_ARENA_MAX, malloc_arenas);
 	mount_state state;
 	std::string error;
 	bool ready = set_up(state, command, &error);

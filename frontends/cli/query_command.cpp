@@ -17,13 +17,13 @@
 #include "frontends/cli/commands.h"
 #include "frontends/control/control_channel.h"
 #include "frontends/control/mount_identity.h"
-#include "frontends/cli/printed_text.h"
+#include "text/printed_text.h"
 #include "frontends/volume/status_words.h"
 #include "frontends/volume/volume_query.h"
 
 int report_failure(const std::string &message)
 {
-	std::fprintf(stderr, "sorvexfs: %s\n", message.c_str());
+	std::fprintf(stderr, "sorvexfs: %s\n", printable_text(message).c_str());
 	return 1;
 }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frontends/cli/commands.h"
-#include "frontends/cli/printed_text.h"
+#include "text/printed_text.h"
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/search_folders.h"
 #include "frontends/volume/status_words.h"

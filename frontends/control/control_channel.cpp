@@ -1,11 +1,15 @@
 // The mount's control socket: its place, the serving threads and the client.
-// Only the accepting thread touches listener_ and connections_ between start
-// and stop; stop wakes it and every connection's wait for its request through
-// wake_ (a byte never read, so it wakes every poll) and joins them all before
-// closing anything.
+// Only the accepting thread touches listener_, pending_ and connections_
+// between start and stop. It reads every request itself, polling all that are
+// still arriving, so an idle or slow client holds a descriptor, no thread, and
+// only until its time to send is up; a thread is started for a whole request
+// only. stop wakes the accepting thread through wake_ and joins every answer
+// before closing anything.
 #include "frontends/control/control_channel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +33,15 @@ const char request_attributes[] = "attributes";
 const char request_who[] = "who";
 // A predicate is a line of text; anything longer is no request of ours.
 const size_t request_max = 64 * 1024;
+// The whole request must arrive within this, however it is paced.
 const int request_timeout_seconds = 5;
-// Clients served at once; one more is closed unanswered rather than queued.
+// Requests still arriving from one user; a new connection past it ends that
+// user's oldest, so a flood of idle connections never shuts the next asker out.
+const size_t pending_per_user_max = 16;
+// Requests answered at once; one more is refused rather than queued.
 const size_t connections_max = 64;
+const char too_busy[] = "the mount is answering too many requests at once; try again";
+const char request_unread[] = "the request could not be read";
 // The mount answers who it is at once. A query's answer has no limit here: the
 // mount bounds each search by its deadline and fails those waiting when it
 // stops, and a mount that dies closes the socket; only the mount knows how long
@@ -78,27 +88,11 @@ void set_timeouts(int fd, int receive_seconds, int send_seconds)
 	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
 }
 
-// Waits until fd can be read, or the wake descriptor (if any) is readable.
-bool wait_readable(int fd, int wake)
-{
-	pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-	int ready;
-	do
-		ready = poll(fds, wake >= 0 ? 2 : 1, request_timeout_seconds * 1000);
-	while (ready < 0 && errno == EINTR);
-	if (ready == 0)
-		errno = ETIMEDOUT;
-	return ready > 0 && (wake < 0 || fds[1].revents == 0);
-}
-
-// Reads until the peer shuts its side; false on error, timeout, too much, or
-// (with a wake descriptor) when that becomes readable.
-bool read_all(int fd, size_t limit, std::string *data, int wake = -1)
+// Reads until the peer shuts its side; false on error, timeout or too much.
+bool read_all(int fd, size_t limit, std::string *data)
 {
 	char buffer[4096];
 	for (;;) {
-		if (wake >= 0 && !wait_readable(fd, wake))
-			return false;
 		ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
 		if (got == 0)
 			return true;
@@ -305,6 +299,9 @@ void control_server::stop()
 		thread_.join();
 	}
 	reap_connections(true);
+	for (const pending_request &waiting : pending_)
+		close(waiting.client);
+	pending_.clear();
 	for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
 		if (*fd >= 0)
 			close(*fd);
@@ -320,27 +317,102 @@ void control_server::stop()
 void control_server::serve()
 {
 	for (;;) {
-		pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-		if (poll(fds, 2, -1) < 0) {
+		std::vector<pollfd> fds = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+		for (const pending_request &waiting : pending_)
+			fds.push_back({waiting.client, POLLIN, 0});
+		if (poll(fds.data(), fds.size(), next_expiry_ms()) < 0) {
 			if (errno == EINTR)
 				continue;
 			return;
 		}
 		if (fds[1].revents != 0)
 			return;
-		int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-		if (client < 0)
-			continue;
-		reap_connections(false);
-		if (connections_.size() >= connections_max) {
-			close(client);
-			continue;
-		}
-		connections_.push_back(std::make_unique<connection>());
-		connection *served = connections_.back().get();
-		served->client = client;
-		served->thread = std::thread(&control_server::answer, this, served);
+		size_t at = 2;
+		for (auto it = pending_.begin(); it != pending_.end(); at++)
+			it = fds[at].revents != 0 ? read_pending(it) : std::next(it);
+		refuse_expired();
+		if (fds[0].revents != 0)
+			accept_pending();
 	}
+}
+
+void control_server::accept_pending()
+{
+	int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+	if (client < 0)
+		return;
+	ucred peer = {};
+	socklen_t peer_size = sizeof(peer);
+	getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size);
+	auto oldest = pending_.end();
+	size_t waiting = 0;
+	for (auto it = pending_.begin(); it != pending_.end(); ++it)
+		if (it->uid == peer.uid && waiting++ == 0)
+			oldest = it;
+	if (waiting >= pending_per_user_max)
+		refuse(oldest, too_busy);
+	auto deadline =
+		std::chrono::steady_clock::now() + std::chrono::seconds(request_timeout_seconds);
+	pending_.push_back(pending_request{client, peer.uid, deadline, std::string()});
+}
+
+// Takes what the client sent; a whole request goes to a thread of its own.
+control_server::pending_position control_server::read_pending(pending_position it)
+{
+	char buffer[4096];
+	ssize_t got;
+	while ((got = recv(it->client, buffer, sizeof(buffer), 0)) > 0) {
+		if (it->request.size() + (size_t)got > request_max)
+			return refuse(it, request_unread);
+		it->request.append(buffer, (size_t)got);
+	}
+	if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+		return std::next(it);
+	if (got < 0)
+		return refuse(it, request_unread);
+	reap_connections(false);
+	if (connections_.size() >= connections_max)
+		return refuse(it, too_busy);
+	connections_.push_back(std::make_unique<connection>());
+	connection *served = connections_.back().get();
+	served->client = it->client;
+	served->request = std::move(it->request);
+	served->thread = std::thread(&control_server::answer, this, served);
+	return pending_.erase(it);
+}
+
+// Answers with the failure without waiting for the client, and lets it go.
+control_server::pending_position control_server::refuse(pending_position it, const char *failure)
+{
+	control_answer refused;
+	refused.failure = failure;
+	std::string message = encode(device_, refused);
+	ssize_t sent =
+		send(it->client, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+	(void)sent;
+	close(it->client);
+	return pending_.erase(it);
+}
+
+void control_server::refuse_expired()
+{
+	auto now = std::chrono::steady_clock::now();
+	for (auto it = pending_.begin(); it != pending_.end();)
+		it = it->deadline <= now ? refuse(it, request_unread) : std::next(it);
+}
+
+// How long the poll may wait: until the first request's time is up.
+int control_server::next_expiry_ms() const
+{
+	if (pending_.empty())
+		return -1;
+	auto first = std::min_element(pending_.begin(), pending_.end(),
+		[](const pending_request &a, const pending_request &b) {
+			return a.deadline < b.deadline;
+		});
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+		first->deadline - std::chrono::steady_clock::now());
+	return (int)std::max<int64_t>(left.count() + 1, 0);
 }
 
 // Joins the connections that are done, or with all every one.
@@ -362,12 +434,12 @@ control_answer control_server::reply_to(const std::string &request)
 	std::vector<std::string> fields;
 	control_answer reply;
 	if (!split_fields(request, &fields) || fields.empty())
-		reply.failure = "the request could not be read";
+		reply.failure = request_unread;
 	else if (fields[0] == request_who && fields.size() == 1)
 		reply.ok = true;
 	else if ((fields[0] != request_query && fields[0] != request_attributes) ||
 		fields.size() != 3)
-		reply.failure = "the request could not be read";
+		reply.failure = request_unread;
 	else if (fields[1] != device_)
 		reply.failure = "this control socket serves the mount of device " + device_;
 	else
@@ -377,14 +449,10 @@ control_answer control_server::reply_to(const std::string &request)
 
 void control_server::answer(connection *served)
 {
+	int flags = fcntl(served->client, F_GETFL);
+	fcntl(served->client, F_SETFL, flags & ~O_NONBLOCK);
 	set_timeouts(served->client, request_timeout_seconds, request_timeout_seconds);
-	std::string request;
-	control_answer reply;
-	if (read_all(served->client, request_max, &request, wake_[0]))
-		reply = reply_to(request);
-	else
-		reply.failure = "the request could not be read";
-	send_all(served->client, encode(device_, reply));
+	send_all(served->client, encode(device_, reply_to(served->request)));
 	close(served->client);
 	served->done = true;
 }

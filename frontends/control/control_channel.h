@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <sys/types.h>
 #include <functional>
 #include <list>
@@ -38,9 +39,10 @@ struct control_answer {
 typedef std::function<control_answer(const std::string &predicate, bool with_attributes)>
 	control_handler;
 
-// Accepts on a thread of its own and serves each connection on a thread of its
-// own, so a slow or idle client delays nobody else; the handler is called from
-// any number of those threads at once.
+// Accepts and reads requests on a thread of its own, each within a bounded
+// time, and answers each whole request on a thread of its own, so a slow or
+// idle client delays nobody else; the handler is called from any number of
+// those threads at once.
 class control_server {
 public:
 	~control_server();
@@ -56,13 +58,28 @@ public:
 	void stop();
 
 private:
+	// A client whose request is still arriving.
+	struct pending_request {
+		int client;
+		uid_t uid;
+		std::chrono::steady_clock::time_point deadline;  // for the whole request
+		std::string request;
+	};
+	// A whole request, answered on a thread of its own.
 	struct connection {
 		int client = -1;
+		std::string request;
 		std::atomic<bool> done{false};
 		std::thread thread;
 	};
+	typedef std::list<pending_request>::iterator pending_position;
 
 	void serve();
+	void accept_pending();
+	pending_position read_pending(pending_position it);
+	pending_position refuse(pending_position it, const char *failure);
+	void refuse_expired();
+	int next_expiry_ms() const;
 	void reap_connections(bool all);
 	void answer(connection *served);
 	control_answer reply_to(const std::string &request);
@@ -74,6 +91,7 @@ private:
 	int wake_[2] = {-1, -1};
 	control_handler handler_;
 	std::thread thread_;
+	std::list<pending_request> pending_;
 	std::list<std::unique_ptr<connection>> connections_;
 };
 

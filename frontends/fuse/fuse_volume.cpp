@@ -4,7 +4,7 @@
 // kernel was sent since it was last told of a change (taken under the volume's
 // locks, so it is taken last and nothing is called while it is held);
 // handles_mutex guards the set of open handles; each directory handle's mutex
-// guards its reading position. None is held across a call into the volume,
+// guards its copy of the listing. None is held across a call into the volume,
 // except a directory handle's own mutex while that listing is read. The
 // volume's change notifications reach the kernel through the notifier
 // (fuse_notifier.h).
@@ -51,6 +51,7 @@
 #include "frontends/fuse/bookmark_contents.h"
 #include "frontends/fuse/fuse_notifier.h"
 #include "frontends/fuse/linux_names.h"
+#include "frontends/fuse/node_owners.h"
 #include "frontends/volume/status_words.h"
 #include "frontends/fuse/search_links.h"
 #include "frontends/volume/volume_query.h"
@@ -90,10 +91,11 @@ struct open_node {
 	vfs_handle handle;
 	bookmark_state bookmark = bookmark_state::not_a_bookmark;
 	std::string contents;  // what a bookmark shows, made at open
-	std::mutex mutex;  // guards the listing state below
-	off_t delivered = 0;  // entries handed to the kernel since the last rewind
-	bool has_pending = false;  // an entry read from the volume that did not fit
-	vfs_entry pending;
+	std::mutex mutex;  // guards the listing below
+	// The folder's entries as read when the kernel last asked from the start;
+	// the kernel's offset of entry i is i + 1.
+	std::vector<vfs_entry> listing;
+	bool listed = false;
 };
 
 }  // namespace
@@ -116,6 +118,7 @@ struct fuse_volume {
 
 	fuse_session *session = nullptr;  // set before the notifier starts
 	fuse_notifier notifier;
+	node_owners owners;  // of other users' folders, when shared
 	search_links links;
 
 	fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
@@ -153,7 +156,8 @@ blkcnt_t blocks_of(off_t size)
 // The volume's owner (user 0 on the host) is the user who mounted it here; the
 // volume enforces no permissions, so its modes are shown as they are. Shared,
 // the kernel checks them, and the root every user may write to is sticky, as
-// /tmp is: no other user removes the owner's folders, an empty one included.
+// /tmp is: no other user removes the owner's folders, an empty one included,
+// and a folder another user made is theirs (node_owners.h).
 void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, struct stat *out)
 {
 	std::memset(out, 0, sizeof(*out));
@@ -162,8 +166,10 @@ void to_linux_stat(const fuse_volume &volume, int64 id, const vfs_stat &in, stru
 	if (volume.shared && id == (int64)FUSE_ROOT_ID)
 		out->st_mode |= S_ISVTX;
 	out->st_nlink = (nlink_t)in.nlink;
-	out->st_uid = volume.uid;
-	out->st_gid = volume.gid;
+	node_owner owner{volume.uid, volume.gid};
+	volume.owners.owner_of(id, &owner);
+	out->st_uid = owner.uid;
+	out->st_gid = owner.gid;
 	out->st_size = in.size;
 	out->st_blksize = in.blksize;
 	out->st_blocks = blocks_of(in.size);
@@ -392,16 +398,33 @@ void op_access(fuse_req_t req, fuse_ino_t ino, int mask)
 	reply_status(req, vfs_access(volume_of(req)->id, (int64)ino, mask));
 }
 
+// The user a request of another user than the mounting one comes from.
+bool other_user(const fuse_volume &volume, fuse_req_t req, node_owner *owner)
+{
+	const fuse_ctx *caller = fuse_req_ctx(req);
+	*owner = node_owner{caller->uid, caller->gid};
+	return volume.shared && caller->uid != volume.uid;
+}
+
 // A new name beginning with '%' must be a stand-in: it would be shown otherwise.
+// Another user's folder is theirs, up to their cap.
 void op_mkdir(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode)
 {
+	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, EINVAL);
-	int32 status = vfs_mkdir(volume_of(req)->id, (int64)parent, volume_name.c_str(),
-		(int32)(mode & 07777));
+	node_owner caller;
+	bool other = other_user(volume, req, &caller);
+	if (other && !volume.owners.may_make(caller.uid))
+		return (void)fuse_reply_err(req, EDQUOT);
+	int32 status =
+		vfs_mkdir(volume.id, (int64)parent, volume_name.c_str(), (int32)(mode & 07777));
 	if (status != B_OK)
 		return reply_status(req, status);
+	int64 made = 0;
+	if (other && volume_child_id(volume.id, (int64)parent, volume_name, &made) == B_OK)
+		volume.owners.made(made, caller, true);
 	reply_entry_named(req, parent, name, volume_name);
 }
 
@@ -430,11 +453,17 @@ void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 
 void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
+	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
 	if (!volume_name_of(name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
+	int64 removed = 0;
+	bool known = volume_child_id(volume.id, (int64)parent, volume_name, &removed) == B_OK;
 	fuse_notifier::kernel_removal own((int64)parent);
-	reply_status(req, vfs_rmdir(volume_of(req)->id, (int64)parent, volume_name.c_str()));
+	int32 status = vfs_rmdir(volume.id, (int64)parent, volume_name.c_str());
+	if (status == B_OK && known)
+		volume.owners.forget(removed);
+	reply_status(req, status);
 }
 
 void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t newparent,
@@ -566,78 +595,73 @@ void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		close_handle(volume, node);
 }
 
-// The next entry of the listing: the one that did not fit last time, or a new one.
-int32 next_entry(const fuse_volume &volume, open_node &dir, vfs_entry *entry, bool *end)
+// The volume counts a listing's positions from the head of the folder at each
+// call, so a change between calls moves them. The kernel is given offsets into
+// a copy of the listing taken when it asks from the start (an open, a rewind)
+// instead: a change moves no other entry's offset, so no entry is skipped or
+// given twice, and telldir's offsets stay good until the next rewind. A node
+// made while the copy is read moves the rest by one and gives one entry again:
+// the copy keeps each of the folder's nodes once (at the root, "." and ".."
+// are both the root).
+int32 read_whole_listing(const fuse_volume &volume, open_node &dir)
 {
-	*end = false;
-	if (dir.has_pending) {
-		*entry = dir.pending;
-		dir.has_pending = false;
-		return B_OK;
-	}
-	return vfs_readdir(volume.id, dir.handle, entry, end);
-}
-
-// The volume counts positions itself; a kernel offset other than the next one
-// (a rewind, a seek) is reached by reading again from the start.
-int32 seek_listing(const fuse_volume &volume, open_node &dir, off_t offset)
-{
+	dir.listing.clear();
+	dir.listed = false;
+	std::unordered_set<int64> copied;
 	int32 status = vfs_rewinddir(volume.id, dir.handle);
-	dir.delivered = 0;
-	dir.has_pending = false;
-	while (status == B_OK && dir.delivered < offset) {
-		vfs_entry skipped;
+	while (status == B_OK) {
+		vfs_entry entry;
 		bool end = false;
-		status = vfs_readdir(volume.id, dir.handle, &skipped, &end);
-		if (end)
+		status = vfs_readdir(volume.id, dir.handle, &entry, &end);
+		if (status != B_OK || end)
 			break;
-		dir.delivered++;
+		if (!volume_entry_in_folder(entry, dir.handle.id) ||
+			copied.insert(entry.ino).second)
+			dir.listing.push_back(std::move(entry));
 	}
+	dir.listed = status == B_OK;
 	return status;
 }
 
-mode_t entry_type(const fuse_volume &volume, int64 id)
+// The entry's file type, a link for a bookmark the mount shows as one; false
+// when its node is gone since the listing was read.
+bool entry_type(const fuse_volume &volume, int64 id, mode_t *type)
 {
 	vfs_stat st;
 	if (vfs_stat_node(volume.id, id, &st) != B_OK)
-		return 0;
+		return false;
+	*type = st.mode & S_IFMT;
 	std::string target;
 	if (volume.bookmarks == bookmark_format::automatic && S_ISREG(st.mode) &&
 		volume_bookmark_contents(volume.id, id, volume.bookmarks, &target) ==
 			bookmark_state::link)
-		return S_IFLNK;
-	return st.mode & S_IFMT;
+		*type = S_IFLNK;
+	return true;
 }
 
-// Fills buffer from the listing's position on; the bytes used.
+// Fills buffer from the listing's offset off on; the bytes used.
 size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, off_t off,
 	std::vector<char> &buffer, int32 *status)
 {
 	std::lock_guard<std::mutex> guard(dir.mutex);
-	*status = off == dir.delivered ? B_OK : seek_listing(volume, dir, off);
+	*status = off == 0 || !dir.listed ? read_whole_listing(volume, dir) : B_OK;
 	size_t used = 0;
-	while (*status == B_OK) {
-		vfs_entry entry;
-		bool end = false;
-		*status = next_entry(volume, dir, &entry, &end);
-		if (*status != B_OK || end)
-			break;
+	for (size_t at = (size_t)std::max<off_t>(off, 0);
+		*status == B_OK && at < dir.listing.size(); at++) {
+		const vfs_entry &entry = dir.listing[at];
 		struct stat st;
 		std::memset(&st, 0, sizeof(st));
 		st.st_ino = (ino_t)entry.ino;
-		st.st_mode = entry_type(volume, entry.ino);
+		if (!entry_type(volume, entry.ino, &st.st_mode))
+			continue;
 		std::string name = volume_entry_in_folder(entry, dir.handle.id)
 			? linux_name_of(entry.name)
 			: entry.name;
 		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
-			name.c_str(), &st, dir.delivered + 1);
-		if (needed > buffer.size() - used) {
-			dir.pending = entry;
-			dir.has_pending = true;
+			name.c_str(), &st, (off_t)at + 1);
+		if (needed > buffer.size() - used)
 			break;
-		}
 		used += needed;
-		dir.delivered++;
 	}
 	return used;
 }
@@ -811,7 +835,7 @@ fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *re
 			  [this](int64 node) {
 				  fuse_lowlevel_notify_inval_inode(session, (fuse_ino_t)node, 0, 0);
 			  }}),
-	  links(volume_id, uid, gid, pool, reclaimer)
+	  links(volume_id, uid, gid, pool, reclaimer, &owners)
 {
 }
 

@@ -10,14 +10,15 @@
 #include <sstream>
 #include <vector>
 
-#include "emul/host_errno.h"
 #include "emul/vfs.h"
 #include "frontends/fuse/linux_names.h"
+#include "frontends/fuse/node_owners.h"
 #include "frontends/volume/folder_reclaimer.h"
 #include "frontends/volume/query_pool.h"
 #include "frontends/volume/status_words.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ std::vector<std::string> words_of(const char *text)
 }  // namespace
 
 search_links::search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool,
-	folder_reclaimer *reclaimer)
+	folder_reclaimer *reclaimer, node_owners *owners)
 	: volume_id_(volume_id), uid_(uid), gid_(gid), pool_(pool), reclaimer_(reclaimer),
-	  next_ino_(first_link_ino)
+	  owners_(owners), next_ino_(first_link_ino)
 {
 }
 
@@ -98,19 +99,36 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)), nullptr,
 			1);
 	if (result.status != B_OK) {
-		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n", name.c_str(),
-			result.failure.c_str());
-		return (void)fuse_reply_err(req, errno_from_host_status(result.status));
+		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
+			printable_text(name).c_str(), printable_text(result.failure).c_str());
+		return (void)fuse_reply_err(req, search_failure_errno(result.outcome));
 	}
+	// A folder that kept no hit for want of room is no answer.
+	if (result.hits.empty() && result.dropped > 0) {
+		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
+			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
+		return (void)fuse_reply_err(req, ENOSPC);
+	}
+	tell_owner(req, result);
 	if (result.dropped > 0)
-		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n", name.c_str(),
-			dropped_hits_text(result.dropped).c_str());
+		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n",
+			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
 	std::string target;
 	if (result.folder == 0 ||
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=
 			B_OK)
 		return (void)fuse_reply_err(req, ENOENT);
 	fuse_reply_readlink(req, linux_name_of(target).c_str());
+}
+
+// A folder this search made belongs to whoever asked for it; a reused one
+// stays its maker's.
+void search_links::tell_owner(fuse_req_t req, const query_result &result)
+{
+	const fuse_ctx *caller = fuse_req_ctx(req);
+	if (caller->uid != uid_ && result.folder != 0 &&
+		result.outcome.folder_made == result.folder)
+		owners_->made(result.folder, node_owner{caller->uid, caller->gid}, false);
 }
 
 fuse_ino_t search_links::hold_link(const std::string &name)

@@ -15,15 +15,18 @@
 #include <string>
 #include <sys/types.h>
 
+#include "frontends/volume/volume_query.h"
 #include "host/types.h"
 
 class folder_reclaimer;
+class node_owners;
 class query_pool;
 
 class search_links {
 public:
+	// A folder a search made for another user than uid is told to owners.
 	search_links(int32 volume_id, uid_t uid, gid_t gid, query_pool *pool,
-		folder_reclaimer *reclaimer);
+		folder_reclaimer *reclaimer, node_owners *owners);
 
 	// True for a name of the root that asks for a search.
 	static bool asks_search(fuse_ino_t parent, const char *name);
@@ -46,6 +49,7 @@ private:
 	};
 
 	void answer(fuse_req_t req, const std::string &name);
+	void tell_owner(fuse_req_t req, const query_result &result);
 	fuse_ino_t hold_link(const std::string &name);
 	void fill_stat(fuse_ino_t ino, struct stat *st) const;
 	bool name_of(fuse_ino_t ino, std::string *name);
@@ -55,6 +59,7 @@ private:
 	const gid_t gid_;
 	query_pool *const pool_;
 	folder_reclaimer *const reclaimer_;
+	node_owners *const owners_;
 
 	std::mutex mutex_;  // guards links_, by_name_ and next_ino_
 	std::map<fuse_ino_t, link> links_;

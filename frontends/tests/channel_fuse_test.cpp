@@ -2,16 +2,21 @@
 // unmount `sorvexfs query` finds no mount at the point instead of the one that
 // left, a new mount there takes the channel over, and a second mount on a
 // point where one is live is refused, whichever runtime directory it uses.
+// Idle and slow clients of the channel hold nobody else up.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
+#include "frontends/control/control_channel.h"
 #include "helpers/served_mount.h"
 
 namespace {
@@ -95,6 +100,61 @@ TEST_F(channel_fuse_test, a_second_mount_on_a_live_point_is_refused)
 	program_result result = query({"kernel"});
 	EXPECT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(lines_of(result.out), hit_paths("kernel"));
+}
+
+// A client of the socket at path that has sent nothing yet; -1 on failure.
+int idle_client(const std::string &path)
+{
+	sockaddr_un address{};
+	address.sun_family = AF_UNIX;
+	std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	timeval limit = {15, 0};
+	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+// All the client reads until the mount closes its side (or 15 s pass).
+std::string answer_to(int fd)
+{
+	std::string answer;
+	char buffer[4096];
+	for (ssize_t got; (got = recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+		answer.append(buffer, (size_t)got);
+	return answer;
+}
+
+TEST_F(channel_fuse_test, idle_and_slow_clients_hold_no_query_up_and_are_let_go)
+{
+	const int idle_clients = 100;
+	std::string path, error;
+	ASSERT_TRUE(control_socket_path(mount_point, false, &path, &error)) << error;
+	std::vector<int> idle;
+	for (int i = 0; i < idle_clients; i++)
+		idle.push_back(idle_client(path));
+	int slow = idle_client(path);
+	ASSERT_GE(slow, 0);
+	ASSERT_EQ(send(slow, "query", 5, MSG_NOSIGNAL), 5);  // and never more
+
+	program_result result = query({"kernel"});
+	EXPECT_EQ(result.exit_status, 0) << result.err << mount_log();
+	EXPECT_EQ(lines_of(result.out), hit_paths("kernel"));
+
+	// The slow client's time to send is up: it is told so and let go.
+	std::string told = answer_to(slow);
+	EXPECT_NE(told.find("the request could not be read"), std::string::npos) << told;
+	close(slow);
+	int let_go = 0;
+	for (int fd : idle) {
+		if (fd >= 0 && answer_to(fd).find("fail") != std::string::npos)
+			let_go++;
+		close(fd);
+	}
+	EXPECT_EQ(let_go, idle_clients) << "every idle client is answered and closed";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // are quoted as ls quotes names on a terminal, all other text stays as it is.
 #include <gtest/gtest.h>
 
-#include "frontends/cli/printed_text.h"
+#include "text/printed_text.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -180,12 +181,29 @@ TEST_F(query_fuse_test, the_same_words_again_reuse_the_folder_without_a_request)
 	EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(query_fuse_test, a_predicate_the_volume_does_not_serve_finds_nothing)
+TEST_F(query_fuse_test, a_question_the_volume_refuses_fails_with_the_reason_and_no_request)
 {
-	program_result result = query({"--predicate", "(name==\"kernel\")"});
-	EXPECT_EQ(result.exit_status, 0) << result.err;
-	EXPECT_EQ(result.out, "");
+	const struct {
+		const char *name;
+		std::vector<std::string> arguments;
+	} refused[] = {
+		{"a predicate of another form", {"--predicate", "(name==\"kernel\")"}},
+		{"garbage", {"--predicate", "garbage"}},
+		{"empty words", {""}},
+		{"only the wildcard", {"*"}},
+	};
+	for (const auto &row : refused) {
+		program_result result = query(row.arguments);
+		EXPECT_EQ(result.exit_status, 1) << row.name << ": " << result.err;
+		EXPECT_EQ(result.out, "") << row.name;
+		EXPECT_NE(result.err.find(
+				  "sorvexfs: search failed: the volume searches for no such "
+				  "question: give words, or a predicate of the form"),
+			std::string::npos)
+			<< row.name << ": " << result.err;
+	}
 	EXPECT_TRUE(server.requests().empty());
+	EXPECT_EQ(query({"kernel"}).exit_status, 0) << "a question it takes still succeeds";
 }
 
 // Settings as fstab gives them, in -o lists beside FUSE's options and mount(8)'s
@@ -454,3 +472,107 @@ TEST_F(query_fuse_test, several_processes_query_and_list_at_once)
 	}
 	EXPECT_EQ(server.requests().size(), (size_t)askers);
 }
+
+namespace {
+
+// Each search is answered after a pause, long enough for identical questions
+// to meet while it runs.
+class slow_answer_fuse_test : public served_mount_test {
+protected:
+	slow_answer_fuse_test()
+		: served_mount_test(loopback_script::pieces(served_response, 0,
+			  std::chrono::milliseconds(300)))
+	{
+	}
+};
+
+// The folders of the root beyond its three built-in entries.
+std::vector<std::string> made_folders(const std::string &root)
+{
+	std::vector<std::string> made;
+	for (const std::string &name : listing(root))
+		if (name != "." && name != ".." && name != "Author" && name != "README" &&
+			name != "Search Sorvex")
+			made.push_back(name);
+	return made;
+}
+
+TEST_F(slow_answer_fuse_test, identical_questions_at_once_make_one_request_and_one_folder)
+{
+	const int by_path = 64, by_query = 32;
+	std::vector<int> stat_errors(by_path, -1);
+	std::vector<std::thread> askers;
+	for (int i = 0; i < by_path; i++)
+		askers.emplace_back([this, i, &stat_errors] {
+			struct stat st;
+			stat_errors[i] = stat(at("?slow same").c_str(), &st) == 0 ? 0 : errno;
+		});
+	for (std::thread &asker : askers)
+		asker.join();
+	EXPECT_EQ(stat_errors, std::vector<int>(by_path, 0));
+	EXPECT_EQ(server.requests().size(), 1u);
+	EXPECT_EQ(made_folders(mount_point), std::vector<std::string>{"slow same"});
+
+	std::vector<program_result> results(by_query);
+	askers.clear();
+	for (int i = 0; i < by_query; i++)
+		askers.emplace_back([this, i, &results] { results[i] = query({"slow", "other"}); });
+	for (std::thread &asker : askers)
+		asker.join();
+	for (const program_result &result : results) {
+		EXPECT_EQ(result.exit_status, 0) << result.err;
+		EXPECT_EQ(lines_of(result.out), hit_paths("slow other"));
+	}
+	EXPECT_EQ(server.requests().size(), 2u);
+	EXPECT_EQ(made_folders(mount_point), (std::vector<std::string>{"slow other", "slow same"}));
+}
+
+// Waits, bounded, until the volume has exactly that many nodes free (removed
+// nodes are freed once the kernel lets go of them).
+bool wait_for_free_nodes(const std::string &mount_point, fsfilcnt_t free)
+{
+	struct statvfs fs = {};
+	for (int wait = 0; wait < 500; wait++) {
+		if (statvfs(mount_point.c_str(), &fs) == 0 && fs.f_ffree == free)
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+// mkdir folders, never reclaimed, fill the volume but for a few nodes.
+TEST_F(query_fuse_test, a_folder_short_of_room_is_searched_anew_once_there_is_room)
+{
+	int made = 0;
+	while (made < 5000 && mkdir(at("f" + std::to_string(made)).c_str(), 0755) == 0)
+		made++;
+	ASSERT_EQ(errno, ENOSPC) << "after " << made << " folders";
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(rmdir(at("f" + std::to_string(i)).c_str()), 0);
+	ASSERT_TRUE(wait_for_free_nodes(mount_point, 2));
+	const std::string dropped_two =
+		"sorvexfs: 2 hits of the page dropped: the volume has no room for more bookmarks "
+		"(the best-ranked are kept)\n";
+	program_result squeezed = query({"kernel"});
+	EXPECT_EQ(squeezed.exit_status, 1);
+	EXPECT_EQ(squeezed.err, dropped_two);
+	EXPECT_EQ(lines_of(squeezed.out), std::vector<std::string>{hit_paths("kernel")[0]});
+	EXPECT_EQ(server.requests().size(), 1u);
+	struct statvfs fs = {};
+	statvfs(mount_point.c_str(), &fs);
+	EXPECT_EQ(fs.f_ffree, 0u);
+
+	program_result still = query({"kernel"});
+	EXPECT_EQ(still.err, dropped_two) << "no more room: the folder answers as it is";
+	EXPECT_EQ(server.requests().size(), 1u);
+
+	for (int i = 2; i < 4; i++)
+		ASSERT_EQ(rmdir(at("f" + std::to_string(i)).c_str()), 0);
+	ASSERT_TRUE(wait_for_free_nodes(mount_point, 2));
+	program_result whole = query({"kernel"});
+	EXPECT_EQ(whole.exit_status, 0) << whole.err;
+	EXPECT_EQ(lines_of(whole.out), hit_paths("kernel"));
+	EXPECT_EQ(server.requests().size(), 2u) << "searched anew";
+}
+
+}  // namespace

@@ -1,11 +1,15 @@
 // A mount on a machine shared with other users: with allow_other the kernel
 // checks permissions and the root is sticky, so another user may read the
-// folders but not remove them, not even an empty one; the copy of the latest
+// folders but not remove them, not even an empty one; what another user makes
+// is theirs to remove, their mkdir folders up to a cap; the copy of the latest
 // results page is the mount's own, under its private runtime directory, named
-// with --debug; and a runtime directory another user owns is refused, however
-// private its mode.
+// with --debug, gone when the mount ends; and a runtime directory another user
+// owns is refused, however private its mode.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -72,6 +76,50 @@ TEST_F(allow_other_fuse_test, other_users_read_the_folders_but_cannot_remove_the
 	EXPECT_EQ(rmdir(at("mine").c_str()), 0) << "the owner removes it";
 }
 
+uid_t owner_of(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? st.st_uid : (uid_t)-1;
+}
+
+TEST_F(allow_other_fuse_test, what_another_user_makes_is_theirs_to_remove)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "acting as another user needs root";
+	ASSERT_EQ(chmod(work.path().c_str(), 0711), 0);
+	ASSERT_EQ(as_nobody({"mkdir", at("theirs")}).exit_status, 0);
+	EXPECT_EQ(owner_of(at("theirs")), 65534u);
+	program_result searched = as_nobody({"ls", at("?their words") + "/"});
+	ASSERT_EQ(searched.exit_status, 0) << searched.err << mount_log();
+	EXPECT_EQ(lines_of(searched.out), page_names);
+	EXPECT_EQ(owner_of(at("their words")), 65534u);
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+	EXPECT_EQ(owner_of(at("kernel")), getuid()) << "the owner's own search stays theirs";
+
+	program_result removed = as_nobody({"rm", "-r", at("theirs"), at("their words")});
+	EXPECT_EQ(removed.exit_status, 0) << removed.err;
+	EXPECT_EQ(listing(mount_point),
+		(std::vector<std::string>{"..", ".", "kernel", "Author", "README",
+			"Search Sorvex"}));
+}
+
+TEST_F(allow_other_fuse_test, another_user_makes_folders_up_to_a_cap_and_the_owner_beyond)
+{
+	if (getuid() != 0)
+		GTEST_SKIP() << "acting as another user needs root";
+	ASSERT_EQ(chmod(work.path().c_str(), 0711), 0);
+	program_result made = as_nobody({"sh", "-c",
+		"cd '" + mount_point +
+			"' && i=0; while mkdir f$i 2>/dev/null; do i=$((i+1)); "
+			"[ $i -gt 200 ] && break; done; echo $i; mkdir one-more"});
+	EXPECT_EQ(made.out, "100\n");
+	EXPECT_NE(made.err.find("Disk quota exceeded"), std::string::npos) << made.err;
+	EXPECT_EQ(mkdir(at("owner's").c_str(), 0755), 0) << strerror(errno);
+	ASSERT_EQ(as_nobody({"rmdir", at("f0")}).exit_status, 0);
+	EXPECT_EQ(as_nobody({"mkdir", at("f0")}).exit_status, 0)
+		<< "a removed folder frees its place";
+}
+
 class results_dump_fuse_test : public served_mount_test {
 protected:
 	results_dump_fuse_test() : served_mount_test(served_response) {}
@@ -99,6 +147,38 @@ TEST_F(results_dump_fuse_test, the_latest_page_is_kept_in_the_mounts_private_fol
 	std::string dump = read_file(dir + "/tmp/sorvex.html");
 	EXPECT_NE(dump.find("Second hit"), std::string::npos) << dump;
 }
+
+// However the mount ends, it leaves nothing in the runtime directory: neither
+// its socket nor its folder with the copy of the page.
+enum class mount_end { unmount, sigterm, sigint };
+
+class mount_end_fuse_test : public results_dump_fuse_test,
+			    public ::testing::WithParamInterface<mount_end> {};
+
+TEST_P(mount_end_fuse_test, leaves_nothing_in_the_runtime_directory)
+{
+	ASSERT_EQ(query({"kernel"}).exit_status, 0);
+	const std::string own = runtime.path() + "/sorvexfs";
+	ASSERT_EQ(listing(own).size(), 4u) << "., .., the socket and the files";
+	if (GetParam() == mount_end::unmount) {
+		EXPECT_EQ(unmount_and_wait(), 0) << mount_log();
+	} else {
+		ASSERT_EQ(kill(mount_pid, GetParam() == mount_end::sigterm ? SIGTERM : SIGINT), 0);
+		EXPECT_EQ(wait_for_exit(mount_pid, 15000), 0) << mount_log();
+		mount_pid = -1;
+	}
+	EXPECT_EQ(listing(own).size(), 2u) << "only . and .. are left: " << mount_log();
+}
+
+std::string mount_end_name(const ::testing::TestParamInfo<mount_end> &info)
+{
+	const char *names[] = {"unmount", "sigterm", "sigint"};
+	return names[(int)info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(ends, mount_end_fuse_test,
+	::testing::Values(mount_end::unmount, mount_end::sigterm, mount_end::sigint),
+	mount_end_name);
 
 class runtime_owner_fuse_test : public served_mount_test {
 protected:

@@ -112,4 +112,26 @@ TEST(status_words, tells_why_a_search_failed)
 		EXPECT_EQ(search_failure_reason(outcome_of(row)), row.reason) << row.name;
 }
 
+// The errno a path search gives for each row of reason_cases, in order.
+const int reason_errnos[] = {EIO, EIO, EIO, EIO, ECONNREFUSED, ETIMEDOUT, ENOMEM, ECONNREFUSED,
+	ETIMEDOUT, ETIMEDOUT, ESHUTDOWN, ETIMEDOUT};
+static_assert(sizeof(reason_errnos) / sizeof(reason_errnos[0]) ==
+		sizeof(reason_cases) / sizeof(reason_cases[0]),
+	"one errno a row");
+
+TEST(status_words, a_failed_search_gives_the_errno_of_its_cause)
+{
+	for (size_t i = 0; i < sizeof(reason_errnos) / sizeof(reason_errnos[0]); i++)
+		EXPECT_EQ(search_failure_errno(outcome_of(reason_cases[i])), reason_errnos[i])
+			<< reason_cases[i].name;
+	search_outcome no_route;
+	no_route.status = B_HOST_EHOSTUNREACH;
+	no_route.failure = search_failure::unreachable;
+	EXPECT_EQ(search_failure_errno(no_route), EHOSTUNREACH);
+	search_outcome full;
+	full.status = B_HOST_ENOBUFS;
+	full.failure = search_failure::status;
+	EXPECT_EQ(search_failure_errno(full), ENOSPC);
+}
+
 }  // namespace

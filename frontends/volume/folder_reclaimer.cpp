@@ -16,9 +16,10 @@ namespace {
 // and its folder. A page of more hits than asked for finds room by a second search.
 const int64 search_room = 1001;
 // Removed nodes are freed once the kernel has let go of them, which it does
-// soon after it is told of the removal; the search waits for that this long.
+// soon after it is told of the removal; a search waits for the nodes it removed
+// itself this long, never for a count other searches move.
 const std::chrono::milliseconds freed_wait(2000);
-const std::chrono::milliseconds freed_poll(10);
+const std::chrono::milliseconds freed_poll(1);
 
 }  // namespace
 
@@ -30,17 +31,50 @@ folder_reclaimer::folder_reclaimer(search_folders &folders, bool enabled)
 query_result folder_reclaimer::run_query(const std::string &predicate,
 	const query_reader &read_open, size_t hits_max)
 {
+	bool leads = false;
+	std::shared_ptr<search_folders::running_search> running =
+		folders_.join_search(predicate, &leads);
+	if (!leads) {
+		// The same question asked meanwhile: its folder answers this one too.
+		query_result led = folders_.wait_for_search(running);
+		if (led.status != B_OK)
+			return led;
+		return search(predicate, read_open, hits_max, nullptr);
+	}
+	query_result result = search(predicate, read_open, hits_max, &running);
+	folders_.end_search(predicate, running, result);
+	return result;
+}
+
+query_result folder_reclaimer::search(const std::string &predicate, const query_reader &read_open,
+	size_t hits_max, const running_search *led)
+{
 	// A query the volume may answer from a recent folder of its words needs no
-	// room; should the folder be too old to reuse, the search is short of room
-	// and searched once more.
-	if (enabled_ && free_nodes() < search_room && folders_.recent(predicate) == 0)
+	// room, unless that folder lacks hits for want of room: it is searched anew
+	// once there is room (not by those who took the folder of the search they
+	// waited for). Should the folder be too old to reuse, the search is
+	// short of room and searched once more.
+	int64 recent = folders_.recent(predicate);
+	if (led != nullptr && recent != 0 && folders_.dropped_of(recent) > 0)
+		recent = search_anew(recent);
+	if (enabled_ && recent == 0 && free_nodes() < search_room)
 		make_room(search_room);
 	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
-	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result))
+	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result, led))
 		result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.folder != 0)
 		result.dropped = folders_.used(result.folder, result.dropped);
 	return result;
+}
+
+int64 folder_reclaimer::search_anew(int64 folder)
+{
+	if (enabled_)
+		make_room(search_room, folder);
+	if (free_nodes() == 0)
+		return folder;  // no more room than it had: it answers as it is
+	std::vector<int64> removed;
+	return remove_if_unheld(folder, &removed) ? (wait_until_freed(removed), 0) : folder;
 }
 
 int64 folder_reclaimer::free_nodes() const
@@ -51,7 +85,7 @@ int64 folder_reclaimer::free_nodes() const
 	return info.total_nodes - info.free_nodes;  // the volume counts the nodes in use there
 }
 
-bool folder_reclaimer::room_for_whole_page(const query_result &result)
+bool folder_reclaimer::room_for_whole_page(const query_result &result, const running_search *led)
 {
 	if (!enabled_ || result.folder == 0)
 		return false;
@@ -60,48 +94,50 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result)
 	make_room(result.dropped);
 	if (free_nodes() == 0)
 		return false;
-	std::lock_guard<std::mutex> room(room_mutex_);
-	// Another query has handed the folder out since: it stays.
-	if (folders_.counted(result.folder))
+	// Another query has handed the folder out since, or waits for it: it stays.
+	if (folders_.counted(result.folder) || (led != nullptr && folders_.joined(*led)))
 		return false;
 	std::string name;
 	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)
 		return true;  // sync_unlink removed it as the query ended
-	const int64 had = free_nodes();
-	int64 freeing = remove_if_unheld(result.folder);
-	wait_until_free(had + freeing);
-	return freeing > 0;
+	std::vector<int64> removed;
+	if (!remove_if_unheld(result.folder, &removed))
+		return false;
+	wait_until_freed(removed);
+	return true;
 }
 
-void folder_reclaimer::make_room(int64 room)
+// Searches at once each remove what they need: a folder two of them pick is
+// removed by one, and the other goes on to the next.
+void folder_reclaimer::make_room(int64 room, int64 kept)
 {
-	std::lock_guard<std::mutex> only_one(room_mutex_);
-	// Nodes of a removed folder are freed at once or once the kernel lets go:
-	// counted from the room there was, each is counted once either way.
 	const int64 had = free_nodes();
-	int64 freeing = 0;
+	std::vector<int64> removed;
 	for (int64 folder : folders_.least_recently_used()) {
-		if (had + freeing >= room)
+		if (had + (int64)removed.size() >= room)
 			break;
-		freeing += remove_if_unheld(folder);
+		if (folder != kept)
+			remove_if_unheld(folder, &removed);
 	}
-	wait_until_free(std::min(room, had + freeing));
+	wait_until_freed(removed);
 }
 
-void folder_reclaimer::wait_until_free(int64 nodes) const
+void folder_reclaimer::wait_until_freed(const std::vector<int64> &nodes) const
 {
 	auto deadline = std::chrono::steady_clock::now() + freed_wait;
-	while (free_nodes() < nodes && std::chrono::steady_clock::now() < deadline)
-		std::this_thread::sleep_for(freed_poll);
+	for (int64 node : nodes)
+		while (vfs_reference_count(volume_id_, node) != 0 &&
+			std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(freed_poll);
 }
 
-int64 folder_reclaimer::remove_if_unheld(int64 folder)
+bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *removed)
 {
 	int64 root = vfs_root_id(volume_id_);
 	std::string name;
 	if (volume_entry_name(volume_id_, root, folder, &name) != B_OK) {
 		folders_.forget(folder);  // already gone
-		return 0;
+		return false;
 	}
 	std::vector<vfs_entry> bookmarks;
 	volume_walk_folder(volume_id_, folder, [&bookmarks](const vfs_entry &entry) {
@@ -109,15 +145,18 @@ int64 folder_reclaimer::remove_if_unheld(int64 folder)
 		return false;
 	});
 	if (folders_.held(folder))
-		return 0;
+		return false;
 	for (const vfs_entry &bookmark : bookmarks)
 		if (folders_.held(bookmark.ino))
-			return 0;
-	for (const vfs_entry &bookmark : bookmarks)
+			return false;
+	for (const vfs_entry &bookmark : bookmarks) {
 		if (vfs_unlink(volume_id_, folder, bookmark.name.c_str()) != B_OK)
-			return 0;
+			return false;
+		removed->push_back(bookmark.ino);
+	}
 	if (vfs_rmdir(volume_id_, root, name.c_str()) != B_OK)
-		return 0;
+		return false;
+	removed->push_back(folder);
 	folders_.forget(folder);
-	return 1 + (int64)bookmarks.size();
+	return true;
 }

@@ -9,21 +9,24 @@
 // hits than that room (the service may send more than it is asked for) that
 // lost hits for want of room is searched once more after making room for all
 // of it, when removing folders can give it more.
-// A folder that a search filled only in part is reported so whenever a query
-// reuses it: the same number of hits is missing.
-// What is known of the folders (their use, their holders) is the mount's
-// search_folders'.
-// Locks: room_mutex_ lets one reclaim run at a time; it is not held across a
-// search.
+// A folder that a search filled only in part is searched anew the next time
+// it is asked for once there is room (unless it is held); until then it is
+// reported so whenever a query reuses it: the same number of hits is missing.
+// Identical questions asked at once make one search: the others wait for it
+// and take its folder, or its failure.
+// Searches make room side by side, none queued behind another, and wait only
+// for the nodes they removed themselves to be freed.
+// What is known of the folders (their use, their holders, the searches
+// running) is the mount's search_folders'. No lock of its own.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "frontends/volume/search_folders.h"
 #include "frontends/volume/volume_query.h"
-
-class search_folders;
 
 class folder_reclaimer {
 public:
@@ -37,20 +40,29 @@ public:
 		const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 private:
-	// Removes the least recently used unheld folders until room nodes are free.
-	void make_room(int64 room);
+	typedef std::shared_ptr<search_folders::running_search> running_search;
+	// The query, after what room it needs. The leader of a search (led) may
+	// remove a recent folder of its words that lacks hits, and its page's
+	// folder to search it once more while nobody joined it.
+	query_result search(const std::string &predicate, const query_reader &read_open,
+		size_t hits_max, const running_search *led);
+	// Removes a folder short of hits when there is room for more: 0 then, else
+	// the folder, which answers as it is.
+	int64 search_anew(int64 folder);
+	// Removes the least recently used unheld folders but kept until room
+	// nodes are free.
+	void make_room(int64 room, int64 kept = 0);
 	// Whether a page that lost hits may keep more when searched once more:
 	// then its incomplete folder is gone and room made for the whole page.
-	bool room_for_whole_page(const query_result &result);
+	bool room_for_whole_page(const query_result &result, const running_search *led);
 	int64 free_nodes() const;
-	// Waits, bounded, for removed nodes the kernel still held to be freed.
-	void wait_until_free(int64 nodes) const;
-	// The nodes the removal freed or will free once let go (0: the folder stays).
-	int64 remove_if_unheld(int64 folder);
+	// Waits, bounded, until the kernel let go of the removed nodes.
+	void wait_until_freed(const std::vector<int64> &nodes) const;
+	// Removes the folder and its bookmarks unless anything holds them, adding
+	// the ids removed; false when the folder stays.
+	bool remove_if_unheld(int64 folder, std::vector<int64> *removed);
 
 	search_folders &folders_;
 	const int32 volume_id_;
 	const bool enabled_;
-
-	std::mutex room_mutex_;
 };

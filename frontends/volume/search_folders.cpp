@@ -16,6 +16,12 @@ const size_t records_max = 5000;
 
 }  // namespace
 
+struct search_folders::running_search {
+	bool ended = false;
+	int joiners = 0;
+	query_result result;
+};
+
 search_folders::search_folders(int32 volume_id, held_check held)
 	: volume_id_(volume_id), held_(std::move(held))
 {
@@ -131,4 +137,51 @@ void search_folders::prune()
 	for (int64 folder : known)
 		if (!in_root(folder))
 			forget(folder);
+}
+
+long search_folders::dropped_of(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	return found != folders_.end() ? found->second.dropped : 0;
+}
+
+std::shared_ptr<search_folders::running_search> search_folders::join_search(const std::string
+										    &predicate,
+	bool *leads)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	std::shared_ptr<running_search> &running = searches_[predicate];
+	*leads = running == nullptr;
+	if (*leads)
+		running = std::make_shared<running_search>();
+	else
+		running->joiners++;
+	return running;
+}
+
+void search_folders::end_search(const std::string &predicate,
+	const std::shared_ptr<running_search> &search, const query_result &result)
+{
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		search->ended = true;
+		search->result = result;
+		search->result.hits.clear();
+		searches_.erase(predicate);
+	}
+	searches_ended_.notify_all();
+}
+
+query_result search_folders::wait_for_search(const std::shared_ptr<running_search> &search)
+{
+	std::unique_lock<std::mutex> guard(mutex_);
+	searches_ended_.wait(guard, [&search] { return search->ended; });
+	return search->result;
+}
+
+bool search_folders::joined(const std::shared_ptr<running_search> &search)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return search->joiners > 0;
 }

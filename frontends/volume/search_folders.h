@@ -4,17 +4,22 @@
 // here the folder it returned; the reclaimer picks here what to remove. The
 // volume itself stays the truth of which folders exist: a folder found gone
 // from the root is forgotten.
-// Locks: mutex_ guards predicates_, folders_ and next_use_; it is never held
-// across a call into the volume or the held check.
+// Identical questions asked at once share one search: the first asker leads
+// it, the others wait for its end (searches_ended_) and then find its folder.
+// Locks: mutex_ guards predicates_, folders_, next_use_ and searches_; it is
+// never held across a call into the volume or the held check.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "frontends/volume/volume_query.h"
 #include "host/types.h"
 
 class search_folders {
@@ -43,6 +48,21 @@ public:
 	bool held(int64 id) const;
 	// The folder has left the root.
 	void forget(int64 folder);
+	// Hits the folder's own search had no room for (0: none, or not known).
+	long dropped_of(int64 folder);
+
+	struct running_search;
+	// Joins the search for the predicate running now, or, when there is none,
+	// makes the caller its leader (*leads), who must end it.
+	std::shared_ptr<running_search> join_search(const std::string &predicate, bool *leads);
+	// The leader's search ended with result (its hits are not kept): those who
+	// joined it are woken.
+	void end_search(const std::string &predicate, const std::shared_ptr<running_search> &search,
+		const query_result &result);
+	// The result of the joined search, once it ended.
+	query_result wait_for_search(const std::shared_ptr<running_search>
+			&search);  // Whether anybody joined the search since it began.
+	bool joined(const std::shared_ptr<running_search> &search);
 
 private:
 	struct folder_record {
@@ -62,6 +82,8 @@ private:
 	const held_check held_;
 
 	std::mutex mutex_;
+	std::condition_variable searches_ended_;
+	std::map<std::string, std::shared_ptr<running_search>> searches_;
 	std::map<std::string, int64> predicates_;
 	std::map<int64, folder_record> folders_;
 	uint64_t next_use_ = 0;

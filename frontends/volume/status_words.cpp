@@ -3,6 +3,7 @@
 
 #include "emul/host_errno.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,22 @@ std::string search_failure_reason(const search_outcome &outcome)
 	case search_failure::status: break;
 	}
 	return lower_first(host_status_text(outcome.status));
+}
+
+int search_failure_errno(const search_outcome &outcome)
+{
+	int error = errno_from_host_status(outcome.status);
+	switch (outcome.failure) {
+	case search_failure::stopping: return ESHUTDOWN;
+	case search_failure::deadline: return ETIMEDOUT;
+	case search_failure::unreachable: return error == EIO ? EHOSTUNREACH : error;
+	case search_failure::server_refused:
+	case search_failure::no_http_answer:
+	case search_failure::page_unrecognised: return EIO;
+	case search_failure::none:
+	case search_failure::status: break;
+	}
+	return error == ENOMEM && outcome.fetch_failed ? EIO : error;
 }
 
 std::string dropped_hits_text(long dropped)

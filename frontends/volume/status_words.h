@@ -17,5 +17,11 @@ int errno_from_refused_write(int32 status, int refusal);
 // One line without the "search failed: " lead, such as "server answered 302",
 // from the outcome of a failed search.
 std::string search_failure_reason(const search_outcome &outcome);
+// The errno a failed search gives a path through the mount, by its cause: the
+// server's answer or its page EIO, the connect's own errno (ECONNREFUSED,
+// EHOSTUNREACH), the deadline ETIMEDOUT, a stopping mount ESHUTDOWN, a full
+// volume ENOSPC; ENOMEM only when memory ran out, not for the volume's
+// B_NO_MEMORY of a failed exchange.
+int search_failure_errno(const search_outcome &outcome);
 // Why a search shows fewer hits than its page had.
 std::string dropped_hits_text(long dropped);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -212,4 +213,10 @@ bool volume_unmount(const mounted_volume &volume, std::string *error)
 		return false;
 	}
 	return true;
+}
+
+void volume_remove_files_under(const std::string &dir)
+{
+	std::error_code ignored;
+	std::filesystem::remove_all(dir, ignored);
 }

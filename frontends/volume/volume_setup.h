@@ -26,6 +26,9 @@ bool volume_apply_options(const volume_options &options, std::string *error);
 // page, are private to the user and to this mount; with debug, says where on
 // stderr. False with a message when dir cannot be made private.
 bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error);
+// Removes dir and the volume's files in it, once the volume is unmounted: they
+// are the mount's alone and nobody reads them after it.
+void volume_remove_files_under(const std::string &dir);
 
 struct mounted_volume {
 	int32 id = 0;

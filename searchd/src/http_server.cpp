@@ -226,6 +226,14 @@ uint16_t bound_port(int sock)
 
 // Threads that help the serving ones read big pages: a few, fewer than
 // the cores.
+// The shard settings, with failed copies and missing shards told to `log`
+// (which outlives the searchers) as warnings.
+shard_settings shards_logged_to(shard_settings shards, logger &log)
+{
+	shards.warn = [&log](const std::string &what) { log.write(log_level::warning, what); };
+	return shards;
+}
+
 unsigned helper_count()
 {
 	unsigned cores = std::thread::hardware_concurrency();
@@ -438,7 +446,9 @@ struct http_server::callbacks {
 };
 
 http_server::http_server(const std::string &index_path, server_options options)
-	: searchers_(index_path, options.search_seconds, helper_count()),
+	: searchers_(index_path, options.search_seconds, helper_count(),
+		  shards_logged_to(options.shards,
+			  options.log != nullptr ? *options.log : default_log_)),
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  gateway_(options_.upstreams, options_.upstream_seconds, log_),

@@ -20,6 +20,7 @@
 #include "http_server.h"
 #include "index_writer.h"
 #include "reader_process.h"
+#include "shard_split.h"
 #include "text/usage_errors.h"
 #include "tree_watch.h"
 
@@ -72,6 +73,7 @@ struct index_command {
 	bool strict = false;
 	bool rebuild = false;
 	bool watch = false;
+	std::string shard;  // "I/N", or empty for every document
 	bool verbose = false;
 	reading_limits limits;
 };
@@ -98,7 +100,7 @@ std::string detect_format(const index_command &cmd)
 		return "jsonl";
 	std::error_code error;
 	if (std::filesystem::is_directory(cmd.source, error))
-		return "files";
+		return is_index_folder(cmd.source) ? "index" : "files";
 	if (!std::filesystem::exists(cmd.source, error))
 		throw command_failure(cmd.source + ": no such file or directory");
 	std::string name = std::filesystem::path(cmd.source).filename().string();
@@ -167,6 +169,9 @@ index_source source_of(const index_command &cmd, const std::string &format)
 			source.stamp += file_stamp(list) + ";";
 		}
 	}
+	// Another shard of the same source is another index.
+	if (!source.id.empty() && !cmd.shard.empty())
+		source.id += " shard " + cmd.shard;
 	return source;
 }
 
@@ -174,6 +179,8 @@ void read_source(const index_command &cmd, const std::string &format, corpus_sin
 {
 	if (format == "files")
 		read_text_tree(cmd.source, cmd.base_url, sink, cmd.limits);
+	else if (format == "index")
+		read_index_documents(cmd.source, sink);
 	else if (format == "jsonl")
 		read_json_lines(cmd.source, sink);
 	else
@@ -187,8 +194,12 @@ int index_once(const index_command &cmd, const std::string &format, const std::s
 	// Under --strict each skip fails the run, so each is named.
 	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
+	shard_spec spec;
+	parse_shard_spec(cmd.shard, spec);
+	shard_filter one_shard(writer, spec);
 	if (!writer.source_current())
-		read_source(cmd, format, writer);
+		read_source(cmd, format,
+			spec.count > 0 ? static_cast<corpus_sink &>(one_shard) : writer);
 	if (cmd.strict && writer.counts().skipped > 0) {
 		progress(writer.counts_line() + ": --strict, so the index is left as it was",
 			progress_kind::summary);
@@ -247,6 +258,16 @@ int run_index(const index_command &cmd)
 		throw usage_error(cmd.source + ": --format debian needs a status or Packages file");
 	if (cmd.watch && format != "files")
 		throw usage_error("--watch: needs a directory SOURCE");
+	shard_spec spec;
+	if (!cmd.shard.empty() && !parse_shard_spec(cmd.shard, spec))
+		throw usage_error("--shard " + cmd.shard +
+			": give I/N, shard I of N, counted from 1 (N at most 1024)");
+	std::error_code same_error;
+	if (format == "index" &&
+		std::filesystem::equivalent(cmd.source, index_path(cmd.index), same_error))
+		throw usage_error(cmd.source +
+			": an index cannot be split into itself; name "
+			"another --index");
 	std::string dir = index_path(cmd.index);
 	if (cmd.watch)
 		return watch_tree_changes(cmd, dir);
@@ -389,9 +410,10 @@ int main(int argc, char **argv)
 		->type_name("");
 	index->add_option("--index", index_cmd.index, "Index folder to write")->type_name("DIR");
 	index->add_option("--format", index_cmd.format,
-		     "What SOURCE is: auto (default), debian, files, jsonl")
+		     "What SOURCE is: auto (default), debian, files, jsonl, index")
 		->type_name("FORMAT")
-		->check(CLI::IsMember({"auto", "debian", "files", "jsonl"}).description(""));
+		->check(CLI::IsMember({"auto", "debian", "files", "jsonl", "index"})
+				.description(""));
 	index->add_option("--base-url", index_cmd.base_url, "Link files as URL/path, not file://")
 		->type_name("URL");
 	index->add_option("--suite", index_cmd.suite, "Debian release the package links name")
@@ -401,6 +423,9 @@ int main(int argc, char **argv)
 	index->add_flag("--rebuild", index_cmd.rebuild,
 		"Build anew instead of bringing up to date");
 	index->add_flag("--watch", index_cmd.watch, "For a folder: keep updating until SIGTERM");
+	index->add_option("--shard", index_cmd.shard,
+		     "Keep only shard I of N, by a hash of each URL")
+		->type_name("I/N");
 	index->add_flag("-v,--verbose", index_cmd.verbose, "List each input skipped, with why");
 	index->add_option("--read-seconds", index_cmd.limits.seconds,
 		     "Time a PDF may take to read, then it is skipped (default 30)")
@@ -447,6 +472,16 @@ int main(int argc, char **argv)
 		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.001, 3600.0).description(""));
+	serve->add_option("--shard-timeout", serve_cmd.server.shards.timeout,
+		     "Seconds to wait on a shard before its next copy (default 10)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 3600.0).description(""));
+	serve->add_option("--shard-retry", serve_cmd.server.shards.retry_seconds,
+		     "Time a failed copy is passed over (default 30)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 86400.0).description(""));
+	serve->add_flag("--partial", serve_cmd.server.shards.partial,
+		"Answer without a shard that has no copy up, not 503");
 	serve->add_option("--log-level", serve_cmd.log_level,
 		     "error, warning, info (default; access lines) or debug")
 		->type_name("LEVEL")

@@ -163,10 +163,18 @@ results_format format_of(const parameters &params)
 	throw refusal{400, "format must be html or rss"};
 }
 
+// Shards of the index that no copy answered, said among the sources left out.
+void note_missing_shards(results_view &view, const search_results &results)
+{
+	for (const std::string &shard : results.missing_shards)
+		view.left_out.push_back(shard + ": no copy answers");
+}
+
 http_answer results_answer(results_view &view, std::shared_ptr<const search_results> results,
 	Xapian::doccount start, std::chrono::steady_clock::time_point started,
 	const std::string &asked, results_format format = results_format::html)
 {
+	note_missing_shards(view, *results);
 	view.results = results.get();
 	view.seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -209,11 +217,14 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 		try {
 			search_results local =
 				index->search(view.words, 0, depth, entries_for(view));
+			note_missing_shards(view, local);
 			total = local.estimated_total;
 			lists.push_back(std::move(local.hits));
 		} catch (const query_error &error) {
 			throw refusal{400, error.what()};
 		} catch (const search_overran &error) {
+			view.left_out.push_back(std::string("the index: ") + error.what());
+		} catch (const shard_unavailable &error) {
 			view.left_out.push_back(std::string("the index: ") + error.what());
 		} catch (const Xapian::Error &error) {
 			view.left_out.push_back("the index: " + error.get_description());
@@ -359,6 +370,8 @@ http_answer router::answer(const std::string &method, const std::string &target,
 	} catch (const refusal &r) {
 		return refused(r);
 	} catch (const search_overran &error) {
+		return refused({503, error.what()});
+	} catch (const shard_unavailable &error) {
 		return refused({503, error.what()});
 	} catch (const Xapian::NetworkError &error) {
 		return refused({503, "the index cannot be reached: " + error.get_description()});

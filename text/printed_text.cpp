@@ -1,5 +1,5 @@
 // Quoting of control characters for the terminal (rule in printed_text.h).
-#include "frontends/cli/printed_text.h"
+#include "text/printed_text.h"
 
 #include <cstdio>
 
