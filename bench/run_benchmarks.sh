@@ -406,6 +406,7 @@ if [ "${ONLY:-}" != shards ]; then
 	run_memory
 	run_listings
 	. bench/index_bench.sh && run_index_bench
+	. bench/documents_bench.sh && run_documents_bench
 	. bench/mount_clients.sh && run_mount_clients_rows
 	. bench/folder_costs.sh && run_folder_costs
 	. bench/big_pages.sh && run_big_pages

@@ -156,8 +156,11 @@ run_shard_bench() {
 	report=$(hosts_run svc ab -q -r -n 2000 -c 16 \
 		"http://127.0.0.1:8095/search?q=$shard_bench_words&num=50" 2>/dev/null)
 	hosts_restore d1
-	failed=$(awk '/^Failed requests:/ { f = $3 } /^Non-2xx responses:/ { n = $3 }
-		END { print f + n }' <<<"$report")
+	# ab counts a page of another length than the first as failed too, and
+	# pages differ in length (the time they took): only what never came
+	# whole, and answers other than 200, are failures here.
+	failed=$(sed -n 's/.*(Connect: \([0-9]*\), Receive: \([0-9]*\), Length: [0-9]*, Exceptions: \([0-9]*\)).*/\1 \2 \3/p
+		s/^Non-2xx responses: *\([0-9]*\).*/\1/p' <<<"$report" | awk '{ for (i = 1; i <= NF; i++) n += $i } END { print n + 0 }')
 	row "searches failed of 2000, one copy of a shard cut off" "count" "$failed $failed $failed" \
 		"0 0 0" "-" "0" "$([ "$failed" -eq 0 ] && echo met || echo MISSED)"
 	hosts_teardown

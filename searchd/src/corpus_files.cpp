@@ -40,9 +40,6 @@ std::string_view name_of(std::string_view path)
 	return path.substr(path.rfind('/') + 1);
 }
 
-// How much of a file its name does not place is read to tell its kind.
-const size_t KIND_HEAD_BYTES = 64 << 10;
-
 struct open_file {
 	int fd;
 	~open_file()
@@ -203,7 +200,7 @@ bool read_tree_document(const tree_file &file, const reading_limits &limits, cor
 	std::string content, mime;
 	file_kind kind = kind_by_name(name);
 	if (kind == file_kind::none) {
-		if (!read_up_to(fd, content, KIND_HEAD_BYTES)) {
+		if (!read_up_to(fd, content, KIND_SAMPLE_BYTES)) {
 			reason = std::strerror(errno);
 			return false;
 		}

@@ -57,6 +57,8 @@ std::vector<reader_case> reader_cases()
 	return {
 		{"text_without_a_name_suffix", "README", "Ahoy\nreadmeword here\n", "README", "",
 			{"Ahoy", "readmeword"}, {}},
+		{"text_of_another_mime_type", "events", "{\"a\": \"ndjsonword\"}\n{\"b\": 2}\n",
+			"events", "", {"ndjsonword"}, {}},
 		{"pdf_pages_in_order", "tides.pdf",
 			searchd_test::pdf_file({"first page", "second page pdfword"}, pdf),
 			"Annual Tide Report", "Jane Pilot", {"first page", "second page pdfword"},
