@@ -73,7 +73,9 @@ int connect_to(const std::string &path, std::string *error)
 		return -1;
 	}
 	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		*error = path + ": " + std::strerror(errno);
+		// The socket's path is the mount's own business: a user hears what it means.
+		bool nobody = errno == ENOENT || errno == ECONNREFUSED;
+		*error = nobody ? "no mount is there" : std::strerror(errno);
 		close(fd);
 		return -1;
 	}
@@ -191,7 +193,7 @@ bool exchange(const std::string &path, const std::string &request, int answer_se
 	int failure = errno;
 	close(fd);
 	if (!done)
-		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+		*error = std::string("the mount did not answer: ") + std::strerror(failure);
 	return done;
 }
 
@@ -475,11 +477,11 @@ bool ask(const std::string &path, const std::string &device, const char *kind,
 	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
 		return false;
 	if (!decode(message, &served_device, answer, with_attributes)) {
-		*error = "the mount's answer through " + path + " is garbled";
+		*error = "the mount's answer is garbled";
 		return false;
 	}
 	if (served_device != device) {
-		*error = path + " serves another mount (device " + served_device +
+		*error = "another mount answers in its place (device " + served_device +
 			"), not the one there (device " + device + ")";
 		return false;
 	}

@@ -449,16 +449,16 @@ TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_
 	control_answer answer;
 	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));
 	EXPECT_EQ(error,
-		path + " serves another mount (device 0:4242), not the one there (device 0:1)");
+		"another mount answers in its place (device 0:4242), not the one there (device 0:1)");
 	EXPECT_FALSE(asked) << "no query runs for another mount";
 }
 
-TEST_F(control_channel_test, a_missing_mount_is_an_error_naming_the_socket)
+TEST_F(control_channel_test, a_missing_mount_is_said_in_words_without_the_socket)
 {
 	control_answer answer;
 	std::string error;
 	EXPECT_FALSE(control_ask(path, device, "q", &answer, &error));
-	EXPECT_NE(error.find(path), std::string::npos) << error;
+	EXPECT_EQ(error, "no mount is there");
 }
 
 }  // namespace

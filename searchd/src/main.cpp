@@ -22,6 +22,7 @@
 #include "index_writer.h"
 #include "reader_process.h"
 #include "shard_split.h"
+#include "text/usage_errors.h"
 #include "tree_watch.h"
 
 namespace {
@@ -30,8 +31,8 @@ using namespace searchd;
 
 const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
-const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
-const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
+const char VERSION_TEXT[] = "sorvexfs-searchd " SORVEXFS_VERSION;
+const int FAILURE_EXIT = 1;
 const size_t HELP_NAME_COLUMNS = 36;  // the longest option name and its value, on one line
 
 // A command line that cannot be used, as against a command that failed.
@@ -413,21 +414,6 @@ std::string help_footer()
 		"See sorvexfs-searchd(1).";
 }
 
-// CLI11 meets a mistyped command with only "A subcommand is required".
-int usage_failure(CLI::App &app, const CLI::ParseError &failure)
-{
-	std::vector<std::string> left = app.remaining();
-	if (dynamic_cast<const CLI::RequiredError *>(&failure) == nullptr ||
-		!app.get_subcommands().empty() || left.empty())
-		return app.exit(failure) == 0 ? 0 : USAGE_EXIT;
-	if (left[0][0] == '-')
-		std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM, left[0].c_str());
-	else
-		std::fprintf(stderr, "%s: no command %s: index, serve or check\n", PROGRAM,
-			left[0].c_str());
-	return USAGE_EXIT;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -546,8 +532,9 @@ int main(int argc, char **argv)
 			return run_check(check_cmd);
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);
 	} catch (const usage_error &error) {
-		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
-		return USAGE_EXIT;
+		std::string command = index->parsed() ? "index" : "serve";
+		std::fprintf(stderr, "%s\n", usage_line(PROGRAM, command, error.what()).c_str());
+		return usage_exit_status;
 	} catch (const corpus_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	} catch (const Xapian::Error &error) {

@@ -128,8 +128,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			{"serve", "--listen", "127.0.0.1:0", "--upstream", "http://127.0.0.1:9/",
 				"--index", dir.path("none")},
 			"--index " + dir.path("none"), 1},
-		{"no command", {}, "subcommand", 2},
-		{"unknown command", {"reindex"}, "no command reindex: index, serve or check", 2},
+		{"no command", {}, "Usage: sorvexfs-searchd [OPTIONS] SUBCOMMAND\n", 2},
+		{"unknown command", {"reindex"}, "no command reindex", 2},
 		{"unknown option", {"--colour"}, "unknown option --colour", 2},
 	};
 	for (const row &r : rows) {
@@ -137,6 +137,33 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		EXPECT_EQ(result.exit_status, r.status) << r.name << ": " << result.err;
 		EXPECT_NE(result.err.find(r.said), std::string::npos)
 			<< r.name << ": " << result.err;
+	}
+}
+
+TEST(Command, UsageErrorsNameTheProgramAndWhereTheHelpIs)
+{
+	const struct {
+		std::vector<std::string> args;
+		std::string said;
+	} rows[] = {
+		{{"reindex"},
+			"sorvexfs-searchd: no command reindex; see 'sorvexfs-searchd --help'\n"},
+		{{"--colour"},
+			"sorvexfs-searchd: unknown option --colour; see 'sorvexfs-searchd --help'\n"},
+		{{"serve", "extra"},
+			"sorvexfs-searchd: the following argument was not expected: extra; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"serve", "--threads", "0"},
+			"sorvexfs-searchd: --threads: Value 0 not in range 1 to 1024; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"index", "--watch", fixture("status")},
+			"sorvexfs-searchd: --watch: needs a directory SOURCE; see "
+			"'sorvexfs-searchd index --help'\n"},
+	};
+	for (const auto &r : rows) {
+		searchd_test::run_result result = run_searchd(r.args);
+		EXPECT_EQ(result.status, 2) << r.said;
+		EXPECT_EQ(result.errors, r.said);
 	}
 }
 
@@ -176,7 +203,7 @@ TEST(Command, EveryCommandTellsTheOneVersion)
 		program_result result = run_searchd(command);
 		EXPECT_EQ(result.exit_status, 0) << command.back();
 		EXPECT_EQ(result.out.substr(0, 64),
-			std::string("sorvexfs ") + SORVEXFS_VERSION + "\n")
+			std::string("sorvexfs-searchd ") + SORVEXFS_VERSION + "\n")
 			<< command.back();
 	}
 }
