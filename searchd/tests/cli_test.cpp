@@ -161,9 +161,9 @@ TEST(Command, UsageErrorsNameTheProgramAndWhereTheHelpIs)
 			"'sorvexfs-searchd index --help'\n"},
 	};
 	for (const auto &r : rows) {
-		searchd_test::run_result result = run_searchd(r.args);
-		EXPECT_EQ(result.status, 2) << r.said;
-		EXPECT_EQ(result.errors, r.said);
+		program_result result = run_searchd(r.args);
+		EXPECT_EQ(result.exit_status, 2) << r.said;
+		EXPECT_EQ(result.err, r.said);
 	}
 }
 

@@ -117,9 +117,15 @@ same_pages "all up, partial allowed" 8083 8081
 
 step "h1 cut off: the other copy of shard 1 answers, no search fails"
 hosts_cut h1
-for round in 1 2 3; do same_pages "h1 cut, round $round" 8082 8081; done
-check "the log says h1's copy failed" \
-	logged shards "$(hosts_address h1):33333 failed, passed over"
+# Each serving thread asks its own copy first, so which thread a search meets
+# decides whether h1's copy is asked: go on, a bounded number of rounds, until
+# one has been.
+h1_failed="$(hosts_address h1):33333 failed, passed over"
+for round in $(seq 1 20); do
+	same_pages "h1 cut, round $round" 8082 8081
+	[ "$round" -ge 3 ] && logged shards "$h1_failed" && break
+done
+check "the log says h1's copy failed" logged shards "$h1_failed"
 
 step "h1 and h2 cut off: 503 naming shard 1, or with --partial shard 2's hits"
 hosts_cut h2
