@@ -195,12 +195,12 @@ int index_once(const index_command &cmd, const std::string &format, const std::s
 	// Under --strict each skip fails the run, so each is named.
 	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
-	shard_spec spec;
-	parse_shard_spec(cmd.shard, spec);
-	shard_filter one_shard(writer, spec);
+	shard_choice choice;
+	parse_shard_choice(cmd.shard, choice);
+	shard_filter one_shard(writer, choice);
 	if (!writer.source_current())
 		read_source(cmd, format,
-			spec.count > 0 ? static_cast<corpus_sink &>(one_shard) : writer);
+			choice.count > 0 ? static_cast<corpus_sink &>(one_shard) : writer);
 	if (cmd.strict && writer.counts().skipped > 0) {
 		progress(writer.counts_line() + ": --strict, so the index is left as it was",
 			progress_kind::summary);
@@ -259,8 +259,8 @@ int run_index(const index_command &cmd)
 		throw usage_error(cmd.source + ": --format debian needs a status or Packages file");
 	if (cmd.watch && format != "files")
 		throw usage_error("--watch: needs a directory SOURCE");
-	shard_spec spec;
-	if (!cmd.shard.empty() && !parse_shard_spec(cmd.shard, spec))
+	shard_choice choice;
+	if (!cmd.shard.empty() && !parse_shard_choice(cmd.shard, choice))
 		throw usage_error("--shard " + cmd.shard +
 			": give I/N, shard I of N, counted from 1 (N at most 1024)");
 	std::error_code same_error;

@@ -1,4 +1,4 @@
-// Shard specs, the hash of URLs, the filter, and reading an index back.
+// Shard choices, the hash of URLs, the filter, and reading an index back.
 #include "shard_split.h"
 
 #include <sys/stat.h>
@@ -25,16 +25,16 @@ bool whole_number(const std::string &text, unsigned &value)
 
 }  // namespace
 
-bool parse_shard_spec(const std::string &text, shard_spec &spec)
+bool parse_shard_choice(const std::string &text, shard_choice &choice)
 {
 	size_t slash = text.find('/');
-	shard_spec parsed;
+	shard_choice parsed;
 	if (slash == std::string::npos || !whole_number(text.substr(0, slash), parsed.index) ||
 		!whole_number(text.substr(slash + 1), parsed.count))
 		return false;
 	if (parsed.index < 1 || parsed.index > parsed.count || parsed.count > SHARDS_MAX)
 		return false;
-	spec = parsed;
+	choice = parsed;
 	return true;
 }
 
@@ -48,7 +48,7 @@ unsigned shard_of_url(const std::string &url, unsigned count)
 
 bool shard_filter::keeps(const std::string &url) const
 {
-	return spec_.count == 0 || shard_of_url(url, spec_.count) == spec_.index;
+	return choice_.count == 0 || shard_of_url(url, choice_.count) == choice_.index;
 }
 
 void shard_filter::add(corpus_doc &&doc)

@@ -10,13 +10,13 @@
 
 namespace searchd {
 
-struct shard_spec {
+struct shard_choice {
 	unsigned index = 0;  // counted from 1
 	unsigned count = 0;  // 0: no sharding, every document kept
 };
 
 // "I/N" with 1 <= I <= N <= 1024; false for anything else.
-bool parse_shard_spec(const std::string &text, shard_spec &spec);
+bool parse_shard_choice(const std::string &text, shard_choice &choice);
 
 // The shard, counted from 1, that `url` falls to among `count`.
 unsigned shard_of_url(const std::string &url, unsigned count);
@@ -26,7 +26,7 @@ unsigned shard_of_url(const std::string &url, unsigned count);
 // their URL first.
 class shard_filter : public corpus_sink {
 public:
-	shard_filter(corpus_sink &target, shard_spec spec) : target_(target), spec_(spec) {}
+	shard_filter(corpus_sink &target, shard_choice choice) : target_(target), choice_(choice) {}
 	void add(corpus_doc &&doc) override;
 	void add_read(const std::string &where, size_t bytes, document_reader read) override;
 	void skip(const std::string &where, const std::string &reason) override;
@@ -37,7 +37,7 @@ private:
 	bool keeps(const std::string &url) const;
 
 	corpus_sink &target_;
-	shard_spec spec_;
+	shard_choice choice_;
 };
 
 // Every document of the index folder at `path`, with its URL, title and

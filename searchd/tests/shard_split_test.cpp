@@ -1,6 +1,6 @@
 // `sorvexfs-searchd index --shard I/N`: one corpus into N shards by a hash
 // of each URL, every document in exactly one; an existing index split the
-// same way; one shard of a folder updated in place; specs that are no
+// same way; one shard of a folder updated in place; choices that are no
 // shard refused.
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -44,17 +44,17 @@ TEST(ShardSplit, PutsEveryDocumentInTheOneShardItsUrlFallsTo)
 	std::set<std::string> all = urls_in(dir.path("whole")), seen;
 	ASSERT_EQ(all.size(), 12u);
 	for (unsigned shard = 1; shard <= SHARDS; ++shard) {
-		std::string spec = std::to_string(shard) + "/" + std::to_string(SHARDS);
+		std::string choice = std::to_string(shard) + "/" + std::to_string(SHARDS);
 		std::string from_source = dir.path("source-" + std::to_string(shard));
 		std::string from_index = dir.path("split-" + std::to_string(shard));
-		ASSERT_EQ(run_searchd({"index", "--index", from_source, "--shard", spec, corpus})
+		ASSERT_EQ(run_searchd({"index", "--index", from_source, "--shard", choice, corpus})
 				  .exit_status,
 			0);
 		program_result split = run_searchd(
-			{"index", "--index", from_index, "--shard", spec, dir.path("whole")});
+			{"index", "--index", from_index, "--shard", choice, dir.path("whole")});
 		ASSERT_EQ(split.exit_status, 0) << split.err;
 		std::set<std::string> urls = urls_in(from_source);
-		EXPECT_EQ(urls_in(from_index), urls) << spec;
+		EXPECT_EQ(urls_in(from_index), urls) << choice;
 		for (const std::string &url : urls) {
 			EXPECT_EQ(searchd::shard_of_url(url, SHARDS), shard) << url;
 			EXPECT_TRUE(seen.insert(url).second) << url << " is in two shards";
@@ -92,11 +92,11 @@ TEST(ShardSplit, UpdatesOneShardOfAFolderInPlace)
 TEST(ShardSplit, RefusesASpecThatNamesNoShard)
 {
 	searchd_test::scratch_dir dir;
-	for (const char *spec : {"0/4", "5/4", "4", "a/b", "1/0", "1/2000", "/4", "1/"}) {
+	for (const char *choice : {"0/4", "5/4", "4", "a/b", "1/0", "1/2000", "/4", "1/"}) {
 		program_result run = run_searchd({"index", "--index", dir.path("i"), "--shard",
-			spec, searchd_test::fixture("corpus.jsonl")});
-		EXPECT_EQ(run.exit_status, 2) << spec;
-		EXPECT_NE(run.err.find(std::string("--shard ") + spec + ": give I/N"),
+			choice, searchd_test::fixture("corpus.jsonl")});
+		EXPECT_EQ(run.exit_status, 2) << choice;
+		EXPECT_NE(run.err.find(std::string("--shard ") + choice + ": give I/N"),
 			std::string::npos)
 			<< run.err;
 	}
