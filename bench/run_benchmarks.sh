@@ -11,12 +11,16 @@
 # searches a second with 1, 4 and 16 clients at once, through one mount beside
 # the same clients over HTTP (bench/mount_clients.sh); searches through a real
 # searx upstream beside searx alone, and the upstream RSS reader beside
-# libxml2's (bench/upstream_rows.sh).
+# libxml2's (bench/upstream_rows.sh); remote shards, on loopback and over
+# links slowed in network namespaces, beside one local index of the same
+# documents (bench/shard_bench.sh).
 #
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
-# memory figure and Google Benchmark repetitions, default 5) may be set.
-# Root is needed for FUSE and bindfs. Network traffic stays on 127.0.0.1.
+# memory figure and Google Benchmark repetitions, default 5) may be set;
+# ONLY=shards runs the shard rows alone.
+# Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
+# on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -205,13 +209,16 @@ hyperfine_ms() {  # json index
 # hyperfine's own: on a shared machine a change of load then falls on
 # every command alike, not on whichever happened to run through it (a
 # single hyperfine call times all runs of one command before the next's).
+# hyperfine runs through "${hyperfine_in[@]}" (none by default), such as
+# "ip netns exec NAME" for commands that reach a host in a namespace.
+hyperfine_in=()
 interleaved_hyperfine() {  # json, rounds, then hyperfine's arguments
 	local json=$1 rounds=$2 round
 	shift 2
 	rm -f "$json".*
-	hyperfine -N --runs 1 "$@" >/dev/null
+	"${hyperfine_in[@]}" hyperfine -N --runs 1 "$@" >/dev/null
 	for ((round = 0; round < rounds; round++)); do
-		hyperfine -N --runs 1 --export-json "$json.$round" "$@" >/dev/null
+		"${hyperfine_in[@]}" hyperfine -N --runs 1 --export-json "$json.$round" "$@" >/dev/null
 	done
 	jq -s '{results: [range(0; .[0].results | length) as $c | {times: [.[].results[$c].times[]]}]}' \
 		"$json".* >"$json"
@@ -382,24 +389,32 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
-heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
-run_scanner_bench "" ""
-. bench/scanner_rows.sh && run_scanner_service_rows "" ""
-# The same with the C library's allocator keeping the memory it is given back,
-# as a kernel heap keeps its pages: shows how much of a fall is page faults.
-run_scanner_bench ", heap kept" "$heap_kept"
-run_scanner_service_rows ", heap kept" "$heap_kept"
-run_scanner_excerpts_row "$heap_kept"
-run_query_bench
-run_refresh_bench
-start_searchd
-run_cold_search
-run_memory
-run_listings
-. bench/index_bench.sh && run_index_bench
-. bench/mount_clients.sh && run_mount_clients_rows
-. bench/folder_costs.sh && run_folder_costs
-. bench/big_pages.sh && run_big_pages
-. bench/serve_bench.sh && run_serve_bench
-. bench/upstream_rows.sh && run_upstream_rows
+# ONLY=shards measures the shard rows alone (bench/shard_bench.sh).
+if [ "${ONLY:-}" != shards ]; then
+	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
+	run_scanner_bench "" ""
+	. bench/scanner_rows.sh && run_scanner_service_rows "" ""
+	# The same with the C library's allocator keeping the memory it is given back,
+	# as a kernel heap keeps its pages: shows how much of a fall is page faults.
+	run_scanner_bench ", heap kept" "$heap_kept"
+	run_scanner_service_rows ", heap kept" "$heap_kept"
+	run_scanner_excerpts_row "$heap_kept"
+	run_query_bench
+	run_refresh_bench
+	start_searchd
+	run_cold_search
+	run_memory
+	run_listings
+	. bench/index_bench.sh && run_index_bench
+	. bench/documents_bench.sh && run_documents_bench
+	. bench/mount_clients.sh && run_mount_clients_rows
+	. bench/folder_costs.sh && run_folder_costs
+	. bench/big_pages.sh && run_big_pages
+fi
+. bench/serve_bench.sh
+if [ "${ONLY:-}" != shards ]; then
+	run_serve_bench
+	. bench/upstream_rows.sh && run_upstream_rows
+fi
+. bench/shard_bench.sh && run_shard_bench
 print_table

@@ -2,8 +2,10 @@
 # row, stats, hyperfine and process helpers: /search requests per second at
 # 1, 4 and 16 clients (ab, HTTP/1.0, one request per connection) beside the
 # same libmicrohttpd set-up answering every request with the saved bytes of
-# that very results page, and the latency of a 1000-hit page beside Xapian's
-# quest printing the same 1000 hits of the same index.
+# that very results page, the same at 16 clients for a page of 1000 hits, the
+# socket read errors 16 clients (wrk, HTTP/1.1) see, which must be none, and
+# the latency of a 1000-hit page beside Xapian's quest printing the same 1000
+# hits of the same index.
 serve_bench_documents=5000
 serve_bench_seconds=3      # per ab run
 serve_bench_words="river stone"
@@ -31,8 +33,27 @@ serve_bench_rps() {
 		awk '/^Requests per second:/ { print $4 }'
 }
 
+# "ERRORS ANSWERS": the socket read errors wrk saw over a run of $1 clients
+# at URL $2, and the answers it read.
+serve_bench_read_errors() {
+	wrk -t4 -c"$1" -d"${serve_bench_seconds}s" "$2" 2>/dev/null | awk '
+		/ requests in / { answers = $1 }
+		/Socket errors:/ { gsub(",", ""); errors = $6 }
+		END { print errors + 0, answers + 0 }'
+}
+
+# One row of a figure that must be zero: $1 label, $2 "ERRORS ANSWERS" of
+# ours, $3 of the peer.
+serve_bench_zero_row() {
+	local ours=${2%% *} answers=${2##* } peer=${3%% *} verdict=MISSED
+	[ "$ours" -eq 0 ] && [ "$answers" -ge 1000 ] && verdict=met
+	row "$1 ($answers answers)" "errors" "$ours $ours $ours" "$peer $peer $peer" "-" \
+		"0 over >= 1000 answers" "$verdict"
+}
+
 run_serve_bench() {
 	command -v ab >/dev/null || { echo "run_benchmarks: ab is missing" >&2; exit 1; }
+	command -v wrk >/dev/null || { echo "run_benchmarks: wrk is missing" >&2; exit 1; }
 	local index=$work/serve-index log=$work/serve-bench.log threads
 	threads=$(nproc)
 	serve_bench_corpus "$serve_bench_documents" >"$work/serve-corpus.jsonl"
@@ -69,12 +90,41 @@ run_serve_bench() {
 		r=$(ratio "$(median_of "$ours")" "$(median_of "$peer")")
 		target="-" verdict="-"
 		if [ "$clients" -eq 16 ]; then
-			target=">= 1/4 of the saved page"
-			verdict=$(at_least "$r" 0.25)
+			target=">= 1/2 of the saved page"
+			verdict=$(at_least "$r" 0.5)
 		fi
 		row "/search num=50, $clients clients vs saved page (mhd)" "req/s" "$ours" "$peer" \
 			"$(inverse "$r")" "$target" "$verdict"
 	done
+
+	echo "== read errors of 16 clients at num=50 (wrk, ${serve_bench_seconds} s each)" >&2
+	serve_bench_zero_row "/search num=50, 16 clients: socket read errors" \
+		"$(serve_bench_read_errors 16 "$url")" "$(serve_bench_read_errors 16 "$peer_url")"
+
+	# The same beside the saved page of a thousand hits.
+	local big16="http://127.0.0.1:$service_port/search?hl=en&ie=UTF-8&oe=UTF-8&num=1000&q=$words"
+	curl -s -o "$work/saved-1000.html" "$big16"
+	grep -q '>Results <b>1</b> - <b>1000</b>' "$work/saved-1000.html" ||
+		{ echo "run_benchmarks: the service's page holds no 1000 hits" >&2; exit 1; }
+	"$build/bench/saved_page_server" "$work/saved-1000.html" "$threads" >"$work/saved-1000.port" &
+	local big_peer_server=$!
+	started+=("$big_peer_server")
+	wait_until grep -q '^port ' "$work/saved-1000.port"
+	local big_peer_url="http://127.0.0.1:$(awk '{ print $2 }' "$work/saved-1000.port")/search"
+	echo "== /search num=1000 at 16 clients beside the saved page ($rounds rounds of ${serve_bench_seconds} s)" >&2
+	: >"$work/rps.ours"
+	: >"$work/rps.peer"
+	for ((round = 0; round < rounds; round++)); do
+		serve_bench_rps 16 "$big16" >>"$work/rps.ours"
+		serve_bench_rps 16 "$big_peer_url" >>"$work/rps.peer"
+	done
+	ours=$(stats <"$work/rps.ours")
+	peer=$(stats <"$work/rps.peer")
+	r=$(ratio "$(median_of "$ours")" "$(median_of "$peer")")
+	row "/search num=1000, 16 clients vs saved page (mhd)" "req/s" "$ours" "$peer" \
+		"$(inverse "$r")" ">= 1/4 of the saved page" "$(at_least "$r" 0.25)"
+	kill "$big_peer_server"
+	reap "$big_peer_server"
 
 	# At 10 runs this row's medians moved by about 2 ms from one run of the
 	# script to the next, more than the target's margin: it takes at least

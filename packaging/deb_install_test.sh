@@ -98,9 +98,11 @@ done
 [ "$(readlink -f /usr/sbin/mount.fuse.sorvexfs)" = /usr/bin/sorvexfs ] ||
 	fail "the mount helper is not the sorvexfs program"
 
-version="$package $(dpkg-query -W -f='${Version}' "$package")"
+version="$(dpkg-query -W -f='${Version}' "$package")"
 for program in sorvexfs sorvexfs-searchd mount.fuse.sorvexfs; do
-	[ "$("$program" --version)" = "$version" ] || fail "$program --version: not $version"
+	named="$program $version"
+	[ "$program" = mount.fuse.sorvexfs ] && named="sorvexfs $version"
+	[ "$("$program" --version | head -n 1)" = "$named" ] || fail "$program --version: not $named"
 done
 
 # The installed programs with their shared libraries, end to end.

@@ -1,6 +1,7 @@
 // Byte-level text helpers: escaping, percent coding, UTF-8 checks.
 #include "text/text_util.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -36,6 +37,13 @@ bool is_markup_char(char c)
 	return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
 }
 
+// C0 controls other than tab and newline: no page may show them (a NUL
+// ends a title for many a reader, ESC starts a terminal's sequence).
+bool is_blanked_control(char c)
+{
+	return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n';
+}
+
 bool is_unsafe_in_href(unsigned char c)
 {
 	switch (c) {
@@ -64,7 +72,8 @@ void append_html_escaped(std::string &out, std::string_view text)
 	// Runs of bytes that need no escape are copied whole: most of any text.
 	for (size_t at = 0; at < text.size();) {
 		size_t plain = at;
-		while (plain < text.size() && !is_markup_char(text[plain]))
+		while (plain < text.size() && !is_markup_char(text[plain]) &&
+			!is_blanked_control(text[plain]))
 			++plain;
 		out.append(text.data() + at, plain - at);
 		if (plain == text.size())
@@ -74,7 +83,8 @@ void append_html_escaped(std::string &out, std::string_view text)
 		case '<': out += "&lt;"; break;
 		case '>': out += "&gt;"; break;
 		case '"': out += "&quot;"; break;
-		default: out += "&#39;";
+		case '\'': out += "&#39;"; break;
+		default: out += ' ';  // a control
 		}
 		at = plain + 1;
 	}
@@ -205,6 +215,11 @@ void make_valid_utf8(std::string &text)
 		}
 	}
 	text = std::move(out);
+}
+
+void blank_control_characters(std::string &text)
+{
+	std::replace_if(text.begin(), text.end(), is_blanked_control, ' ');
 }
 
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes)

@@ -7,7 +7,8 @@
 #include <string_view>
 
 // Escapes & < > " ' so the text can stand in element content or a quoted
-// attribute value.
+// attribute value, and makes each C0 control other than tab and newline a
+// space (byte for byte, so lengths measured before still hold).
 std::string html_escape(std::string_view text);
 // The same, added to the end of `out`.
 void append_html_escaped(std::string &out, std::string_view text);
@@ -41,6 +42,9 @@ size_t valid_utf8_length(std::string_view text, size_t at);
 // Replaces each byte of `text` that begins no well-formed UTF-8 sequence
 // with U+FFFD.
 void make_valid_utf8(std::string &text);
+
+// Makes each C0 control other than tab and newline a space.
+void blank_control_characters(std::string &text);
 
 // The longest prefix of at most `max_bytes` bytes that does not split a
 // UTF-8 sequence.

@@ -5,6 +5,7 @@
 
 #include "frontends/cli/commands.h"
 #include "frontends/cli/mount_options.h"
+#include "text/usage_errors.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ const int port_min = 1, port_max = 65535;
 const unsigned search_threads_min = 1, search_threads_max = 256;
 const unsigned timeout_min = 1, timeout_max = 86400;
 const int reuse_min = 0, reuse_max = 31536000;  // the volume's own bounds: up to a year
-const int usage_exit_status = 2;
 const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
 const char sync_unlink_note[] =
 	"With the setting sync_unlink the search folder goes when the query ends.";
@@ -137,6 +137,12 @@ CLI::App *add_help(CLI::App &app, std::string *topic)
 	return command;
 }
 
+int usage_error(const std::string &command, const std::string &problem)
+{
+	std::fprintf(stderr, "%s\n", usage_line("sorvexfs", command, problem).c_str());
+	return usage_exit_status;
+}
+
 int show_help(CLI::App &app, const std::string &topic)
 {
 	CLI::App *about = &app;
@@ -144,8 +150,7 @@ int show_help(CLI::App &app, const std::string &topic)
 		try {
 			about = app.get_subcommand(topic);
 		} catch (const CLI::OptionNotFound &) {
-			std::fprintf(stderr, "sorvexfs help: no command %s\n", topic.c_str());
-			return usage_exit_status;
+			return usage_error("", "no command " + topic);
 		}
 	}
 	// Through the formatter: App::help would describe the help command itself.
@@ -155,21 +160,6 @@ int show_help(CLI::App &app, const std::string &topic)
 			->make_help(about, usage_name, CLI::AppFormatMode::Normal)
 			.c_str());
 	return 0;
-}
-
-// CLI11 meets a mistyped command with only "A subcommand is required".
-int usage_failure(CLI::App &app, const CLI::ParseError &failure)
-{
-	std::vector<std::string> left = app.remaining();
-	if (dynamic_cast<const CLI::RequiredError *>(&failure) == nullptr ||
-		!app.get_subcommands().empty() || left.empty())
-		return app.exit(failure) == 0 ? 0 : usage_exit_status;
-	if (left[0][0] == '-')
-		std::fprintf(stderr, "sorvexfs: unknown option %s\n", left[0].c_str());
-	else
-		std::fprintf(stderr, "sorvexfs: no command %s; see sorvexfs help\n",
-			left[0].c_str());
-	return usage_exit_status;
 }
 
 }  // namespace
@@ -197,20 +187,16 @@ int main(int argc, char **argv)
 
 	std::vector<std::string> arguments;
 	std::string error;
-	if (!expand_mount_arguments(argc, argv, &arguments, &error)) {
-		std::fprintf(stderr, "sorvexfs: %s\n", error.c_str());
-		return usage_exit_status;
-	}
+	if (!expand_mount_arguments(argc, argv, &arguments, &error))
+		return usage_error("mount", error);
 	std::reverse(arguments.begin(), arguments.end());  // CLI11 reads from the back
 	try {
 		app.parse(arguments);
 	} catch (const CLI::ParseError &failure) {
 		return usage_failure(app, failure);
 	}
-	if (query_app->parsed() && query.words.empty() == query.predicate.empty()) {
-		std::fprintf(stderr, "sorvexfs query: give either WORDS or --predicate\n");
-		return usage_exit_status;
-	}
+	if (query_app->parsed() && query.words.empty() == query.predicate.empty())
+		return usage_error("query", "give either WORDS or --predicate");
 	if (help_app->parsed())
 		return show_help(app, help_topic);
 	if (mount_app->parsed())

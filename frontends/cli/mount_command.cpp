@@ -312,14 +312,24 @@ void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
 	state.pool.start(search_threads);
-	state.control.start(state.device, [&state](const std::string &predicate, bool attributes) {
-		control_answer answer = answer_in_pool(state.pool, state.volume, *state.reclaimer,
-			predicate, attributes);
-		// The asker goes on through the kernel: its caches must already
-		// show the new folder (the root's link count among them).
-		fuse_volume_wait_for_notices(state.layer);
-		return answer;
-	});
+	state.control.start(
+		state.device,
+		[&state](const std::string &predicate, bool attributes) {
+			control_answer answer = answer_in_pool(state.pool, state.volume,
+				*state.reclaimer, predicate, attributes);
+			// The asker goes on through the kernel: its caches must already
+			// show the new folder (the root's link count among them).
+			fuse_volume_wait_for_notices(state.layer);
+			return answer;
+		},
+		[&state](int64_t folder) {
+			control_answer answer;
+			int32 status = fuse_volume_refresh(state.layer, folder, &answer.failure);
+			answer.ok = status == B_OK;
+			// As for a query: the asker's next look through the kernel sees the change.
+			fuse_volume_wait_for_notices(state.layer);
+			return answer;
+		});
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and

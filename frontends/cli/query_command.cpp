@@ -77,8 +77,8 @@ int run_query(const query_command &command)
 	if (!device_of_path(mount_point, &device, &error) ||
 		!control_socket_path(mount_point, false, &socket_path, &error) ||
 		!control_ask(socket_path, device, predicate, &answer, &error, command.json))
-		return report_failure(
-			"no sorvexfs mount answers for " + mount_point + " (" + error + ")");
+		return report_failure("no sorvexfs mount answers for " + mount_point + ": " +
+			error + "; mount it with 'sorvexfs mount " + mount_point + "'");
 	if (!answer.ok)
 		return report_failure("search failed: " + answer.failure);
 	for (size_t n = 0; n < answer.paths.size(); n++) {

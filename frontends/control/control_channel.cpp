@@ -30,6 +30,7 @@ const char answer_ok[] = "ok";
 const char answer_fail[] = "fail";
 const char request_query[] = "query";
 const char request_attributes[] = "attributes";
+const char request_refresh[] = "refresh";
 const char request_who[] = "who";
 // A predicate is a line of text; anything longer is no request of ours.
 const size_t request_max = 64 * 1024;
@@ -72,7 +73,9 @@ int connect_to(const std::string &path, std::string *error)
 		return -1;
 	}
 	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		*error = path + ": " + std::strerror(errno);
+		// The socket's path is the mount's own business: a user hears what it means.
+		bool nobody = errno == ENOENT || errno == ECONNREFUSED;
+		*error = nobody ? "no mount is there" : std::strerror(errno);
 		close(fd);
 		return -1;
 	}
@@ -190,7 +193,7 @@ bool exchange(const std::string &path, const std::string &request, int answer_se
 	int failure = errno;
 	close(fd);
 	if (!done)
-		*error = "no answer from the mount through " + path + ": " + std::strerror(failure);
+		*error = std::string("the mount did not answer: ") + std::strerror(failure);
 	return done;
 }
 
@@ -281,10 +284,12 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 	return true;
 }
 
-void control_server::start(const std::string &device, control_handler handler)
+void control_server::start(const std::string &device, control_handler handler,
+	control_refresh_handler refresh)
 {
 	device_ = device;
 	handler_ = std::move(handler);
+	refresh_ = std::move(refresh);
 	thread_ = std::thread(&control_server::serve, this);
 }
 
@@ -435,11 +440,14 @@ control_answer control_server::reply_to(const std::string &request)
 		reply.failure = request_unread;
 	else if (fields[0] == request_who && fields.size() == 1)
 		reply.ok = true;
-	else if ((fields[0] != request_query && fields[0] != request_attributes) ||
+	else if ((fields[0] != request_query && fields[0] != request_attributes &&
+			 (fields[0] != request_refresh || refresh_ == nullptr)) ||
 		fields.size() != 3)
 		reply.failure = request_unread;
 	else if (fields[1] != device_)
 		reply.failure = "this control socket serves the mount of device " + device_;
+	else if (fields[0] == request_refresh)
+		reply = refresh_(std::strtoll(fields[2].c_str(), nullptr, 10));
 	else
 		reply = handler_(fields[2], fields[0] == request_attributes);
 	return reply;
@@ -455,25 +463,44 @@ void control_server::answer(connection *served)
 	served->done = true;
 }
 
-bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
-	control_answer *answer, std::string *error, bool with_attributes)
+namespace {
+
+// Sends one request of that kind and text to the mount of that device and
+// reads its answer.
+bool ask(const std::string &path, const std::string &device, const char *kind,
+	const std::string &text, bool with_attributes, control_answer *answer, std::string *error)
 {
 	std::string request, message, served_device;
-	add_field(&request, with_attributes ? request_attributes : request_query);
+	add_field(&request, kind);
 	add_field(&request, device);
-	add_field(&request, predicate);
+	add_field(&request, text);
 	if (!exchange(path, request, query_answer_seconds, &message, nullptr, error))
 		return false;
 	if (!decode(message, &served_device, answer, with_attributes)) {
-		*error = "the mount's answer through " + path + " is garbled";
+		*error = "the mount's answer is garbled";
 		return false;
 	}
 	if (served_device != device) {
-		*error = path + " serves another mount (device " + served_device +
+		*error = "another mount answers in its place (device " + served_device +
 			"), not the one there (device " + device + ")";
 		return false;
 	}
 	return true;
+}
+
+}  // namespace
+
+bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
+	control_answer *answer, std::string *error, bool with_attributes)
+{
+	return ask(path, device, with_attributes ? request_attributes : request_query, predicate,
+		with_attributes, answer, error);
+}
+
+bool control_refresh(const std::string &path, const std::string &device, int64_t folder,
+	control_answer *answer, std::string *error)
+{
+	return ask(path, device, request_refresh, std::to_string(folder), false, answer, error);
 }
 
 bool control_refuse_live_mount(const std::string &mount_point, std::string *error)

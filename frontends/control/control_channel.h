@@ -5,7 +5,8 @@
 // runs queries only for a client that names its device, and a client takes an
 // answer only from the server of the device it sees at the mount point.
 // One request a connection, NUL-ended fields: "query" (or "attributes"), the
-// device and the predicate, or "who". The client shuts its side down; the
+// device and the predicate; "refresh", the device and a search folder's node
+// id; or "who". The client shuts its side down; the
 // answer is NUL-ended fields, the server's device, then "ok", the number of
 // hits dropped for want of room and one path relative to the mount point per
 // hit (for "attributes", each followed by a JSON object of the hit's
@@ -38,6 +39,9 @@ struct control_answer {
 
 typedef std::function<control_answer(const std::string &predicate, bool with_attributes)>
 	control_handler;
+// Refreshes the search folder of that node id: an answer without paths, or the
+// reason it failed.
+typedef std::function<control_answer(int64_t folder)> control_refresh_handler;
 
 // Accepts and reads requests on a thread of its own, each within a bounded
 // time, and answers each whole request on a thread of its own, so a slow or
@@ -52,7 +56,8 @@ public:
 	// replaced.
 	bool open(const std::string &path, const std::string &mount_point, std::string *error);
 	// Serves the mount of that device, once it is mounted.
-	void start(const std::string &device, control_handler handler);
+	void start(const std::string &device, control_handler handler,
+		control_refresh_handler refresh = nullptr);
 	// Ends the waits for requests, waits for the answers being made, closes and
 	// removes the socket. Idempotent.
 	void stop();
@@ -90,6 +95,7 @@ private:
 	int listener_ = -1;
 	int wake_[2] = {-1, -1};
 	control_handler handler_;
+	control_refresh_handler refresh_;
 	std::thread thread_;
 	std::list<pending_request> pending_;
 	std::list<std::unique_ptr<connection>> connections_;
@@ -98,6 +104,10 @@ private:
 // Sends the predicate to the mount of that device and waits for the answer
 // (bounded). False with a message when the mount cannot be reached, does not
 // answer, or is not the mount of that device.
+// Has the mount of that device refresh the search folder of that node id.
+// False with a message as for control_ask.
+bool control_refresh(const std::string &path, const std::string &device, int64_t folder,
+	control_answer *answer, std::string *error);
 // With attributes, the answer holds each hit's attributes too.
 bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
 	control_answer *answer, std::string *error, bool with_attributes = false);

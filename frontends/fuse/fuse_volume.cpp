@@ -314,11 +314,9 @@ void op_forget_multi(fuse_req_t req, size_t count, fuse_forget_data *forgets)
 	fuse_reply_none(req);
 }
 
-void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+// Answers with the node's status as the volume states it now.
+void reply_attr(fuse_volume &volume, fuse_req_t req, fuse_ino_t ino)
 {
-	if (search_links::owns(ino))
-		return volume_of(req)->links.getattr(req, ino);
-	fuse_volume &volume = *volume_of(req);
 	struct stat st;
 	double timeout = 0;
 	volume.sending_status((int64)ino);
@@ -326,6 +324,13 @@ void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
 	if (status != B_OK)
 		return reply_status(req, status);
 	fuse_reply_attr(req, &st, timeout);
+}
+
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+{
+	if (search_links::owns(ino))
+		return volume_of(req)->links.getattr(req, ino);
+	reply_attr(*volume_of(req), req, ino);
 }
 
 struct stat_mask_bit {
@@ -348,12 +353,14 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 	FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
 
 // Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
-int32 refresh_folder(fuse_volume &volume, int64 folder)
+int32 refresh_folder(fuse_volume &volume, int64 folder, std::string *failure = nullptr)
 {
 	refresh_result result = volume.notifier.refresh(folder);
 	if (result.status != B_OK && result.status != B_BAD_VALUE)
 		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
 			(long long)folder, result.failure.c_str());
+	if (failure != nullptr)
+		*failure = result.failure;
 	return result.status;
 }
 
@@ -364,15 +371,8 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 		int32 refreshed = refresh_folder(volume, (int64)ino);
 		if (refreshed != B_OK && refreshed != B_BAD_VALUE)
 			return reply_status(req, refreshed);
-		if (refreshed == B_OK) {
-			struct stat st;
-			double timeout = 0;
-			volume.sending_status((int64)ino);
-			int32 status = stat_node(volume, (int64)ino, &st, &timeout);
-			if (status != B_OK)
-				return reply_status(req, status);
-			return (void)fuse_reply_attr(req, &st, timeout);
-		}
+		if (refreshed == B_OK)
+			return reply_attr(volume, req, ino);
 	}
 	vfs_stat st = {0, (int64)ino, attr->st_mode, (int32)attr->st_nlink, attr->st_uid,
 		attr->st_gid, attr->st_size, (uint32)attr->st_blksize, (int32)attr->st_atime,
@@ -900,6 +900,11 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session)
 void fuse_volume_stop_notifier(fuse_volume *volume)
 {
 	volume->notifier.stop();
+}
+
+int32 fuse_volume_refresh(fuse_volume *volume, int64 folder, std::string *failure)
+{
+	return refresh_folder(*volume, folder, failure);
 }
 
 void fuse_volume_wait_for_notices(fuse_volume *volume)

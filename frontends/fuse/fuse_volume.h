@@ -6,6 +6,8 @@
 // of this layer, never from inside a request.
 #pragma once
 
+#include <string>
+
 #include "frontends/fuse/bookmark_contents.h"
 #include "host/types.h"
 
@@ -32,6 +34,10 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session);
 // while the session still answers requests (a kernel invalidation can wait for
 // a request in flight), or after the kernel has ended the session. Idempotent.
 void fuse_volume_stop_notifier(fuse_volume *volume);
+// Refreshes the search folder in place and tells the kernel what changed, as
+// touch on it does; a failure is also said on standard error. B_BAD_VALUE with
+// its failure text for a node that is no search folder.
+int32 fuse_volume_refresh(fuse_volume *volume, int64 folder, std::string *failure);
 // Waits until the kernel has been told of the changes made so far. Not from the
 // thread that answers the kernel.
 void fuse_volume_wait_for_notices(fuse_volume *volume);

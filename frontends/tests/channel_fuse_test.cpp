@@ -51,7 +51,8 @@ TEST_F(channel_fuse_test, a_lazily_unmounted_mount_answers_no_more_and_a_new_one
 	program_result stray = query({"kernel"});
 	EXPECT_EQ(stray.exit_status, 1);
 	EXPECT_EQ(stray.out, "");
-	EXPECT_NE(stray.err.find("serves another mount"), std::string::npos) << stray.err;
+	EXPECT_NE(stray.err.find("another mount answers in its place"), std::string::npos)
+		<< stray.err;
 	EXPECT_TRUE(server.requests().empty()) << "the mount that left searched";
 
 	const std::string second_log = work.file("second.log");

@@ -87,15 +87,26 @@ TEST(sorvexfs_command_line, exit_status_tells_usage_from_failure)
 		std::string said;
 	};
 	const status_case cases[] = {
-		{"no command", {}, 2, "subcommand is required"},
 		{"unknown command", {"format"}, 2,
-			"sorvexfs: no command format; see sorvexfs help"},
-		{"unknown option alone", {"--colour"}, 2, "sorvexfs: unknown option --colour"},
+			"sorvexfs: no command format; see 'sorvexfs --help'\n"},
+		{"unknown option alone", {"--colour"}, 2,
+			"sorvexfs: unknown option --colour; see 'sorvexfs --help'\n"},
 		{"unknown option before the command", {"--colour", "search", "kernel"}, 2,
-			"--colour"},
-		{"unknown option", {"search", "--colour", "kernel"}, 2, "--colour"},
-		{"mount without a mount point", {"mount"}, 2, "MOUNTPOINT"},
-		{"help of an unknown command", {"help", "format"}, 2, "no command format"},
+			"sorvexfs: unknown option --colour; see 'sorvexfs search --help'\n"},
+		{"unknown option", {"search", "--colour", "kernel"}, 2,
+			"sorvexfs: unknown option --colour; see 'sorvexfs search --help'\n"},
+		{"mount without a mount point", {"mount"}, 2,
+			"sorvexfs: MOUNTPOINT is required; see 'sorvexfs mount --help'\n"},
+		{"an argument too many", {"mount", "/mnt", "extra"}, 2,
+			"sorvexfs: the following argument was not expected: extra; see "
+			"'sorvexfs mount --help'\n"},
+		{"words and a predicate", {"query", "--predicate", "x", "/", "extra"}, 2,
+			"sorvexfs: give either WORDS or --predicate; see 'sorvexfs query --help'\n"},
+		{"help of an unknown command", {"help", "format"}, 2,
+			"sorvexfs: no command format; see 'sorvexfs --help'\n"},
+		{"a port out of range", {"search", "--server-port", "0", "kernel"}, 2,
+			"sorvexfs: --server-port: Value 0 not in range 1 to 65535; see 'sorvexfs "
+			"search --help'\n"},
 		{"a file for a mount point", {"mount", "-f", SORVEXFS_PROGRAM}, 1,
 			SORVEXFS_PROGRAM},
 		{"an option FUSE does not know", {"mount", "-f", "-o", "colour=blue", dir.path()},
@@ -108,19 +119,35 @@ TEST(sorvexfs_command_line, exit_status_tells_usage_from_failure)
 			{"mount", "-f", "-o", "searches=256", SORVEXFS_PROGRAM}, 1,
 			"is not a directory"},
 		{"257 searches", {"mount", "-f", "--searches", "257", SORVEXFS_PROGRAM}, 2,
-			"--searches: Value 257 not in range 1 to 256"},
+			"sorvexfs: --searches: Value 257 not in range 1 to 256; see 'sorvexfs mount "
+			"--help'\n"},
 		{"no searches", {"mount", "-f", "--searches", "0", SORVEXFS_PROGRAM}, 2,
-			"--searches: Value 0 not in range 1 to 256"},
+			"sorvexfs: --searches: Value 0 not in range 1 to 256; see 'sorvexfs mount "
+			"--help'\n"},
 		{"257 searches as a FUSE option",
 			{"mount", "-f", "-o", "searches=257", SORVEXFS_PROGRAM}, 2,
-			"--searches: Value 257 not in range 1 to 256"},
+			"sorvexfs: --searches: Value 257 not in range 1 to 256; see 'sorvexfs mount "
+			"--help'\n"},
 	};
 	for (const status_case &row : cases) {
 		program_result result = run_program(sorvexfs_argv(row.arguments));
 		EXPECT_EQ(result.exit_status, row.status) << row.name << ": " << result.err;
-		EXPECT_NE(result.err.find(row.said), std::string::npos)
-			<< row.name << ": " << result.err;
+		// A usage error is its one line; a failure says more.
+		if (row.status == 2)
+			EXPECT_EQ(result.err, row.said) << row.name;
+		else
+			EXPECT_NE(result.err.find(row.said), std::string::npos)
+				<< row.name << ": " << result.err;
 	}
+}
+
+TEST(sorvexfs_command_line, the_bare_command_prints_the_short_usage)
+{
+	program_result bare = run_program(sorvexfs_argv({}));
+	EXPECT_EQ(bare.exit_status, 2);
+	EXPECT_EQ(bare.out, "");
+	EXPECT_EQ(bare.err, run_program(sorvexfs_argv({"--help"})).out);
+	EXPECT_NE(bare.err.find("Usage: sorvexfs [OPTIONS] SUBCOMMAND\n"), std::string::npos);
 }
 
 TEST(sorvexfs_command_line, the_mount_helper_refuses_what_mount_never_gives)
@@ -131,18 +158,21 @@ TEST(sorvexfs_command_line, the_mount_helper_refuses_what_mount_never_gives)
 		std::vector<std::string> arguments;
 		std::string said;
 	};
+	const std::string usage = "sorvexfs: usage: mount.fuse.sorvexfs SOURCE MOUNTPOINT [-o "
+				  "OPTIONS]; see 'sorvexfs mount --help'\n";
 	const helper_case cases[] = {
-		{"no mount point", {"sorvexfs"}, "usage: mount.fuse.sorvexfs SOURCE MOUNTPOINT"},
-		{"three places", {"sorvexfs", dir.path(), "more"}, "usage:"},
-		{"unknown flag", {"sorvexfs", dir.path(), "-q"}, "-q"},
+		{"no mount point", {"sorvexfs"}, usage},
+		{"three places", {"sorvexfs", dir.path(), "more"}, usage},
+		{"unknown flag", {"sorvexfs", dir.path(), "-q"},
+			"sorvexfs: unknown mount option -q; see 'sorvexfs mount --help'\n"},
 		{"a setting out of range", {"sorvexfs", dir.path(), "-o", "server_port=0"},
-			"--server-port"},
+			"sorvexfs: --server-port: Value 0 not in range 1 to 65535; see 'sorvexfs mount "
+			"--help'\n"},
 	};
 	for (const helper_case &row : cases) {
 		program_result result = run_as_helper(dir, row.arguments);
 		EXPECT_EQ(result.exit_status, 2) << row.name << ": " << result.err;
-		EXPECT_NE(result.err.find(row.said), std::string::npos)
-			<< row.name << ": " << result.err;
+		EXPECT_EQ(result.err, row.said) << row.name;
 	}
 }
 

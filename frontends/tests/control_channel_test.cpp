@@ -327,6 +327,52 @@ TEST_F(control_channel_test, carries_a_failure_and_its_reason)
 	EXPECT_TRUE(answer.paths.empty());
 }
 
+// Attributes ride beside their paths; a refresh carries the folder's id and
+// the answer's reason, and only to a mount that serves refreshes.
+TEST_F(control_channel_test, carries_attributes_and_refreshes)
+{
+	control_server server;
+	std::string error;
+	int64_t refreshed = 0;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	server.start(
+		device,
+		[](const std::string &, bool attributes) {
+			control_answer answer;
+			answer.ok = true;
+			answer.paths = {"a/x", "a/y"};
+			if (attributes)
+				answer.attributes = {"{\"n\":1}", "{}"};
+			return answer;
+		},
+		[&refreshed](int64_t folder) {
+			refreshed = folder;
+			control_answer answer;
+			answer.failure = "server answered 500";
+			return answer;
+		});
+	control_answer answer;
+	ASSERT_TRUE(control_ask(path, device, "q", &answer, &error, true)) << error;
+	EXPECT_EQ(answer.paths, (std::vector<std::string>{"a/x", "a/y"}));
+	EXPECT_EQ(answer.attributes, (std::vector<std::string>{"{\"n\":1}", "{}"}));
+	control_answer plain;
+	ASSERT_TRUE(control_ask(path, device, "q", &plain, &error)) << error;
+	EXPECT_EQ(plain.paths, (std::vector<std::string>{"a/x", "a/y"}));
+	EXPECT_TRUE(plain.attributes.empty());
+	control_answer refresh;
+	ASSERT_TRUE(control_refresh(path, device, 4242, &refresh, &error)) << error;
+	EXPECT_EQ(refreshed, 4242);
+	EXPECT_FALSE(refresh.ok);
+	EXPECT_EQ(refresh.failure, "server answered 500");
+	server.stop();
+
+	control_server no_refresh;
+	ASSERT_TRUE(no_refresh.open(path, mount_point, &error)) << error;
+	no_refresh.start(device, [](const std::string &, bool) { return control_answer{}; });
+	ASSERT_TRUE(control_refresh(path, device, 1, &refresh, &error)) << error;
+	EXPECT_EQ(refresh.failure, "the request could not be read");
+}
+
 TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_point)
 {
 	std::string root_device, error;
@@ -388,16 +434,16 @@ TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_
 	control_answer answer;
 	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));
 	EXPECT_EQ(error,
-		path + " serves another mount (device 0:4242), not the one there (device 0:1)");
+		"another mount answers in its place (device 0:4242), not the one there (device 0:1)");
 	EXPECT_FALSE(asked) << "no query runs for another mount";
 }
 
-TEST_F(control_channel_test, a_missing_mount_is_an_error_naming_the_socket)
+TEST_F(control_channel_test, a_missing_mount_is_said_in_words_without_the_socket)
 {
 	control_answer answer;
 	std::string error;
 	EXPECT_FALSE(control_ask(path, device, "q", &answer, &error));
-	EXPECT_NE(error.find(path), std::string::npos) << error;
+	EXPECT_EQ(error, "no mount is there");
 }
 
 }  // namespace

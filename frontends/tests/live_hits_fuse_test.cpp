@@ -349,7 +349,8 @@ TEST_F(refresh_command_fuse_test, refreshes_a_folder_named_by_its_words)
 	EXPECT_NE(result.err.find("not a search folder"), std::string::npos) << result.err;
 	result = refresh({"greek letters"});  // the server fails now
 	EXPECT_EQ(result.exit_status, 1);
-	EXPECT_NE(result.err.find("refresh of " + at("greek letters") + " failed"),
+	EXPECT_NE(result.err.find(
+			  "refresh of " + at("greek letters") + " failed: server answered 500"),
 		std::string::npos)
 		<< result.err;
 	EXPECT_EQ(inode_of(at("greek letters/Gamma")), gamma);

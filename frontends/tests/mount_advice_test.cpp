@@ -39,9 +39,17 @@ TEST(settings_warnings, name_each_line_the_volume_does_not_take_as_written)
 			{"1: max_results 2 is taken as 5"}},
 		{"too many nodes", "\n# nodes\nmax_nodes 9999999\n",
 			{"3: max_nodes 9999999 is taken as 1000000"}},
-		{"host name as server", "server localhost\n",
-			{"1: server localhost is no IPv4 address, so the volume asks 0.0.0.0; give an "
-			 "address, or the name with --server"}},
+		{"host name as server", "server localhost\n", {}},
+		{"no boolean", "sync_unlink maybe\nexcerpts sometimes\n",
+			{"1: sync_unlink maybe is no yes or no (on/off, true/false, 1/0), so it is "
+			 "taken as false",
+				"2: excerpts sometimes is no yes or no (on/off, true/false, 1/0), so it "
+				"is taken as true"}},
+		{"repeated keys",
+			"max_results 20\nserver 127.0.0.1\nmax_results 5000\n"
+			"server 127.0.0.2\n",
+			{"3: max_results repeated, this line is not read: line 1 counts",
+				"4: server repeated, this line is not read: line 2 counts"}},
 	};
 	uint16_t port = 0;
 	int refusing = loopback_bound_socket(&port);
@@ -59,6 +67,29 @@ TEST(settings_warnings, name_each_line_the_volume_does_not_take_as_written)
 		EXPECT_EQ(result.exit_status, 1) << row.label << ": the refused search still fails";
 	}
 	close(refusing);
+}
+
+TEST(settings_warnings, refuse_a_server_the_volume_would_read_as_another_address)
+{
+	const struct {
+		const char *settings, *refusal;  // after "sorvexfs: FILE:"
+	} cases[] = {
+		{"server 10.0.0.300\n", "1: server 10.0.0.300 would be read as 10.0.0.44"},
+		{"# where\nserver 10.1.2\n", "2: server 10.1.2 would be read as 0.10.1.2"},
+		{"server 1.2.3.4.5\n", "1: server 1.2.3.4.5 would be read as 1.2.3.4"},
+		{"server 127.0.0.1x\n", "1: server 127.0.0.1x would be read as 127.0.0.1"},
+	};
+	temp_directory dir;
+	for (const auto &row : cases) {
+		std::string path = dir.file("settings");
+		std::ofstream(path) << row.settings;
+		program_result result = run_program(sorvexfs_argv(
+			{"search", "kernel", "--settings", path, "--server-port", "1"}));
+		EXPECT_EQ(result.exit_status, 1) << row.settings;
+		EXPECT_EQ(result.err.rfind("sorvexfs: " + path + ":" + row.refusal, 0), 0)
+			<< result.err;
+		EXPECT_EQ(result.err.find("search failed"), std::string::npos) << result.err;
+	}
 }
 
 TEST_F(fuse_mount_test, a_mount_point_left_by_a_killed_mount_says_how_to_clear_it)
@@ -118,7 +149,7 @@ TEST_F(unreachable_mount_test, names_the_server_and_the_settings_line_it_does_no
 	EXPECT_EQ(asked.err,
 		"sorvexfs: search failed: cannot reach the search service at 127.0.0.1:" +
 			std::to_string(port) +
-			": connection refused (0x8000701c); give its port with --server-port, or its "
+			": connection refused; give its port with --server-port, or its "
 			"address as \"server\" in the settings file\n");
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));

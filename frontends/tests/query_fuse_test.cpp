@@ -408,6 +408,18 @@ TEST_F(search_command_test, prints_json_lines)
 			"{\"rank\":3,\"title\":\"Third/hit\",\"url\":\"http://three.example/\"}"}));
 }
 
+TEST_F(search_command_test, a_host_name_as_the_settings_server_is_resolved)
+{
+	std::ofstream(settings) << "server localhost\nmax_results 10\n";
+	loopback_server server({loopback_script::whole(served_response)});
+	program_result result = search(server.port(), {"--debug"});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_EQ(lines_of(result.out).size(), 3u) << result.out;
+	EXPECT_NE(result.err.find("settings: server = 127.0.0.1\n"), std::string::npos)
+		<< result.err;
+	EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+}
+
 TEST_F(search_command_test, failures_are_one_line_saying_why)
 {
 	loopback_server redirecting({loopback_script::whole(redirect)});
@@ -424,7 +436,7 @@ TEST_F(search_command_test, failures_are_one_line_saying_why)
 	EXPECT_EQ(refused.err,
 		"sorvexfs: search failed: cannot reach the search service at 127.0.0.1:" +
 			std::to_string(port) +
-			": connection refused (0x8000701c); give its port with --server-port, or its "
+			": connection refused; give its port with --server-port, or its "
 			"address as \"server\" in the settings file\n");
 }
 

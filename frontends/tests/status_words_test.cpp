@@ -67,19 +67,18 @@ const reason_case reason_cases[] = {
 		{"REQ: 200\n", "sorvex_request: http_get: error 0x00000000\n"},
 		"the results page was not recognised"},
 	{"connection refused", B_HOST_ECONNREFUSED,
-		{"sorvex_request: http_connect: error 0x8000701c\n"},
-		"connection refused (0x8000701c)"},
-	{"timeout", B_HOST_ETIMEDOUT, {}, "connection timed out (0x8000701e)"},
+		{"sorvex_request: http_connect: error 0x8000701c\n"}, "connection refused"},
+	{"timeout", B_HOST_ETIMEDOUT, {}, "connection timed out"},
 	{"words only in the url", B_NO_MEMORY, {"sorvex_request: final URL: /search?q=REQ: 302\n"},
-		"cannot allocate memory (0x80000000)"},
+		"cannot allocate memory"},
 	{"refused at the connect", B_HOST_ECONNREFUSED, {},
-		"cannot reach the search service at 127.0.0.1:8080: connection refused "
-		"(0x8000701c); give its port with --server-port, or its address as \"server\" in "
+		"cannot reach the search service at 127.0.0.1:8080: connection refused; "
+		"give its port with --server-port, or its address as \"server\" in "
 		"the settings file",
 		unreached("127.0.0.1", 8080)},
 	{"silent at the connect", B_HOST_ETIMEDOUT, {},
-		"cannot reach the search service at 10.0.0.1:80: connection timed out "
-		"(0x8000701e); give its port with --server-port, or its address as \"server\" in "
+		"cannot reach the search service at 10.0.0.1:80: connection timed out; "
+		"give its port with --server-port, or its address as \"server\" in "
 		"the settings file",
 		unreached("10.0.0.1", 80)},
 	{"deadline", B_HOST_ETIMEDOUT,

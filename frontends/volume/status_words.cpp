@@ -32,11 +32,10 @@ std::string seconds_text(int64_t milliseconds)
 
 }  // namespace
 
+// Words only: the status code itself is in the volume's debug lines (--debug).
 std::string host_status_text(int32 status)
 {
-	char code[16];
-	std::snprintf(code, sizeof(code), "0x%08x", (unsigned)status);
-	return std::string(std::strerror(errno_from_host_status(status))) + " (" + code + ")";
+	return std::strerror(errno_from_host_status(status));
 }
 
 int errno_from_refused_write(int32 status, int refusal)

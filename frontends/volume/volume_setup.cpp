@@ -82,19 +82,54 @@ int64 references_left(const mounted_volume &volume)
 	return left;
 }
 
+// The text of the settings file the volume reads; false when there is none.
+bool read_settings_text(const std::string &path, std::string *text)
+{
+	int fd = driver_settings_open(path);
+	if (fd < 0)
+		return false;
+	char buffer[4096];
+	for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
+		text->append(buffer, (size_t)got);
+	close(fd);
+	return true;
+}
+
+// Hands the volume the address of the settings file's server where the file
+// names a host; false when the line names no address the volume would read as
+// written, or a host that does not resolve.
+bool resolve_settings_server(std::string *error)
+{
+	std::string path = driver_settings_path(settings_name);
+	std::string text, server, address;
+	int line = 0;
+	if (!read_settings_text(path, &text) || !settings_server_line(text, &server, &line))
+		return true;
+	std::string where = path + ":" + std::to_string(line) + ": ";
+	if (!server_is_host_name(server)) {
+		std::string misread = server_misread_as(server);
+		if (misread.empty())
+			return true;
+		*error = where + "server " + server + " would be read as " + misread +
+			"; write four numbers from 0 to 255, or a host name";
+		return false;
+	}
+	if (!ipv4_address(server, &address, error)) {
+		*error = where + *error;
+		return false;
+	}
+	driver_settings_set_value(settings_name, "server", address);
+	return true;
+}
+
 // Prints a warning for each line of the settings file the volume did not take
 // as written; the file itself was read (or not) by the volume.
 void warn_about_settings(const std::vector<setting_taken> &taken)
 {
 	std::string path = driver_settings_path(settings_name);
-	int fd = driver_settings_open(path);
-	if (fd < 0)
-		return;
 	std::string text;
-	char buffer[4096];
-	for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;)
-		text.append(buffer, (size_t)got);
-	close(fd);
+	if (!read_settings_text(path, &text))
+		return;
 	for (const std::string &warning : settings_warnings(path, text, taken))
 		std::fprintf(stderr, "sorvexfs: warning: %s\n", warning.c_str());
 }
@@ -118,6 +153,10 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 		if (!ipv4_address(options.server, &address, error))
 			return false;
 		driver_settings_set_value(settings_name, "server", address);
+	} else {
+		driver_settings_set_value(settings_name, "server", "");
+		if (!resolve_settings_server(error))
+			return false;
 	}
 	// The command line's choices win over the settings file's, as the server does.
 	driver_settings_set_value(settings_name, "excerpts", options.excerpts ? "true" : "false");

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
+#include "document_reader.h"
+#include "input_bounds.h"
 #include "text/text_util.h"
 
 namespace searchd {
@@ -22,6 +25,8 @@ const char DPKG_STATUS[] = "/var/lib/dpkg/status";
 const char APT_LISTS_DIR[] = "/var/lib/apt/lists";
 const char OS_RELEASE[] = "/etc/os-release";
 const char PACKAGES_LINK_BASE[] = "https://packages.debian.org/";
+// No field of a package list comes near it; a longer line is no package's.
+const size_t LIST_LINE_BYTES_MAX = 1 << 20;
 
 struct decompressor {
 	const char *suffix;
@@ -66,7 +71,7 @@ struct list_error : std::runtime_error {
 // the decompressor when the file is compressed.
 class list_reader {
 public:
-	explicit list_reader(const std::string &path) : pipe_(decompressor_for(path))
+	explicit list_reader(const std::string &path) : path_(path), pipe_(decompressor_for(path))
 	{
 		if (pipe_) {
 			std::error_code error;
@@ -79,24 +84,25 @@ public:
 		}
 		if (file_ == nullptr)
 			throw list_error("cannot open package list");
+		lines_.emplace(file_, LIST_LINE_BYTES_MAX);
 	}
 	~list_reader()
 	{
-		std::free(line_);
 		if (file_ != nullptr)
 			close_file();
 	}
 	list_reader(const list_reader &) = delete;
 	list_reader &operator=(const list_reader &) = delete;
 
-	bool next_line(std::string &line)
+	// False at the end; a line past the bound is empty and says so in `cut`.
+	bool next_line(std::string &line, std::string &cut)
 	{
-		ssize_t length = getline(&line_, &capacity_, file_);
-		if (length < 0)
+		if (!lines_->next(line))
 			return false;
-		line.assign(line_, static_cast<size_t>(length));
-		if (!line.empty() && line.back() == '\n')
-			line.pop_back();
+		cut.clear();
+		if (lines_->too_long())
+			cut = path_ + ":" + std::to_string(lines_->number()) + ": a line of " +
+				bound_text(LIST_LINE_BYTES_MAX);
 		return true;
 	}
 
@@ -116,10 +122,10 @@ private:
 		return status;
 	}
 
+	std::string path_;
 	const decompressor *pipe_;
 	FILE *file_ = nullptr;
-	char *line_ = nullptr;
-	size_t capacity_ = 0;
+	std::optional<line_reader> lines_;
 };
 
 struct package_stanza {
@@ -128,6 +134,7 @@ struct package_stanza {
 	std::string synopsis;
 	std::string description;
 	std::string *continued = nullptr;
+	std::string cut;  // why the package is left out, when it is
 
 	void clear() { *this = package_stanza(); }
 };
@@ -175,6 +182,14 @@ public:
 
 	void end_stanza(const package_stanza &stanza)
 	{
+		if (!stanza.cut.empty()) {
+			sink_.skip(stanza.cut,
+				"package " +
+					(stanza.name.empty() ? std::string("without a name yet")
+							     : stanza.name) +
+					" left out");
+			return;
+		}
 		if (!is_wanted(stanza) || !seen_.insert(stanza.name).second)
 			return;
 		corpus_doc doc;
@@ -194,14 +209,24 @@ void read_package_list(const std::string &path, package_collector &collector)
 {
 	list_reader reader(path);
 	package_stanza stanza;
-	std::string line;
-	while (reader.next_line(line)) {
-		if (line.empty()) {
+	std::string line, cut;
+	while (reader.next_line(line, cut)) {
+		if (!cut.empty()) {
+			stanza.cut = cut;
+			stanza.continued = nullptr;
+		} else if (!stanza.cut.empty() && !line.empty()) {
+			continue;  // the rest of a package left out
+		} else if (line.empty()) {
 			collector.end_stanza(stanza);
 			stanza.clear();
 		} else if (line[0] == ' ' || line[0] == '\t') {
 			if (stanza.continued != nullptr)
 				add_continuation(*stanza.continued, line);
+			if (stanza.description.size() > DOCUMENT_BYTES_MAX) {
+				stanza.cut = path + ": a description of " +
+					bound_text(DOCUMENT_BYTES_MAX);
+				std::string().swap(stanza.description);
+			}
 		} else {
 			add_field(stanza, line);
 		}

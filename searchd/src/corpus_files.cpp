@@ -40,9 +40,6 @@ std::string_view name_of(std::string_view path)
 	return path.substr(path.rfind('/') + 1);
 }
 
-// How much of a file its name does not place is read to tell its kind.
-const size_t KIND_HEAD_BYTES = 64 << 10;
-
 struct open_file {
 	int fd;
 	~open_file()
@@ -108,7 +105,38 @@ struct tree_file {
 	std::string path;
 	std::string stamp;
 	off_t size;
+	dev_t device;
+	ino_t inode;
 };
+
+// Opens the file the walk listed, and only that: not what a link put in its
+// place follows to, nor a FIFO or device put there (opened without
+// blocking, then refused), nor a file changed since it was listed, whose
+// stamp the index would otherwise record with other content. -1, with the
+// reason, when it is not the file listed or cannot be opened.
+int open_listed_file(const tree_file &file, std::string &reason)
+{
+	int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		reason = errno == ELOOP
+			? "replaced by a symbolic link since it was listed, left out"
+			: std::strerror(errno);
+		return -1;
+	}
+	struct stat info {};
+	if (fstat(fd, &info) != 0) {
+		reason = std::strerror(errno);
+		close(fd);
+		return -1;
+	}
+	if (!S_ISREG(info.st_mode) || info.st_dev != file.device || info.st_ino != file.inode ||
+		stamp_of(info) != file.stamp) {
+		reason = "replaced or changed since it was listed, left for the next run";
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
 
 struct folder_entry {
 	std::string name;
@@ -164,7 +192,8 @@ void list_folder(const std::string &folder, std::vector<tree_file> &files,
 			folders.push_back(std::move(path));
 		} else if (S_ISREG(entry.info.st_mode)) {
 			std::string stamp = stamp_of(entry.info);
-			files.push_back({std::move(path), std::move(stamp), entry.info.st_size});
+			files.push_back({std::move(path), std::move(stamp), entry.info.st_size,
+				entry.info.st_dev, entry.info.st_ino});
 		} else {
 			sink.skip(path, odd_entry_reason(entry.info.st_mode));
 		}
@@ -193,17 +222,15 @@ std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sin
 bool read_tree_document(const tree_file &file, const reading_limits &limits, corpus_doc &doc,
 	std::string &reason)
 {
-	open_file opened{open(file.path.c_str(), O_RDONLY | O_CLOEXEC)};
+	open_file opened{open_listed_file(file, reason)};
 	int fd = opened.fd;
-	if (fd < 0) {
-		reason = std::strerror(errno);
+	if (fd < 0)
 		return false;
-	}
 	std::string_view name = name_of(file.path);
 	std::string content, mime;
 	file_kind kind = kind_by_name(name);
 	if (kind == file_kind::none) {
-		if (!read_up_to(fd, content, KIND_HEAD_BYTES)) {
+		if (!read_up_to(fd, content, KIND_SAMPLE_BYTES)) {
 			reason = std::strerror(errno);
 			return false;
 		}
@@ -215,6 +242,10 @@ bool read_tree_document(const tree_file &file, const reading_limits &limits, cor
 	}
 	if (!read_up_to(fd, content, DOCUMENT_BYTES_MAX)) {
 		reason = std::strerror(errno);
+		return false;
+	}
+	if (content.size() != static_cast<size_t>(file.size)) {
+		reason = "changed since it was listed, left for the next run";
 		return false;
 	}
 	try {

@@ -2,18 +2,26 @@
 // optionally "title" and "text". A line that is no such object, or names a
 // URL an earlier line named, is reported by file and line number and passed
 // over.
-#include <fstream>
-#include <iostream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "corpus.h"
+#include "document_reader.h"
+#include "input_bounds.h"
 
 namespace searchd {
 
 namespace {
 
 const char STANDARD_INPUT[] = "-";
+
+struct file_closer {
+	void operator()(FILE *file) const { std::fclose(file); }
+};
 
 struct bad_line : std::runtime_error {
 	using std::runtime_error::runtime_error;
@@ -55,13 +63,20 @@ bool is_blank(const std::string &line)
 	return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
-void read_lines(std::istream &in, const std::string &name, corpus_sink &sink)
+void read_lines(FILE *in, const std::string &name, corpus_sink &sink)
 {
 	// The line each URL was first read from: a later line with the same
 	// URL would replace that document unseen, so it is reported instead.
 	std::unordered_map<std::string, unsigned long> first_lines;
+	line_reader lines(in, DOCUMENT_BYTES_MAX);
 	std::string line;
-	for (unsigned long number = 1; std::getline(in, line); ++number) {
+	while (lines.next(line)) {
+		unsigned long number = lines.number();
+		if (lines.too_long()) {
+			sink.skip(name + ":" + std::to_string(number),
+				"a line of " + bound_text(DOCUMENT_BYTES_MAX) + ", left out");
+			continue;
+		}
 		if (is_blank(line))
 			continue;
 		try {
@@ -75,8 +90,8 @@ void read_lines(std::istream &in, const std::string &name, corpus_sink &sink)
 			sink.skip(name + ":" + std::to_string(number), error.what());
 		}
 	}
-	if (in.bad())
-		throw corpus_error(name + ": read error");
+	if (std::ferror(in))
+		throw corpus_error(name + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -84,13 +99,13 @@ void read_lines(std::istream &in, const std::string &name, corpus_sink &sink)
 void read_json_lines(const std::string &path, corpus_sink &sink)
 {
 	if (path == STANDARD_INPUT) {
-		read_lines(std::cin, "standard input", sink);
+		read_lines(stdin, "standard input", sink);
 		return;
 	}
-	std::ifstream in(path, std::ios::binary);
+	std::unique_ptr<FILE, file_closer> in(std::fopen(path.c_str(), "rb"));
 	if (!in)
 		throw corpus_error(path + ": cannot open");
-	read_lines(in, path, sink);
+	read_lines(in.get(), path, sink);
 }
 
 }  // namespace searchd

@@ -31,6 +31,10 @@ Xapian::Document xapian_document(corpus_doc &doc, Xapian::TermGenerator &terms)
 	make_valid_utf8(doc.title);
 	make_valid_utf8(doc.text);
 	make_valid_utf8(doc.author);
+	// Nor do they show controls (a NUL in a first line would end the title).
+	blank_control_characters(doc.title);
+	blank_control_characters(doc.author);
+	blank_control_characters(doc.text);
 	Xapian::Document xdoc;
 	terms.set_document(xdoc);
 	terms.index_text(doc.title, 1, PREFIX_TITLE);

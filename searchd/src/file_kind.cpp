@@ -60,8 +60,10 @@ const named_kind MIME_KINDS[] = {
 
 const std::string_view COMPRESSED_SUFFIXES[] = {".gz", ".bz2", ".xz", ".zst"};
 
-// libmagic reads no more than this of a buffer for its tests.
-const size_t MAGIC_BYTES = 64 << 10;
+const char BINARY_MIME[] = "application/octet-stream; charset=binary";
+// Texts of other types (ini files, JSON lines, SVG) are read as text; these
+// are programs more than documents, whose words would be noise.
+const std::string_view TEXT_WITHOUT_READER[] = {"application/postscript"};
 
 bool ends_with_lower(std::string_view name, std::string_view suffix)
 {
@@ -84,7 +86,7 @@ magic_t thread_magic()
 	thread_local bool tried = false;
 	if (!tried) {
 		tried = true;
-		handle.reset(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
+		handle.reset(magic_open(MAGIC_MIME_TYPE | MAGIC_MIME_ENCODING | MAGIC_ERROR));
 		if (handle && magic_load(handle.get(), nullptr) != 0)
 			handle.reset();
 	}
@@ -104,14 +106,21 @@ file_kind kind_by_name(std::string_view name)
 file_kind kind_by_content(std::string_view bytes, std::string &mime)
 {
 	magic_t magic = thread_magic();
-	const char *type = magic == nullptr
+	const char *said = magic == nullptr
 		? nullptr
-		: magic_buffer(magic, bytes.data(), std::min(bytes.size(), MAGIC_BYTES));
-	mime = type == nullptr ? "application/octet-stream" : type;
+		: magic_buffer(magic, bytes.data(), std::min(bytes.size(), KIND_SAMPLE_BYTES));
+	// "TYPE; charset=CHARSET", the charset "binary" unless the bytes are text.
+	std::string_view type_and_charset = said == nullptr ? BINARY_MIME : said;
+	size_t end = type_and_charset.find(';');
+	mime = type_and_charset.substr(0, end);
 	for (const named_kind &named : MIME_KINDS)
 		if (mime.compare(0, named.suffix.size(), named.suffix) == 0)
 			return named.kind;
-	return file_kind::none;
+	bool text = end != std::string_view::npos &&
+		type_and_charset.substr(end).find("charset=binary") == std::string_view::npos;
+	bool refused = std::find(std::begin(TEXT_WITHOUT_READER), std::end(TEXT_WITHOUT_READER),
+			       mime) != std::end(TEXT_WITHOUT_READER);
+	return text && !refused ? file_kind::plain : file_kind::none;
 }
 
 const char *kind_label(file_kind kind)

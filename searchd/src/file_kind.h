@@ -23,11 +23,16 @@ enum class file_kind {
 	compressed,
 };
 
+// How much of a file's start kind_by_content looks at: its tests of text run
+// over all they are given, and the start of a file tells its kind.
+const size_t KIND_SAMPLE_BYTES = 16 << 10;
+
 // The kind a file name tells, or none when it does not.
 file_kind kind_by_name(std::string_view name);
 
-// The kind the bytes tell (the first few KiB are enough), and the MIME
-// type libmagic gave them in `mime`.
+// The kind the bytes tell (their first KIND_SAMPLE_BYTES), and the MIME
+// type libmagic gave them in `mime`. Bytes libmagic takes for text of any
+// type (an ini file, JSON lines) are plain text.
 file_kind kind_by_content(std::string_view bytes, std::string &mime);
 
 // The kind as a person names it in a report: "PDF", "man page".

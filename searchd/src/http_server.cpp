@@ -37,6 +37,10 @@ const uint16_t PRIVILEGED_PORTS_END = 1024;
 // Helpers for big pages, at most: with many cores a 1000-hit page is then
 // read in parts of 50 to 70 hits, while the serving thread takes one.
 const unsigned PAGE_HELPERS_MAX = 14;
+// The connections an address may hold in all, answered ones included, for
+// each it may hold waiting for its request: answers sent to a client that
+// reads them slowly are bounded too.
+const unsigned CONNECTIONS_PER_SHARE = 4;
 
 // One request from its first line to its end.
 struct request_context {
@@ -132,18 +136,26 @@ std::string base_url(MHD_Connection *connection, const server_options &options)
 							: local_address(connection));
 }
 
-// The text as it may stand in a log line: control bytes shown as "?", and
-// quotes as "%22" when it stands in a quoted field.
-std::string printable(const std::string &text, bool quoted)
+// The text as it may stand in a log line: controls as \xHH, and in a
+// quoted field of Common Log Format also bytes past ASCII, and `"` and `\`
+// behind a backslash, as its readers expect: no field ends early or forges
+// another.
+std::string printable(std::string_view text, bool quoted)
 {
 	std::string out;
-	for (char c : text)
-		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-			out += '?';
-		else if (c == '"' && quoted)
-			out += "%22";
-		else
+	for (char c : text) {
+		unsigned char byte = static_cast<unsigned char>(c);
+		if (byte < 0x20 || byte == 0x7f || (byte > 0x7f && quoted)) {
+			out += "\\x";
+			out += "0123456789abcdef"[byte >> 4];
+			out += "0123456789abcdef"[byte & 0x0f];
+		} else if ((c == '"' || c == '\\') && quoted) {
+			out += '\\';
 			out += c;
+		} else {
+			out += c;
+		}
+	}
 	return out;
 }
 
@@ -226,6 +238,14 @@ uint16_t bound_port(int sock)
 
 // Threads that help the serving ones read big pages: a few, fewer than
 // the cores.
+// The shard settings, with failed copies and missing shards told to `log`
+// (which outlives the searchers) as warnings.
+shard_settings shards_logged_to(shard_settings shards, logger &log)
+{
+	shards.warn = [&log](const std::string &what) { log.write(log_level::warning, what); };
+	return shards;
+}
+
 unsigned helper_count()
 {
 	unsigned cores = std::thread::hardware_concurrency();
@@ -339,14 +359,25 @@ struct http_server::callbacks {
 		return context;
 	}
 
+	static MHD_Result on_accept(void *cls, const sockaddr *address, socklen_t)
+	{
+		auto *server = static_cast<http_server *>(cls);
+		return server->shares_.admit(address) ? MHD_YES : MHD_NO;
+	}
+
 	static void on_connection(void *cls, MHD_Connection *connection, void **,
 		MHD_ConnectionNotificationCode code)
 	{
 		auto *server = static_cast<http_server *>(cls);
-		if (code == MHD_CONNECTION_NOTIFY_STARTED)
+		if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+			const MHD_ConnectionInfo *info = MHD_get_connection_info(connection,
+				MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+			server->shares_.started(connection, info ? info->client_addr : nullptr);
 			server->deadlines_.watch(connection, connection_socket(connection));
-		else
+		} else {
 			server->deadlines_.closed(connection);
+			server->shares_.release(connection);
+		}
 	}
 
 	static MHD_Result on_request(void *cls, MHD_Connection *connection, const char *,
@@ -391,6 +422,7 @@ struct http_server::callbacks {
 			MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
 		MHD_Result queued = MHD_queue_response(connection, answer.status, response);
 		MHD_destroy_response(response);
+		server->shares_.release(connection);
 		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
 		server->log_request(connection,
 			{method, version, context->target, context->started, answer.status,
@@ -438,11 +470,14 @@ struct http_server::callbacks {
 };
 
 http_server::http_server(const std::string &index_path, server_options options)
-	: searchers_(index_path, options.search_seconds, helper_count()),
+	: searchers_(index_path, options.search_seconds, helper_count(),
+		  shards_logged_to(options.shards,
+			  options.log != nullptr ? *options.log : default_log_)),
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  gateway_(options_.upstreams, options_.upstream_seconds, log_),
-	  deadlines_(std::chrono::seconds(options_.request_timeout))
+	  deadlines_(std::chrono::seconds(options_.request_timeout)),
+	  shares_(options_.max_connections_per_address)
 {
 	options_.threads = thread_count(options_.threads);
 	options_.public_url = public_base(options_.public_url);
@@ -450,15 +485,16 @@ http_server::http_server(const std::string &index_path, server_options options)
 	port_ = bound_port(sock);
 	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
 			MHD_USE_ERROR_LOG,
-		port_, nullptr, nullptr, callbacks::on_request, this, MHD_OPTION_EXTERNAL_LOGGER,
-		callbacks::on_library_message, this, MHD_OPTION_LISTEN_SOCKET, sock,
-		MHD_OPTION_THREAD_POOL_SIZE, options_.threads, MHD_OPTION_CONNECTION_LIMIT,
-		options_.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-		options_.max_connections_per_address, MHD_OPTION_URI_LOG_CALLBACK,
-		callbacks::on_request_line, this, MHD_OPTION_NOTIFY_CONNECTION,
-		callbacks::on_connection, this, MHD_OPTION_NOTIFY_COMPLETED,
-		callbacks::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
-		options_.request_timeout, MHD_OPTION_END);
+		port_, callbacks::on_accept, this, callbacks::on_request, this,
+		MHD_OPTION_EXTERNAL_LOGGER, callbacks::on_library_message, this,
+		MHD_OPTION_LISTEN_SOCKET, sock, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
+		MHD_OPTION_CONNECTION_LIMIT, options_.max_connections,
+		MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+		options_.max_connections_per_address * CONNECTIONS_PER_SHARE,
+		MHD_OPTION_URI_LOG_CALLBACK, callbacks::on_request_line, this,
+		MHD_OPTION_NOTIFY_CONNECTION, callbacks::on_connection, this,
+		MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
+		MHD_OPTION_CONNECTION_TIMEOUT, options_.request_timeout, MHD_OPTION_END);
 	if (daemon_ == nullptr) {
 		close(sock);
 		throw server_error(options_.address + ":" + std::to_string(port_) +
@@ -474,8 +510,8 @@ http_server::~http_server()
 void http_server::log_request(MHD_Connection *connection, const request_record &record)
 {
 	std::string address = client_address(connection);
-	std::string request = std::string(record.method) + " " + printable(record.target, true) +
-		" " + record.version;
+	std::string request = printable(record.method, true) + " " +
+		printable(record.target, true) + " " + printable(record.version, true);
 	log_.write(log_level::info,
 		address + " - - [" + common_log_time(std::time(nullptr)) + "] \"" + request +
 			"\" " + std::to_string(record.status) + " " +

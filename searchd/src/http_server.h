@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_shares.h"
 #include "log.h"
 #include "router.h"
 #include "searcher_pool.h"
@@ -36,6 +37,7 @@ struct server_options {
 	unsigned max_connections = 4000;
 	unsigned max_connections_per_address = 32;
 	double search_seconds = 5;  // a longer search of an index folder is stopped: 503
+	shard_settings shards;  // how a stub's shards are asked; failures are logged
 	std::vector<std::string> upstreams;  // engines also searched, fused with the index
 	double upstream_seconds = 5;  // each upstream's time for one search
 	logger *log = nullptr;  // outlives the server; null: standard error at info
@@ -115,13 +117,14 @@ private:
 	};
 	void log_request(MHD_Connection *connection, const request_record &record);
 
+	logger default_log_;  // before the searchers, which may log to it
 	searcher_pool searchers_;
 	bool has_index_;
 	server_options options_;
-	logger default_log_;
 	logger &log_;
 	upstream_gateway gateway_;
 	header_deadlines deadlines_;
+	connection_shares shares_;
 	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;
 };

@@ -10,6 +10,7 @@ namespace searchd {
 struct index_helpers::request {
 	std::string uuid;
 	Xapian::rev revision;
+	bool needs_database;
 	const part_work *work;
 	// Guards `done` and `left`; held while `finished` is signalled, so the
 	// caller cannot see the last part done and drop the request before.
@@ -46,11 +47,14 @@ index_helpers::~index_helpers()
 }
 
 std::vector<bool> index_helpers::share(Xapian::Database &searched, unsigned parts,
-	const part_work &work)
+	const part_work &work, bool needs_database)
 {
 	request shared;
-	shared.uuid = searched.get_uuid();
-	shared.revision = searched.get_revision();
+	shared.needs_database = needs_database;
+	if (needs_database) {
+		shared.uuid = searched.get_uuid();
+		shared.revision = searched.get_revision();
+	}
 	shared.work = &work;
 	shared.done.assign(parts, false);
 	shared.left = parts - 1;
@@ -105,9 +109,25 @@ bool index_helpers::take_back(request &from, unsigned &part)
 	return true;
 }
 
-// Takes parts off the queue until the helpers stop. The helper's database
-// follows the revisions asked for: reopened, else opened anew, when a part
-// asks for another; a revision it cannot reach leaves the part undone.
+// Does the part on the helper's database at the revision asked for:
+// reopened, else opened anew, when it is at another; false, the part
+// undone, when that revision cannot be reached.
+bool index_helpers::work_at_revision(Xapian::Database &db, bool &open, request &from, unsigned part,
+	unsigned worker)
+{
+	if (open && !is_at(db, from.uuid, from.revision))
+		db.reopen();
+	if (!open || !is_at(db, from.uuid, from.revision)) {
+		db = Xapian::Database(path_);
+		open = true;
+	}
+	if (!is_at(db, from.uuid, from.revision))
+		return false;
+	(*from.work)(db, part, worker);
+	return true;
+}
+
+// Takes parts off the queue until the helpers stop.
 void index_helpers::serve(unsigned worker)
 {
 	Xapian::Database db;
@@ -125,13 +145,9 @@ void index_helpers::serve(unsigned worker)
 		request &from = *next.from;
 		bool done = false;
 		try {
-			if (open && !is_at(db, from.uuid, from.revision))
-				db.reopen();
-			if (!open || !is_at(db, from.uuid, from.revision)) {
-				db = Xapian::Database(path_);
-				open = true;
-			}
-			if (is_at(db, from.uuid, from.revision)) {
+			if (from.needs_database) {
+				done = work_at_revision(db, open, from, next.part, worker);
+			} else {
 				(*from.work)(db, next.part, worker);
 				done = true;
 			}

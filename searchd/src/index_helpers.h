@@ -1,7 +1,8 @@
 // A few threads, shared by all serving threads, that take over parts of one
 // request's reading of documents (a page of a thousand hits reads a
 // thousand documents), each with an index folder of its own open at the
-// revision the request searched, so a big page is spread over several cores.
+// revision the request searched, or on documents fetched from shards
+// already, so a big page is spread over several cores.
 #pragma once
 
 #include <condition_variable>
@@ -35,9 +36,12 @@ public:
 	// what it learns over the parts one thread takes. Tells for each part
 	// whether it was done: a helper that cannot open that revision (the
 	// index changed since) or whose work throws leaves its part to the
-	// caller. Throws what the caller's own work threw.
+	// caller. Throws what the caller's own work threw. Work that reads no
+	// index (`needs_database` false: documents fetched already) is handed
+	// a helper's database unopened, and never left undone for want of one.
 	using part_work = std::function<void(Xapian::Database &, unsigned part, unsigned worker)>;
-	std::vector<bool> share(Xapian::Database &searched, unsigned parts, const part_work &work);
+	std::vector<bool> share(Xapian::Database &searched, unsigned parts, const part_work &work,
+		bool needs_database = true);
 
 private:
 	struct request;
@@ -46,6 +50,8 @@ private:
 		unsigned part;
 	};
 	void serve(unsigned worker);
+	bool work_at_revision(Xapian::Database &db, bool &open, request &from, unsigned part,
+		unsigned worker);
 	// Takes a part of `from` still in the queue out of it; false when none is.
 	bool take_back(request &from, unsigned &part);
 

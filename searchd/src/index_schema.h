@@ -101,6 +101,17 @@ inline bool parse_document_record(std::string &data, document_fields &fields)
 	return true;
 }
 
+// URL, title and text: from the record in one read, or from the value
+// slots of an index written before records.
+inline document_fields fields_of(const Xapian::Document &doc)
+{
+	document_fields fields;
+	std::string data = doc.get_data();
+	if (parse_document_record(data, fields))
+		return fields;
+	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
+}
+
 // Title words count this many times a body word, so a hit in the title
 // ranks above the same hit in the text.
 const Xapian::termcount TITLE_WEIGHT = 3;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "index_check.h"
 #include "index_schema.h"
 
 namespace searchd {
@@ -57,12 +58,17 @@ void replace_index(const std::string &dir, const std::string &building_dir)
 }
 
 // The source an index was built from and its stamp then; empty when there
-// is no index.
+// is no index. The whole index is checked first: an update or a skipped
+// run must not report success over an index that cannot be read.
 index_source source_of(const std::string &dir)
 {
 	index_source source;
 	if (!is_index(dir))
 		return source;
+	std::string damage = index_damage(dir);
+	if (!damage.empty())
+		throw index_error(dir + ": the index there cannot be read (" + damage +
+			"); build it anew with --rebuild");
 	Xapian::Database db(dir);
 	source.id = db.get_metadata(METADATA_SOURCE);
 	source.stamp = db.get_metadata(METADATA_SOURCE_STAMP);
@@ -73,12 +79,13 @@ index_source source_of(const std::string &dir)
 
 index_writer::index_writer(const std::string &dir, progress_sink progress,
 	const index_source &source, bool rebuild, unsigned workers)
-	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), source_(source),
+	: dir_(dir), building_dir_(dir + BUILDING_SUFFIX), lock_(dir), source_(source),
 	  progress_(std::move(progress)), started_(std::chrono::steady_clock::now()),
 	  last_report_(started_ - PROGRESS_INTERVAL), terms_(index_term_generator()), pool_(workers)
 {
 	check_replaceable(dir_);
-	index_source previous = source_of(dir_);
+	// A rebuild does not look at the old index, which may be damaged.
+	index_source previous = rebuild ? index_source() : source_of(dir_);
 	bool same_source = !rebuild && !source_.id.empty() && previous.id == source_.id;
 	if (same_source && source_.stamps_documents)
 		open_for_update();
@@ -90,11 +97,7 @@ index_writer::index_writer(const std::string &dir, progress_sink progress,
 
 void index_writer::open_fresh()
 {
-	fs::path parent = fs::absolute(dir_).parent_path();
 	std::error_code error;
-	fs::create_directories(parent, error);
-	if (error)
-		throw index_error(parent.string() + ": " + error.message());
 	fs::remove_all(building_dir_, error);
 	db_ = Xapian::WritableDatabase(building_dir_, Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
 }

@@ -26,6 +26,7 @@
 
 #include "corpus.h"
 #include "document_pool.h"
+#include "index_lock.h"
 
 namespace searchd {
 
@@ -62,7 +63,8 @@ public:
 	// Opens the index at `dir` for an update when it was built from
 	// `source` (unless `rebuild`), else starts a new one beside it,
 	// creating parent folders; throws index_error when `dir` holds
-	// something other than an index.
+	// something other than an index, when another writer holds its lock,
+	// or (unless `rebuild`) when the index there cannot be read.
 	index_writer(const std::string &dir, progress_sink progress,
 		const index_source &source = {}, bool rebuild = false,
 		unsigned workers = default_build_workers());
@@ -108,6 +110,8 @@ private:
 
 	std::string dir_;
 	std::string building_dir_;
+	// Held from the first look at the index until the writer goes.
+	index_lock lock_;
 	index_source source_;
 	bool updating_ = false;
 	bool source_current_ = false;

@@ -18,8 +18,11 @@
 
 #include "corpus.h"
 #include "http_server.h"
+#include "index_check.h"
 #include "index_writer.h"
 #include "reader_process.h"
+#include "shard_split.h"
+#include "text/usage_errors.h"
 #include "tree_watch.h"
 
 namespace {
@@ -28,8 +31,8 @@ using namespace searchd;
 
 const char PROGRAM[] = "sorvexfs-searchd";
 const char DEFAULT_LISTEN[] = "127.0.0.1:80";
-const char VERSION_TEXT[] = "sorvexfs " SORVEXFS_VERSION;
-const int FAILURE_EXIT = 1, USAGE_EXIT = 2;
+const char VERSION_TEXT[] = "sorvexfs-searchd " SORVEXFS_VERSION;
+const int FAILURE_EXIT = 1;
 const size_t HELP_NAME_COLUMNS = 36;  // the longest option name and its value, on one line
 
 // A command line that cannot be used, as against a command that failed.
@@ -71,6 +74,7 @@ struct index_command {
 	bool strict = false;
 	bool rebuild = false;
 	bool watch = false;
+	std::string shard;  // "I/N", or empty for every document
 	bool verbose = false;
 	reading_limits limits;
 };
@@ -97,7 +101,7 @@ std::string detect_format(const index_command &cmd)
 		return "jsonl";
 	std::error_code error;
 	if (std::filesystem::is_directory(cmd.source, error))
-		return "files";
+		return is_index_folder(cmd.source) ? "index" : "files";
 	if (!std::filesystem::exists(cmd.source, error))
 		throw command_failure(cmd.source + ": no such file or directory");
 	std::string name = std::filesystem::path(cmd.source).filename().string();
@@ -166,6 +170,9 @@ index_source source_of(const index_command &cmd, const std::string &format)
 			source.stamp += file_stamp(list) + ";";
 		}
 	}
+	// Another shard of the same source is another index.
+	if (!source.id.empty() && !cmd.shard.empty())
+		source.id += " shard " + cmd.shard;
 	return source;
 }
 
@@ -173,6 +180,8 @@ void read_source(const index_command &cmd, const std::string &format, corpus_sin
 {
 	if (format == "files")
 		read_text_tree(cmd.source, cmd.base_url, sink, cmd.limits);
+	else if (format == "index")
+		read_index_documents(cmd.source, sink);
 	else if (format == "jsonl")
 		read_json_lines(cmd.source, sink);
 	else
@@ -186,8 +195,12 @@ int index_once(const index_command &cmd, const std::string &format, const std::s
 	// Under --strict each skip fails the run, so each is named.
 	progress_sink progress = terminal_progress(cmd.verbose || cmd.strict);
 	index_writer writer(dir, progress, source_of(cmd, format), rebuild);
+	shard_choice choice;
+	parse_shard_choice(cmd.shard, choice);
+	shard_filter one_shard(writer, choice);
 	if (!writer.source_current())
-		read_source(cmd, format, writer);
+		read_source(cmd, format,
+			choice.count > 0 ? static_cast<corpus_sink &>(one_shard) : writer);
 	if (cmd.strict && writer.counts().skipped > 0) {
 		progress(writer.counts_line() + ": --strict, so the index is left as it was",
 			progress_kind::summary);
@@ -246,6 +259,16 @@ int run_index(const index_command &cmd)
 		throw usage_error(cmd.source + ": --format debian needs a status or Packages file");
 	if (cmd.watch && format != "files")
 		throw usage_error("--watch: needs a directory SOURCE");
+	shard_choice choice;
+	if (!cmd.shard.empty() && !parse_shard_choice(cmd.shard, choice))
+		throw usage_error("--shard " + cmd.shard +
+			": give I/N, shard I of N, counted from 1 (N at most 1024)");
+	std::error_code same_error;
+	if (format == "index" &&
+		std::filesystem::equivalent(cmd.source, index_path(cmd.index), same_error))
+		throw usage_error(cmd.source +
+			": an index cannot be split into itself; name "
+			"another --index");
 	std::string dir = index_path(cmd.index);
 	if (cmd.watch)
 		return watch_tree_changes(cmd, dir);
@@ -358,6 +381,30 @@ int run_serve(serve_command &cmd)
 	return 0;
 }
 
+struct check_command {
+	std::string index;
+	bool verdict = false;
+};
+
+// Reads the index through; with --verdict prints only the damage found,
+// for the service and the index command, which run it to learn that.
+int run_check(const check_command &cmd)
+{
+	std::string path = index_path(cmd.index);
+	std::string damage = read_index_through(path);
+	if (cmd.verdict) {
+		std::printf("%s\n", damage.c_str());
+	} else if (damage.empty()) {
+		std::printf("%s: the index reads whole (%lu documents)\n", path.c_str(),
+			static_cast<unsigned long>(Xapian::Database(path).get_doccount()));
+	} else {
+		std::fprintf(stderr,
+			"%s: %s: the index is damaged (%s); rebuild it with: %s index --rebuild --index %s\n",
+			PROGRAM, path.c_str(), damage.c_str(), PROGRAM, path.c_str());
+	}
+	return damage.empty() ? 0 : FAILURE_EXIT;
+}
+
 // Short, as --help is; sorvexfs-searchd(1) explains.
 std::string help_footer()
 {
@@ -365,21 +412,6 @@ std::string help_footer()
 	return "--index DIR: default " + (dir.empty() ? std::string("(unset)") : dir) +
 		"; for serve also a stub file\nof \"remote HOST:PORT\" shards. "
 		"See sorvexfs-searchd(1).";
-}
-
-// CLI11 meets a mistyped command with only "A subcommand is required".
-int usage_failure(CLI::App &app, const CLI::ParseError &failure)
-{
-	std::vector<std::string> left = app.remaining();
-	if (dynamic_cast<const CLI::RequiredError *>(&failure) == nullptr ||
-		!app.get_subcommands().empty() || left.empty())
-		return app.exit(failure) == 0 ? 0 : USAGE_EXIT;
-	if (left[0][0] == '-')
-		std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM, left[0].c_str());
-	else
-		std::fprintf(stderr, "%s: no command %s: index or serve\n", PROGRAM,
-			left[0].c_str());
-	return USAGE_EXIT;
 }
 
 }  // namespace
@@ -403,9 +435,10 @@ int main(int argc, char **argv)
 		->type_name("");
 	index->add_option("--index", index_cmd.index, "Index folder to write")->type_name("DIR");
 	index->add_option("--format", index_cmd.format,
-		     "What SOURCE is: auto (default), debian, files, jsonl")
+		     "What SOURCE is: auto (default), debian, files, jsonl, index")
 		->type_name("FORMAT")
-		->check(CLI::IsMember({"auto", "debian", "files", "jsonl"}).description(""));
+		->check(CLI::IsMember({"auto", "debian", "files", "jsonl", "index"})
+				.description(""));
 	index->add_option("--base-url", index_cmd.base_url, "Link files as URL/path, not file://")
 		->type_name("URL");
 	index->add_option("--suite", index_cmd.suite, "Debian release the package links name")
@@ -415,6 +448,9 @@ int main(int argc, char **argv)
 	index->add_flag("--rebuild", index_cmd.rebuild,
 		"Build anew instead of bringing up to date");
 	index->add_flag("--watch", index_cmd.watch, "For a folder: keep updating until SIGTERM");
+	index->add_option("--shard", index_cmd.shard,
+		     "Keep only shard I of N, by a hash of each URL")
+		->type_name("I/N");
 	index->add_flag("-v,--verbose", index_cmd.verbose, "List each input skipped, with why");
 	index->add_option("--read-seconds", index_cmd.limits.seconds,
 		     "Time a PDF may take to read, then it is skipped (default 30)")
@@ -461,24 +497,44 @@ int main(int argc, char **argv)
 		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.001, 3600.0).description(""));
+	serve->add_option("--shard-timeout", serve_cmd.server.shards.timeout,
+		     "Seconds to wait on a shard before its next copy (default 10)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 3600.0).description(""));
+	serve->add_option("--shard-retry", serve_cmd.server.shards.retry_seconds,
+		     "Time a failed copy is passed over (default 30)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.01, 86400.0).description(""));
+	serve->add_flag("--partial", serve_cmd.server.shards.partial,
+		"Answer without a shard that has no copy up, not 503");
 	serve->add_option("--log-level", serve_cmd.log_level,
 		     "error, warning, info (default; access lines) or debug")
 		->type_name("LEVEL")
 		->check(CLI::IsMember({"error", "warning", "info", "debug"}).description(""));
 
+	check_command check_cmd;
+	CLI::App *check = app.add_subcommand("check", "Read an index through: is it whole?");
+	check->add_option("--index", check_cmd.index, "Index folder to read")->type_name("DIR");
+	check->add_flag("--verdict", check_cmd.verdict,
+		"Print only the damage found (for programs)");
+
 	app.set_version_flag("-V,--version", VERSION_TEXT);
 	index->set_version_flag("-V,--version", VERSION_TEXT);
 	serve->set_version_flag("-V,--version", VERSION_TEXT);
+	check->set_version_flag("-V,--version", VERSION_TEXT);
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &error) {
 		return usage_failure(app, error);
 	}
 	try {
+		if (check->parsed())
+			return run_check(check_cmd);
 		return index->parsed() ? run_index(index_cmd) : run_serve(serve_cmd);
 	} catch (const usage_error &error) {
-		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
-		return USAGE_EXIT;
+		std::string command = index->parsed() ? "index" : "serve";
+		std::fprintf(stderr, "%s\n", usage_line(PROGRAM, command, error.what()).c_str());
+		return usage_exit_status;
 	} catch (const corpus_error &error) {
 		std::fprintf(stderr, "%s: %s\n", PROGRAM, error.what());
 	} catch (const Xapian::Error &error) {

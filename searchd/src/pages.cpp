@@ -178,8 +178,9 @@ std::string announcement(const results_view &view)
 {
 	const search_results &results = *view.results;
 	Xapian::doccount shown = results.hits.size();
-	Xapian::doccount first = shown > 0 ? results.offset + 1 : results.offset;
-	Xapian::doccount last = results.offset + shown;
+	// A page past the last hit shows none, as a search without hits.
+	Xapian::doccount first = shown > 0 ? results.offset + 1 : 0;
+	Xapian::doccount last = shown > 0 ? results.offset + shown : 0;
 	std::string subject = view.similar_id != 0
 		? "pages similar to <b>" + html_escape(view.similar_to) + "</b>"
 		: "<b>" + html_escape(view.words) + "</b>";

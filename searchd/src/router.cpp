@@ -12,6 +12,7 @@
 #include "fusion.h"
 #include "opensearch.h"
 #include "pages.h"
+#include "request_target.h"
 #include "text/text_util.h"
 
 namespace searchd {
@@ -20,12 +21,6 @@ namespace {
 
 const char METHOD_GET[] = "GET";
 const char METHOD_HEAD[] = "HEAD";
-
-// A request that cannot be answered as asked: carries the status and why.
-struct refusal {
-	int status;
-	std::string message;
-};
 
 const char *reason_phrase(int status)
 {
@@ -46,69 +41,6 @@ http_answer refused(const refusal &r)
 		{}};
 }
 
-class parameters {
-public:
-	explicit parameters(const std::string &query)
-	{
-		for (size_t start = 0; start < query.size();) {
-			size_t end = std::min(query.find('&', start), query.size());
-			add(query.substr(start, end - start));
-			start = end + 1;
-		}
-	}
-
-	// The first value given for `name`.
-	const std::string *find(const std::string &name) const
-	{
-		for (const auto &[key, value] : pairs_)
-			if (key == name)
-				return &value;
-		return nullptr;
-	}
-
-	// A whole number from `min` to `max`; `fallback` when absent.
-	unsigned long number(const std::string &name, unsigned long min, unsigned long max,
-		unsigned long fallback) const
-	{
-		const std::string *text = find(name);
-		if (text == nullptr)
-			return fallback;
-		std::string range = std::to_string(min) + " to " + std::to_string(max);
-		bool digits = !text->empty() && text->size() <= 10 &&
-			text->find_first_not_of("0123456789") == std::string::npos;
-		unsigned long value = digits ? std::stoul(*text) : 0;
-		if (!digits || value < min || value > max)
-			throw refusal{400, name + " must be a whole number from " + range};
-		return value;
-	}
-
-private:
-	void add(const std::string &pair)
-	{
-		if (pair.empty())
-			return;
-		size_t equals = pair.find('=');
-		std::string key, value;
-		bool ok = percent_decode(pair.substr(0, equals), true, key) &&
-			(equals == std::string::npos ||
-				percent_decode(pair.substr(equals + 1), true, value));
-		if (!ok)
-			throw refusal{400, "bad percent escape in the query string"};
-		pairs_.emplace_back(std::move(key), std::move(value));
-	}
-
-	std::vector<std::pair<std::string, std::string>> pairs_;
-};
-
-std::string words_of(const parameters &params)
-{
-	const std::string *q = params.find("q");
-	std::string words = q ? squeeze_spaces(*q) : "";
-	if (!is_valid_utf8(words))
-		throw refusal{400, "q is not UTF-8 text"};
-	return words;
-}
-
 // The words as a double-quoted string for the log, inner quotes escaped.
 std::string quoted(const std::string &words)
 {
@@ -125,7 +57,7 @@ std::string describe(const search_results &results)
 }
 
 // The parts of a results page common to both kinds of search.
-results_view view_of(const parameters &params, const std::string &base_url)
+results_view view_of(const request_target &params, const std::string &base_url)
 {
 	results_view view;
 	view.num = params.number("num", 1, NUM_MAX, NUM_DEFAULT);
@@ -153,7 +85,7 @@ const char *description_type(const std::string &accept)
 // How the words' results are answered: the page the volume reads, or RSS.
 enum class results_format { html, rss };
 
-results_format format_of(const parameters &params)
+results_format format_of(const request_target &params)
 {
 	const std::string *format = params.find("format");
 	if (format == nullptr || *format == "html")
@@ -163,10 +95,18 @@ results_format format_of(const parameters &params)
 	throw refusal{400, "format must be html or rss"};
 }
 
+// Shards of the index that no copy answered, said among the sources left out.
+void note_missing_shards(results_view &view, const search_results &results)
+{
+	for (const std::string &shard : results.missing_shards)
+		view.left_out.push_back(shard + ": no copy answers");
+}
+
 http_answer results_answer(results_view &view, std::shared_ptr<const search_results> results,
 	Xapian::doccount start, std::chrono::steady_clock::time_point started,
 	const std::string &asked, results_format format = results_format::html)
 {
+	note_missing_shards(view, *results);
 	view.results = results.get();
 	view.seconds =
 		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -209,11 +149,14 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 		try {
 			search_results local =
 				index->search(view.words, 0, depth, entries_for(view));
+			note_missing_shards(view, local);
 			total = local.estimated_total;
 			lists.push_back(std::move(local.hits));
 		} catch (const query_error &error) {
 			throw refusal{400, error.what()};
 		} catch (const search_overran &error) {
+			view.left_out.push_back(std::string("the index: ") + error.what());
+		} catch (const shard_unavailable &error) {
 			view.left_out.push_back(std::string("the index: ") + error.what());
 		} catch (const Xapian::Error &error) {
 			view.left_out.push_back("the index: " + error.get_description());
@@ -245,12 +188,12 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 	return results;
 }
 
-http_answer words_answer(search_index *index, upstream_gateway *gateway, const parameters &params,
-	const std::string &base_url)
+http_answer words_answer(search_index *index, upstream_gateway *gateway,
+	const request_target &params, const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
 	results_view view = view_of(params, base_url);
-	view.words = words_of(params);
+	view.words = params.words();
 	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
 	results_format format = format_of(params);
 	if (view.words.empty())
@@ -272,7 +215,7 @@ http_answer words_answer(search_index *index, upstream_gateway *gateway, const p
 		format);
 }
 
-http_answer similar_answer(search_index &index, const parameters &params,
+http_answer similar_answer(search_index &index, const request_target &params,
 	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
@@ -290,7 +233,7 @@ http_answer similar_answer(search_index &index, const parameters &params,
 		start, started, "similar=" + std::to_string(view.similar_id));
 }
 
-http_answer cache_answer(search_index &index, const parameters &params)
+http_answer cache_answer(search_index &index, const request_target &params)
 {
 	Xapian::docid id = params.number("id", 1, Xapian::docid(-1), 0);
 	if (id == 0)
@@ -298,13 +241,12 @@ http_answer cache_answer(search_index &index, const parameters &params)
 	std::optional<stored_page> page = index.stored(id);
 	if (!page)
 		throw refusal{404, "no document " + std::to_string(id)};
-	return {200, cached_page(*page, words_of(params)), "cache id=" + std::to_string(id), {},
-		{}};
+	return {200, cached_page(*page, params.words()), "cache id=" + std::to_string(id), {}, {}};
 }
 
 // Completions of the last word of q from the index's words; none without
 // an index or a last word.
-http_answer suggest_answer(search_index *index, const parameters &params)
+http_answer suggest_answer(search_index *index, const request_target &params)
 {
 	// The words as typed so far, a space at the end included: an OpenSearch
 	// client echoes them back.
@@ -330,11 +272,8 @@ http_answer router::route(const std::string &method, const std::string &target,
 {
 	if (method != METHOD_GET && method != METHOD_HEAD)
 		throw refusal{405, "only GET and HEAD are served"};
-	size_t question = target.find('?');
-	std::string path;
-	if (!percent_decode(target.substr(0, question), false, path))
-		throw refusal{400, "bad percent escape in the path"};
-	parameters params(question == std::string::npos ? "" : target.substr(question + 1));
+	request_target params(target);
+	const std::string &path = params.path();
 	if (path == "/search" && params.find("similar") != nullptr)
 		return similar_answer(local_index(index_), params, base_url);
 	if (path == "/search")
@@ -359,6 +298,8 @@ http_answer router::answer(const std::string &method, const std::string &target,
 	} catch (const refusal &r) {
 		return refused(r);
 	} catch (const search_overran &error) {
+		return refused({503, error.what()});
+	} catch (const shard_unavailable &error) {
 		return refused({503, error.what()});
 	} catch (const Xapian::NetworkError &error) {
 		return refused({503, "the index cannot be reached: " + error.get_description()});

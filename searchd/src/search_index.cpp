@@ -9,6 +9,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "index_check.h"
 #include "index_schema.h"
 #include "text/text_util.h"
 
@@ -29,6 +30,10 @@ const Xapian::termcount SIMILAR_TERMS = 40;
 // A wildcard stands for at most this many of the most frequent terms it matches.
 const Xapian::termcount WILDCARD_TERMS_MAX = 100;
 const std::chrono::seconds CHANGE_CHECK_INTERVAL(1);
+// A big page is fetched from each shard over up to CHANNELS_MAX channels,
+// one for each DOCUMENTS_PER_CHANNEL of its documents on the page.
+const size_t DOCUMENTS_PER_CHANNEL = 50;
+const size_t CHANNELS_MAX = 4;
 // A page of at least this many hits is read with the helpers' help, in
 // parts of this many: small enough that a helper starting late takes
 // little, big enough that each part finds most of its index blocks in hand.
@@ -338,15 +343,12 @@ bool is_directory(const std::string &path)
 	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// URL, title and text: from the record in one read, or from the value
-// slots of an index written before records.
-document_fields fields_of(const Xapian::Document &doc)
+std::string join_names(const std::vector<std::string> &names)
 {
-	document_fields fields;
-	std::string data = doc.get_data();
-	if (parse_document_record(data, fields))
-		return fields;
-	return {doc.get_value(SLOT_URL), doc.get_value(SLOT_TITLE), std::move(data)};
+	std::string joined;
+	for (const std::string &name : names)
+		joined += (joined.empty() ? "" : ", ") + name;
+	return joined;
 }
 
 size_t word_count(const std::string &text)
@@ -361,11 +363,11 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
-// The URL, title, title matches and snippet of the hit's document, and
-// then what `finish` makes of them.
-void read_hit(Xapian::Database &db, search_hit &hit, hit_reader &reader, const hit_finish &finish)
+// The URL, title, title matches and snippet of the hit from its
+// document's fields, and then what `finish` makes of them.
+void read_hit(search_hit &hit, document_fields &&fields, hit_reader &reader,
+	const hit_finish &finish)
 {
-	document_fields fields = fields_of(db.get_document(hit.id));
 	hit.url = std::move(fields.url);
 	hit.title = std::move(fields.title);
 	hit.title_matches = matching_words(hit.title, reader);
@@ -376,9 +378,13 @@ void read_hit(Xapian::Database &db, search_hit &hit, hit_reader &reader, const h
 
 }  // namespace
 
-search_index::search_index(std::string path, double time_limit, index_helpers *helpers)
-	: path_(std::move(path)), time_limit_(time_limit), helpers_(helpers),
-	  stemmer_(STEM_LANGUAGE)
+search_index::search_index(std::string path, double time_limit, index_helpers *helpers,
+	shard_settings shards)
+	: path_(std::move(path)), settings_(std::move(shards)),
+	  own_marks_(settings_.marks ? nullptr
+				     : std::make_unique<replica_marks>(settings_.retry_seconds)),
+	  marks_(settings_.marks ? settings_.marks : own_marks_.get()), time_limit_(time_limit),
+	  helpers_(helpers), stemmer_(STEM_LANGUAGE)
 {
 }
 
@@ -391,31 +397,242 @@ void search_index::refresh()
 	if (!must_open_ && now - last_check_ < CHANGE_CHECK_INTERVAL)
 		return;
 	std::pair<unsigned long, unsigned long> file = file_identity(path_);
+	if (missing_copy_due())
+		must_open_ = true;
 	if (must_open_ || file != opened_file_) {
-		db_ = Xapian::Database(path_);
 		local_ = is_directory(path_);
+		if (local_)
+			db_ = Xapian::Database(path_);
+		else
+			open_shards();
 		opened_file_ = file;
 		must_open_ = false;
 	} else {
 		db_.reopen();
+		for (auto &channels : channels_)
+			for (std::unique_ptr<shard_documents> &channel : channels)
+				channel->ask_reopen();
+		for (auto &channels : channels_)
+			for (std::unique_ptr<shard_documents> &channel : channels)
+				channel->reopened();
 	}
 	last_check_ = now;
+	refuse_damage(file);
+}
+
+// Xapian reads a damaged block past its end (an expansion of a bit-flipped
+// termlist overruns the heap), so no search reaches a local index before
+// its revision has been read through whole once.
+void search_index::refuse_damage(std::pair<unsigned long, unsigned long> file)
+{
+	if (!local_)
+		return;
+	std::string version = std::to_string(file.first) + ":" + std::to_string(file.second) + ":" +
+		std::to_string(db_.get_revision());
+	std::string damage = index_damage_once(path_, version);
+	if (damage.empty())
+		return;
+	must_open_ = true;
+	throw Xapian::DatabaseCorruptError("the index is damaged (" + damage +
+		"); rebuild it with: sorvexfs-searchd index --rebuild --index " + path_);
+}
+
+// Every shard of the stub joined into one database, each through the
+// first of its copies that opens, with a document channel where its server
+// speaks the channel's protocol. A shard no copy of which opens is an
+// empty index in its place, when the answer may go without it: the other
+// shards' documents keep their numbers.
+void search_index::open_shards()
+{
+	shards_ = read_shard_stub(path_);
+	channels_.clear();
+	in_use_.assign(shards_.size(), NO_REPLICA);
+	Xapian::Database joined;
+	for (size_t part = 0; part < shards_.size(); ++part) {
+		const std::vector<shard_endpoint> &replicas = shards_[part].replicas;
+		Xapian::Database copy;
+		std::vector<std::unique_ptr<shard_documents>> channels;
+		std::string why = "every copy failed in the last " +
+			std::to_string(static_cast<unsigned>(settings_.retry_seconds)) + " s";
+		for (size_t k = 0; k < replicas.size() && in_use_[part] == NO_REPLICA; ++k) {
+			size_t replica = (settings_.first_replica + k) % replicas.size();
+			const shard_endpoint &endpoint = replicas[replica];
+			if (marks_->is_down(endpoint.name()))
+				continue;
+			try {
+				copy = open_endpoint(endpoint, settings_.timeout);
+				std::unique_ptr<shard_documents> channel;
+				if (endpoint.how != shard_endpoint::transport::local)
+					channel =
+						shard_documents::open(endpoint, settings_.timeout);
+				if (channel)
+					channels.push_back(std::move(channel));
+				in_use_[part] = replica;
+			} catch (const Xapian::NetworkError &error) {
+				why = error.get_description();
+				copy_failed(part, replica, why);
+			} catch (const Xapian::DatabaseOpeningError &error) {
+				why = error.get_description();
+				copy_failed(part, replica, why);
+			}
+		}
+		if (in_use_[part] == NO_REPLICA) {
+			if (!settings_.partial)
+				throw shard_unavailable(
+					shard_label(part) + " cannot be reached: " + why);
+			copy = Xapian::WritableDatabase(std::string(), Xapian::DB_BACKEND_INMEMORY);
+		}
+		joined.add_database(copy);
+		channels_.push_back(std::move(channels));
+	}
+	db_ = joined;
+}
+
+// "shard 2 of 4 (HOST:PORT, HOST:PORT)", counted from 1 in the stub's order.
+std::string search_index::shard_label(size_t part) const
+{
+	std::string names;
+	for (const shard_endpoint &endpoint : shards_[part].replicas)
+		names += (names.empty() ? "" : ", ") + endpoint.name();
+	return "shard " + std::to_string(part + 1) + " of " + std::to_string(shards_.size()) +
+		" (" + names + ")";
+}
+
+void search_index::copy_failed(size_t part, size_t replica, const std::string &why)
+{
+	const std::string &name = shards_[part].replicas[replica].name();
+	marks_->mark_down(name);
+	if (settings_.warn)
+		settings_.warn(shard_label(part) + ": " + name + " failed, passed over for " +
+			std::to_string(static_cast<unsigned>(settings_.retry_seconds)) +
+			" s: " + why);
+}
+
+// A copy in use failed. One that timed out is marked down at once; one
+// whose connection broke is opened anew once first, since a shard server
+// ends connections idle for long, and marked down if it breaks again.
+// False when the error names no copy in use.
+bool search_index::note_failure(const Xapian::NetworkError &error)
+{
+	for (size_t part = 0; part < in_use_.size(); ++part) {
+		if (in_use_[part] == NO_REPLICA)
+			continue;
+		const shard_endpoint &endpoint = shards_[part].replicas[in_use_[part]];
+		if (endpoint.error_context() != error.get_context())
+			continue;
+		bool timed_out = std::string(error.get_type()) == "NetworkTimeoutError";
+		if (timed_out || last_broken_ == endpoint.name())
+			copy_failed(part, in_use_[part], error.get_description());
+		last_broken_ = timed_out ? "" : endpoint.name();
+		return true;
+	}
+	return false;
+}
+
+size_t search_index::copies_count() const
+{
+	size_t copies = 0;
+	for (const shard &part : shards_)
+		copies += part.replicas.size();
+	return copies;
+}
+
+// Whether a shard left out of the answers has a copy whose wait is over.
+bool search_index::missing_copy_due()
+{
+	for (size_t part = 0; part < in_use_.size(); ++part)
+		if (in_use_[part] == NO_REPLICA)
+			for (const shard_endpoint &endpoint : shards_[part].replicas)
+				if (!marks_->is_down(endpoint.name()))
+					return true;
+	return false;
+}
+
+// Opens more channels to the shard's copy in use, up to one for each
+// DOCUMENTS_PER_CHANNEL of `documents`, at most CHANNELS_MAX.
+void search_index::open_channels_for(size_t part, size_t documents)
+{
+	std::vector<std::unique_ptr<shard_documents>> &channels = channels_[part];
+	size_t wanted = std::min(CHANNELS_MAX,
+		(documents + DOCUMENTS_PER_CHANNEL - 1) / DOCUMENTS_PER_CHANNEL);
+	const shard_endpoint &endpoint = shards_[part].replicas[in_use_[part]];
+	while (channels.size() < wanted) {
+		std::unique_ptr<shard_documents> more =
+			shard_documents::open(endpoint, settings_.timeout);
+		if (!more)
+			return;
+		channels.push_back(std::move(more));
+	}
+}
+
+// The fields of each hit's document, in the order of the page. Every
+// shard with channels is asked for all of its documents of the page,
+// spread over its channels, before any answer is read, so the page costs
+// one round trip to the shards, side by side, not one a hit; the others
+// are read one by one.
+std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
+{
+	size_t count = shards_.size();
+	std::vector<std::vector<Xapian::docid>> ids(count);
+	std::vector<std::vector<Xapian::doccount>> ranks(count);
+	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank) {
+		Xapian::docid id = *mset[rank];
+		ids[(id - 1) % count].push_back((id - 1) / count + 1);
+		ranks[(id - 1) % count].push_back(rank);
+	}
+	// Channel c of a shard with k asks for its documents c, c + k, ...
+	for (size_t part = 0; part < count; ++part) {
+		if (channels_[part].empty() || ids[part].empty())
+			continue;
+		open_channels_for(part, ids[part].size());
+		size_t k = channels_[part].size();
+		for (size_t c = 0; c < k; ++c) {
+			std::vector<Xapian::docid> share;
+			for (size_t i = c; i < ids[part].size(); i += k)
+				share.push_back(ids[part][i]);
+			channels_[part][c]->ask(share);
+		}
+	}
+	std::vector<document_fields> fields(mset.size());
+	for (size_t part = 0; part < count; ++part) {
+		if (ids[part].empty())
+			continue;
+		size_t k = channels_[part].size();
+		std::vector<std::string> data(ids[part].size());
+		for (size_t c = 0; c < k; ++c) {
+			std::vector<std::string> answers = channels_[part][c]->answers();
+			for (size_t j = 0; j < answers.size(); ++j)
+				data[c + j * k] = std::move(answers[j]);
+		}
+		for (size_t i = 0; i < ranks[part].size(); ++i) {
+			Xapian::doccount rank = ranks[part][i];
+			// An index written before records keeps URL and title in values.
+			if (k == 0 || !parse_document_record(data[i], fields[rank]))
+				fields[rank] = fields_of(db_.get_document(*mset[rank]));
+		}
+	}
+	return fields;
 }
 
 template <class Action>
 auto search_index::with_database(Action action)
 {
-	for (int attempt = 0;; ++attempt) {
+	for (size_t attempt = 0;; ++attempt) {
 		try {
 			refresh();
-			return action();
+			auto result = action();
+			last_broken_.clear();
+			return result;
 		} catch (const Xapian::DatabaseModifiedError &) {
 			must_open_ = true;
 			if (attempt > 0)
 				throw;
-		} catch (const Xapian::NetworkError &) {
+		} catch (const Xapian::NetworkError &error) {
+			// A failed copy of a shard is passed over on the next try,
+			// as long as the shards have copies to try.
 			must_open_ = true;
-			if (attempt > 0)
+			bool failover = note_failure(error);
+			if (attempt >= (failover ? 2 * copies_count() : size_t(1)))
 				throw;
 		}
 	}
@@ -435,37 +652,53 @@ search_results search_index::run(Xapian::Enquire &enquire, const Xapian::Query &
 		enquire.get_mset(offset, count, nullptr, deadline ? &*deadline : nullptr);
 	query_terms terms = terms_of(query);
 	search_results results;
+	for (size_t part = 0; part < in_use_.size(); ++part)
+		if (in_use_[part] == NO_REPLICA)
+			results.missing_shards.push_back(shard_label(part));
+	if (!results.missing_shards.empty() && settings_.warn)
+		settings_.warn("answered without " + join_names(results.missing_shards) +
+			": no copy answers");
 	results.offset = offset;
 	results.estimated_total = mset.get_matches_estimated();
 	results.hits.resize(mset.size());
 	for (Xapian::doccount rank = 0; rank < mset.size(); ++rank)
 		results.hits[rank].id = *mset[rank];
-	// Documents are read in the order of their numbers, which lie in that
-	// order in the index: each read then mostly finds its block in hand.
-	// A big page is read in parts of consecutive numbers, spread over the
-	// helpers when the index is a folder they can open too. Each thread
-	// keeps its reader over the parts it takes.
-	std::vector<search_hit *> in_index_order;
+	// From an index folder, documents are read in the order of their
+	// numbers, which lie in that order in the index: each read then mostly
+	// finds its block in hand. From shards they are fetched first. A big
+	// page is then read in parts of consecutive hits, spread over the
+	// helpers: from a folder they open too, or from the documents fetched.
+	// Each thread keeps its reader over the parts it takes.
+	std::vector<search_hit *> in_order;
 	for (search_hit &hit : results.hits)
-		in_index_order.push_back(&hit);
-	std::sort(in_index_order.begin(), in_index_order.end(),
-		[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
-	bool helped = helpers_ != nullptr && local_ && mset.size() >= HELPED_HITS_MIN;
+		in_order.push_back(&hit);
+	std::vector<document_fields> fetched;
+	if (local_) {
+		std::sort(in_order.begin(), in_order.end(),
+			[](const search_hit *a, const search_hit *b) { return a->id < b->id; });
+	} else {
+		fetched = fetch_page(mset);
+	}
+	bool helped = helpers_ != nullptr && mset.size() >= HELPED_HITS_MIN;
 	unsigned parts = helped ? (mset.size() + HITS_PER_PART - 1) / HITS_PER_PART : 1;
 	size_t part_size = helped ? HITS_PER_PART : mset.size();
 	std::vector<std::optional<hit_reader>> readers(helped ? helpers_->count() + 1 : 1);
 	auto read_part = [&](Xapian::Database &db, unsigned part, unsigned worker) {
 		hit_reader &reader =
 			readers[worker] ? *readers[worker] : readers[worker].emplace(terms);
-		size_t stop = std::min(in_index_order.size(), (part + 1) * part_size);
-		for (size_t i = part * part_size; i < stop; ++i)
-			read_hit(db, *in_index_order[i], reader, finish);
+		size_t stop = std::min(in_order.size(), (part + 1) * part_size);
+		for (size_t i = part * part_size; i < stop; ++i) {
+			search_hit &hit = *in_order[i];
+			read_hit(hit,
+				local_ ? fields_of(db.get_document(hit.id)) : std::move(fetched[i]),
+				reader, finish);
+		}
 	};
 	if (!helped) {
 		read_part(db_, 0, 0);
 		return results;
 	}
-	std::vector<bool> done = helpers_->share(db_, parts, read_part);
+	std::vector<bool> done = helpers_->share(db_, parts, read_part, local_);
 	for (unsigned part = 1; part < parts; ++part)
 		if (!done[part])
 			read_part(db_, part, 0);

@@ -3,6 +3,8 @@
 // Opens a local index folder or a stub file that joins remote shards into
 // one database on first use, and looks at most once a second whether the
 // index changed (a rebuilt folder is opened anew, an updated one reopened).
+// Each revision of an index folder is read through once before it is
+// searched; a damaged one throws Xapian::DatabaseCorruptError.
 // Not thread-safe: one searcher per thread.
 #pragma once
 
@@ -16,6 +18,9 @@
 #include <xapian.h>
 
 #include "index_helpers.h"
+#include "index_schema.h"
+#include "replica_marks.h"
+#include "shard_documents.h"
 
 namespace searchd {
 
@@ -40,6 +45,8 @@ struct search_results {
 	std::vector<search_hit> hits;
 	Xapian::doccount offset = 0;  // rank of the first hit, counted from 0
 	Xapian::doccount estimated_total = 0;
+	// Shards no copy of which answered, left out of a partial answer.
+	std::vector<std::string> missing_shards;
 };
 
 struct stored_page {
@@ -60,6 +67,22 @@ struct search_overran : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
+// No copy of a shard can be reached, and the search may not go without it.
+struct shard_unavailable : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+// How the shards a stub file names are asked.
+struct shard_settings {
+	double timeout = 10;  // seconds to connect, or to wait for a word from a shard
+	double retry_seconds = 30;  // a copy that failed is passed over this long
+	bool partial = false;  // answer without a shard no copy of which answers
+	unsigned first_replica = 0;  // the copy asked first, counted round each shard's
+	replica_marks *marks = nullptr;  // shared by searchers; null: the searcher's own
+	// Told of each copy that fails and each answer without a shard.
+	std::function<void(const std::string &)> warn;
+};
+
 // The most words a query may hold; a longer one is refused, not cut.
 const size_t QUERY_WORDS_MAX = 64;
 // The most index terms a completion reads.
@@ -72,8 +95,11 @@ public:
 	// index folder that runs past `time_limit` seconds throws
 	// search_overran (0: no limit); shards bound theirs by their own timeout.
 	// `helpers`, when given, outlive the searcher and read big pages with it.
+	// A stub's shards are asked as `shards` says: a copy that fails or
+	// times out is marked down and the next one asked; with no copy left,
+	// a search throws shard_unavailable, or goes without that shard.
 	explicit search_index(std::string path, double time_limit = 0,
-		index_helpers *helpers = nullptr);
+		index_helpers *helpers = nullptr, shard_settings shards = {});
 
 	search_results search(const std::string &words, Xapian::doccount offset,
 		Xapian::doccount count, const hit_finish &finish = {});
@@ -94,6 +120,15 @@ private:
 	template <class Action>
 	auto with_database(Action action);
 	void refresh();
+	void refuse_damage(std::pair<unsigned long, unsigned long> file);
+	void open_shards();
+	std::string shard_label(size_t part) const;
+	void copy_failed(size_t part, size_t replica, const std::string &why);
+	bool note_failure(const Xapian::NetworkError &error);
+	bool missing_copy_due();
+	size_t copies_count() const;
+	std::vector<document_fields> fetch_page(const Xapian::MSet &mset);
+	void open_channels_for(size_t part, size_t documents);
 	search_results run(Xapian::Enquire &enquire, const Xapian::Query &query,
 		Xapian::doccount offset, Xapian::doccount count, const hit_finish &finish);
 	std::optional<Xapian::Document> document(Xapian::docid id);
@@ -103,6 +138,21 @@ private:
 	// which only a fresh open sees whole.
 	std::pair<unsigned long, unsigned long> opened_file_;
 	Xapian::Database db_;
+	shard_settings settings_;
+	std::unique_ptr<replica_marks> own_marks_;
+	replica_marks *marks_;
+	std::vector<shard> shards_;  // of a stub; none for an index folder
+	// The copy of each shard open, by its place among the shard's
+	// replicas; NO_REPLICA where none answers.
+	std::vector<size_t> in_use_;
+	static constexpr size_t NO_REPLICA = size_t(-1);
+	// The copy whose connection broke last, to be marked down if it breaks again.
+	std::string last_broken_;
+	// The document channels to each shard's copy in use: one opened with
+	// it, more as big pages need them (so the shard server reads a big
+	// page in several processes at once); none where documents are read
+	// through Xapian.
+	std::vector<std::vector<std::unique_ptr<shard_documents>>> channels_;
 	bool local_ = false;  // an index folder, not a stub that may name remote shards
 	bool must_open_ = true;
 	std::chrono::steady_clock::time_point last_check_;

@@ -18,8 +18,11 @@ namespace searchd {
 class searcher_pool {
 public:
 	// Searchers of the index at `path`, each search bounded by `time_limit`
-	// seconds, sharing `helpers` threads.
-	searcher_pool(std::string path, double time_limit, unsigned helpers);
+	// seconds, sharing `helpers` threads and the marks of failed copies of
+	// shards. Each searcher asks another copy of each shard first, so the
+	// copies share the searches.
+	searcher_pool(std::string path, double time_limit, unsigned helpers,
+		shard_settings shards = {});
 
 	// The calling thread's searcher.
 	search_index &for_this_thread();
@@ -35,6 +38,8 @@ private:
 	std::string path_;
 	double time_limit_;
 	index_helpers helpers_;
+	shard_settings shards_;
+	replica_marks marks_;
 	std::atomic<unsigned> generation_{0};
 	std::mutex lock_;  // guards the map; each searcher is used by its own thread only
 	std::map<std::thread::id, searcher> searchers_;

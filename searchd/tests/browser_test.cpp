@@ -31,8 +31,8 @@ std::string rendered_dom(const std::string &url, const searchd_test::scratch_dir
 		argv.push_back("--no-sandbox");
 	argv.push_back("--dump-dom");
 	argv.push_back(url);
-	searchd_test::run_result run = searchd_test::run_program(argv, {}, 30000);
-	EXPECT_EQ(run.status, 0) << run.errors;
+	program_result run = run_program(argv, 30000);
+	EXPECT_EQ(run.exit_status, 0) << run.err;
 	return searchd_test::read_file(out);
 }
 

@@ -27,18 +27,10 @@ const std::string PROGRAM = SEARCHD_PROGRAM;
 
 TEST(Command, HelpNamesBothCommandsAndTheDefaultIndex)
 {
-	// A file of this run's own: the suite runs once per build side by side.
-	searchd_test::scratch_dir scratch;
-	auto help_of = [&scratch](const std::vector<std::string> &args) {
-		std::string out_file = scratch.path("help.txt");
-		std::string command = PROGRAM;
-		for (const std::string &arg : args)
-			command += " " + arg;
-		EXPECT_EQ(std::system(("XDG_DATA_HOME=/data/home " + command + " > " + out_file)
-					      .c_str()),
-			0);
-		std::ifstream in(out_file);
-		return std::string(std::istreambuf_iterator<char>(in), {});
+	auto help_of = [](const std::vector<std::string> &args) {
+		program_result result = run_searchd(args, {"XDG_DATA_HOME=/data/home"});
+		EXPECT_EQ(result.exit_status, 0);
+		return result.out;
 	};
 	std::string top = help_of({"--help"});
 	for (const char *part : {"index", "serve", "/data/home/sorvexfs/index", "remote HOST:PORT"})
@@ -80,21 +72,20 @@ TEST(Command, IndexesEachKindOfSource)
 		searchd_test::scratch_dir dir;
 		std::vector<std::string> args{"index", "--index", dir.path("index")};
 		args.insert(args.end(), r.args.begin(), r.args.end());
-		searchd_test::run_result result = run_searchd(args);
-		EXPECT_EQ(result.status, 0) << r.name << ": " << result.errors;
-		EXPECT_NE(result.errors.find(r.said), std::string::npos)
-			<< r.name << ": " << result.errors;
-		EXPECT_TRUE(std::regex_search(result.errors, std::regex("[0-9]+ docs/s")))
-			<< r.name;
+		program_result result = run_searchd(args);
+		EXPECT_EQ(result.exit_status, 0) << r.name << ": " << result.err;
+		EXPECT_NE(result.err.find(r.said), std::string::npos)
+			<< r.name << ": " << result.err;
+		EXPECT_TRUE(std::regex_search(result.err, std::regex("[0-9]+ docs/s"))) << r.name;
 	}
 }
 
 TEST(Command, WritesToTheDefaultIndexWithoutIndexOption)
 {
 	searchd_test::scratch_dir dir;
-	searchd_test::run_result result =
+	program_result result =
 		run_searchd({"index", fixture("corpus.jsonl")}, {"XDG_DATA_HOME=" + dir.path()});
-	EXPECT_EQ(result.status, 0) << result.errors;
+	EXPECT_EQ(result.exit_status, 0) << result.err;
 	EXPECT_EQ(searchd::search_index(dir.path("sorvexfs/index")).document_count(), 12u);
 }
 
@@ -137,15 +128,42 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			{"serve", "--listen", "127.0.0.1:0", "--upstream", "http://127.0.0.1:9/",
 				"--index", dir.path("none")},
 			"--index " + dir.path("none"), 1},
-		{"no command", {}, "subcommand", 2},
-		{"unknown command", {"reindex"}, "no command reindex: index or serve", 2},
+		{"no command", {}, "Usage: sorvexfs-searchd [OPTIONS] SUBCOMMAND\n", 2},
+		{"unknown command", {"reindex"}, "no command reindex", 2},
 		{"unknown option", {"--colour"}, "unknown option --colour", 2},
 	};
 	for (const row &r : rows) {
-		searchd_test::run_result result = run_searchd(r.args);
-		EXPECT_EQ(result.status, r.status) << r.name << ": " << result.errors;
-		EXPECT_NE(result.errors.find(r.said), std::string::npos)
-			<< r.name << ": " << result.errors;
+		program_result result = run_searchd(r.args);
+		EXPECT_EQ(result.exit_status, r.status) << r.name << ": " << result.err;
+		EXPECT_NE(result.err.find(r.said), std::string::npos)
+			<< r.name << ": " << result.err;
+	}
+}
+
+TEST(Command, UsageErrorsNameTheProgramAndWhereTheHelpIs)
+{
+	const struct {
+		std::vector<std::string> args;
+		std::string said;
+	} rows[] = {
+		{{"reindex"},
+			"sorvexfs-searchd: no command reindex; see 'sorvexfs-searchd --help'\n"},
+		{{"--colour"},
+			"sorvexfs-searchd: unknown option --colour; see 'sorvexfs-searchd --help'\n"},
+		{{"serve", "extra"},
+			"sorvexfs-searchd: the following argument was not expected: extra; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"serve", "--threads", "0"},
+			"sorvexfs-searchd: --threads: Value 0 not in range 1 to 1024; see "
+			"'sorvexfs-searchd serve --help'\n"},
+		{{"index", "--watch", fixture("status")},
+			"sorvexfs-searchd: --watch: needs a directory SOURCE; see "
+			"'sorvexfs-searchd index --help'\n"},
+	};
+	for (const auto &r : rows) {
+		program_result result = run_searchd(r.args);
+		EXPECT_EQ(result.exit_status, 2) << r.said;
+		EXPECT_EQ(result.err, r.said);
 	}
 }
 
@@ -179,13 +197,14 @@ const std::string STAMP = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}
 
 TEST(Command, EveryCommandTellsTheOneVersion)
 {
-	for (const char *command : {"--version", "-V", "index --version", "serve -V"}) {
-		std::string line(64, '\0');
-		FILE *out = popen((PROGRAM + " " + command).c_str(), "r");
-		ASSERT_NE(out, nullptr);
-		line.resize(std::fread(&line[0], 1, line.size(), out));
-		EXPECT_EQ(pclose(out), 0) << command;
-		EXPECT_EQ(line, std::string("sorvexfs ") + SORVEXFS_VERSION + "\n") << command;
+	const std::vector<std::vector<std::string>> commands = {{"--version"}, {"-V"},
+		{"index", "--version"}, {"serve", "-V"}};
+	for (const std::vector<std::string> &command : commands) {
+		program_result result = run_searchd(command);
+		EXPECT_EQ(result.exit_status, 0) << command.back();
+		EXPECT_EQ(result.out.substr(0, 64),
+			std::string("sorvexfs-searchd ") + SORVEXFS_VERSION + "\n")
+			<< command.back();
 	}
 }
 
@@ -193,7 +212,7 @@ TEST(Command, ServesUntilStoppedBySignal)
 {
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
-			  .status,
+			  .exit_status,
 		0);
 	for (int signal : {SIGTERM, SIGINT}) {
 		running_server server(dir.path("index"));
@@ -211,7 +230,7 @@ TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
 {
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
-			  .status,
+			  .exit_status,
 		0);
 	struct row {
 		const char *level;
@@ -265,7 +284,7 @@ TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 {
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
-			  .status,
+			  .exit_status,
 		0);
 	held_port taken;
 	struct row {
@@ -280,14 +299,14 @@ TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 			"Cannot assign requested address; no interface of this machine has that address"},
 	};
 	for (const row &r : rows) {
-		searchd_test::run_result result =
+		program_result result =
 			run_searchd({"serve", "--listen", r.listen, "--index", dir.path("index")});
-		EXPECT_EQ(result.status, 1) << r.name;
-		EXPECT_NE(result.errors.find(r.listen + ": cannot listen: " + r.said),
+		EXPECT_EQ(result.exit_status, 1) << r.name;
+		EXPECT_NE(result.err.find(r.listen + ": cannot listen: " + r.said),
 			std::string::npos)
-			<< r.name << ": " << result.errors;
-		EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u)
-			<< r.name << ": " << result.errors;
+			<< r.name << ": " << result.err;
+		EXPECT_EQ(searchd_test::count_of(result.err, "cannot listen"), 1u)
+			<< r.name << ": " << result.err;
 	}
 }
 
@@ -305,7 +324,7 @@ TEST(Command, TellsAUserWithoutRootHowToListenAtPort80)
 		GTEST_SKIP() << "any user may listen at port 80 on this machine";
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
-			  .status,
+			  .exit_status,
 		0);
 	std::vector<std::string> serve{PROGRAM, "serve", "--listen", "127.0.0.1:80", "--index",
 		dir.path("index")};
@@ -313,13 +332,13 @@ TEST(Command, TellsAUserWithoutRootHowToListenAtPort80)
 		serve.insert(serve.begin(),
 			{"setpriv", "--inh-caps=-net_bind_service",
 				"--bounding-set=-net_bind_service"});
-	searchd_test::run_result result = searchd_test::run_program(serve);
-	EXPECT_EQ(result.status, 1) << result.errors;
-	EXPECT_NE(result.errors.find("127.0.0.1:80: cannot listen: Permission denied; port 80 "
-				     "needs root; use --listen 127.0.0.1:8080\n"),
+	program_result result = run_program(serve);
+	EXPECT_EQ(result.exit_status, 1) << result.err;
+	EXPECT_NE(result.err.find("127.0.0.1:80: cannot listen: Permission denied; port 80 "
+				  "needs root; use --listen 127.0.0.1:8080\n"),
 		std::string::npos)
-		<< result.errors;
-	EXPECT_EQ(searchd_test::count_of(result.errors, "cannot listen"), 1u) << result.errors;
+		<< result.err;
+	EXPECT_EQ(searchd_test::count_of(result.err, "cannot listen"), 1u) << result.err;
 }
 
 }  // namespace
@@ -330,13 +349,13 @@ TEST(Command, AStrictRunWithABadLineKeepsTheOldIndex)
 {
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index");
-	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).exit_status, 0);
 	std::ofstream(dir.path("broken.jsonl")) << "{\"url\": \"https://a.example/\"}\nnot json\n";
-	searchd_test::run_result result =
+	program_result result =
 		run_searchd({"index", "--strict", "--index", index, dir.path("broken.jsonl")});
-	EXPECT_EQ(result.status, 1);
-	EXPECT_NE(result.errors.find("indexed 1, skipped 1"), std::string::npos) << result.errors;
-	EXPECT_NE(result.errors.find("left as it was"), std::string::npos) << result.errors;
+	EXPECT_EQ(result.exit_status, 1);
+	EXPECT_NE(result.err.find("indexed 1, skipped 1"), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("left as it was"), std::string::npos) << result.err;
 	EXPECT_EQ(searchd::search_index(index).document_count(), 12u);
 	EXPECT_FALSE(std::filesystem::exists(index + ".building"));
 }
@@ -346,13 +365,13 @@ TEST(Command, RefusesToReplaceAFolderThatIsNoIndex)
 	searchd_test::scratch_dir dir;
 	std::filesystem::create_directory(dir.path("documents"));
 	std::ofstream(dir.path("documents/letter.txt")) << "keep me";
-	searchd_test::run_result result =
+	program_result result =
 		run_searchd({"index", "--index", dir.path("documents"), fixture("corpus.jsonl")});
-	EXPECT_NE(result.status, 0);
-	EXPECT_NE(result.errors.find(
+	EXPECT_NE(result.exit_status, 0);
+	EXPECT_NE(result.err.find(
 			  dir.path("documents") + ": holds something other than a search index"),
 		std::string::npos)
-		<< result.errors;
+		<< result.err;
 	EXPECT_TRUE(std::filesystem::exists(dir.path("documents/letter.txt")));
 }
 
@@ -390,7 +409,8 @@ void make_change(const std::string &index, const std::string &tree, const index_
 				name_and_text.substr(0, name_and_text.find(':')),
 			name_and_text.substr(name_and_text.find(':') + 1));
 	}
-	ASSERT_EQ(run_searchd({"index", "--index", index, change.source}).status, 0) << change.name;
+	ASSERT_EQ(run_searchd({"index", "--index", index, change.source}).exit_status, 0)
+		<< change.name;
 }
 
 TEST(Command, ARunningServerSearchesTheChangedIndexAtOnceAfterSighup)
@@ -398,7 +418,7 @@ TEST(Command, ARunningServerSearchesTheChangedIndexAtOnceAfterSighup)
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index"), tree = dir.path("tree");
 	std::filesystem::create_directory(tree);
-	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).exit_status, 0);
 	running_server server(index, {"--threads", "2"});
 	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
 	for (const index_change &change : index_changes(tree)) {
@@ -420,7 +440,7 @@ TEST(Command, ARunningServerFindsTheChangedIndexByItself)
 	searchd_test::scratch_dir dir;
 	std::string index = dir.path("index"), tree = dir.path("tree");
 	std::filesystem::create_directory(tree);
-	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, fixture("corpus.jsonl")}).exit_status, 0);
 	running_server server(index, {"--threads", "1"});
 	EXPECT_EQ(hits_for(server, "tomatoes"), 3u);
 	for (const index_change &change : index_changes(tree)) {

@@ -4,6 +4,12 @@
 // and charset make of its title and words. Input that cannot be read is
 // reported and passed over.
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +123,52 @@ TEST(DebianPackages, ReadsInstalledPackagesOncePerName)
 		"This package contains the command line tool.");
 	EXPECT_EQ(docs[1].url, "https://packages.debian.org/bookworm/lz4");
 	EXPECT_EQ(docs[2].title, "xz-utils - XZ-format compression utilities");
+}
+
+// A line past the bound is read to its end and never held: the package it
+// belongs to is reported and left out, plain or compressed, and the rest of
+// the list is read.
+TEST(DebianPackages, LeavesOutAPackageWithALineTooLongToHold)
+{
+	searchd_test::scratch_dir dir;
+	std::string list = dir.path("long_Packages");
+	searchd_test::write_file(list,
+		"Package: before\nDescription: first package\n\n"
+		"Package: huge\nDescription: one long line\n " +
+			std::string((1 << 20) + 1, 'x') +
+			"\n more of it\n\n"
+			"Package: after\nDescription: last package\n");
+	std::string packed = dir.path("long_Packages.gz");
+	ASSERT_EQ(std::system(("gzip -c " + list + " > " + packed).c_str()), 0);
+	for (const std::string &path : {list, packed}) {
+		auto read = collect([&](searchd::corpus_sink &sink) {
+			searchd::read_debian_packages({path}, "bookworm", sink);
+		});
+		ASSERT_EQ(read.docs.size(), 2u) << path;
+		EXPECT_EQ(read.docs[0].title, "before - first package");
+		EXPECT_EQ(read.docs[1].title, "after - last package");
+		EXPECT_EQ(read.skipped,
+			std::vector<std::string>{
+				path + ":6: a line of more than 1 MiB: package huge left out"});
+	}
+}
+
+TEST(JsonLines, LeavesOutALineTooLongToHold)
+{
+	searchd_test::scratch_dir dir;
+	std::string lines = dir.path("long.jsonl");
+	searchd_test::write_file(lines,
+		"{\"url\": \"https://first.example/\"}\n{\"url\": \"https://huge.example/\", "
+		"\"text\": \"" +
+			std::string(64 << 20, 'x') +
+			"\"}\n"
+			"{\"url\": \"https://last.example/\"}\n");
+	auto read =
+		collect([&](searchd::corpus_sink &sink) { searchd::read_json_lines(lines, sink); });
+	ASSERT_EQ(read.docs.size(), 2u);
+	EXPECT_EQ(read.docs[1].url, "https://last.example/");
+	EXPECT_EQ(read.skipped,
+		std::vector<std::string>{lines + ":2: a line of more than 64 MiB, left out"});
 }
 
 TEST(DebianPackages, ReadsCompressedListsAndReportsThoseThatCannotBeRead)
@@ -238,6 +290,89 @@ TEST(TextTree, ReportsAFileTooBigToReadAndReadsOn)
 	EXPECT_EQ(read.skipped[0], dir.path("big.txt") + ": larger than 64 MiB, left out");
 }
 
+// Changes each named file of a tree the moment the reader, done listing,
+// asks about it, which is the last moment before the file is read.
+class swapping_sink : public searchd_test::function_sink {
+public:
+	swapping_sink(std::vector<corpus_doc> &docs,
+		std::map<std::string, std::function<void()>> swaps)
+		: function_sink([&docs](corpus_doc &&doc) { docs.push_back(std::move(doc)); }),
+		  swaps_(std::move(swaps))
+	{
+	}
+	bool unchanged(const std::string &url, const std::string &) override
+	{
+		std::string name = url.substr(url.rfind('/') + 1);
+		auto swap = swaps_.find(name);
+		if (swap != swaps_.end())
+			swap->second();
+		return false;
+	}
+
+private:
+	std::map<std::string, std::function<void()>> swaps_;
+};
+
+TEST(TextTree, ReadsOnlyTheFilesItListedAsItListedThem)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	searchd_test::write_file(dir.path("secret"), "secretword outside the tree");
+	for (const char *name : {"link.txt", "fifo.txt", "moved.txt", "grown.txt", "kept.txt"})
+		searchd_test::write_file(tree + "/" + name, std::string(name) + " listed words");
+	auto path = [&](const char *name) { return tree + "/" + name; };
+	std::map<std::string, std::function<void()>> swaps = {
+		{"link.txt",
+			[&] {
+				std::filesystem::remove(path("link.txt"));
+				std::filesystem::create_symlink(dir.path("secret"),
+					path("link.txt"));
+			}},
+		{"fifo.txt",
+			[&] {
+				std::filesystem::remove(path("fifo.txt"));
+				ASSERT_EQ(mkfifo(path("fifo.txt").c_str(), 0644), 0);
+			}},
+		{"moved.txt",
+			[&] {
+				searchd_test::write_file(dir.path("other"), "moved secretword");
+				std::filesystem::rename(dir.path("other"), path("moved.txt"));
+			}},
+		{"grown.txt",
+			[&] { std::ofstream(path("grown.txt"), std::ios::app) << " secretword"; }},
+	};
+	// Were the FIFO opened for reading, this lets the open return, so that
+	// the reader goes on and the test fails rather than hangs.
+	std::atomic<bool> done{false};
+	std::thread unblock([&] {
+		while (!done) {
+			int fd = open(path("fifo.txt").c_str(), O_WRONLY | O_NONBLOCK);
+			if (fd >= 0)
+				close(fd);
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	});
+	std::vector<corpus_doc> docs;
+	swapping_sink sink(docs, swaps);
+	searchd::read_text_tree(tree, "", sink);
+	done = true;
+	unblock.join();
+	ASSERT_EQ(docs.size(), 1u);
+	EXPECT_EQ(docs[0].url, "file://" + path("kept.txt"));
+	EXPECT_NE(docs[0].text.find("kept.txt listed words"), std::string::npos);
+	std::vector<std::string> expected = {
+		path("fifo.txt") +
+			": replaced or changed since it was listed, left for the next run",
+		path("grown.txt") +
+			": replaced or changed since it was listed, left for the next run",
+		path("link.txt") + ": replaced by a symbolic link since it was listed, left out",
+		path("moved.txt") +
+			": replaced or changed since it was listed, left for the next run",
+	};
+	EXPECT_EQ(sink.skipped, expected);
+}
+
 // What one file's bytes make: its title, words that must be in its text and
 // words that must not.
 struct content_case {
@@ -290,6 +425,10 @@ const content_case CONTENT_CASES[] = {
 		"<html><title>Broken <b>page</title><p>unclosed <i>tags & "
 		"stray < signs<div></p></span>tail",
 		"Broken page", {"unclosed tags & stray < signs", "tail"}, {}},
+	{"deep_nesting_keeps_its_text", "deep.html",
+		"<title>Deep</title>" + repeated("<div>inner ", 100000) + "deepest" +
+			repeated("</div>", 100000) + "<p>after the nesting</p>",
+		"Deep", {"inner", "deepest", "after the nesting"}, {}},
 	{"meta_charset_latin1", "m.html",
 		"<html><head><meta charset=\"iso-8859-1\"><title>Gr\xfc\xdf Gott</title></head>"
 		"<body>S\xfc\xdf</body></html>",

@@ -57,6 +57,8 @@ std::vector<reader_case> reader_cases()
 	return {
 		{"text_without_a_name_suffix", "README", "Ahoy\nreadmeword here\n", "README", "",
 			{"Ahoy", "readmeword"}, {}},
+		{"text_of_another_mime_type", "events", "{\"a\": \"ndjsonword\"}\n{\"b\": 2}\n",
+			"events", "", {"ndjsonword"}, {}},
 		{"pdf_pages_in_order", "tides.pdf",
 			searchd_test::pdf_file({"first page", "second page pdfword"}, pdf),
 			"Annual Tide Report", "Jane Pilot", {"first page", "second page pdfword"},
@@ -209,25 +211,25 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 	fs::create_symlink(tree + "/README", tree + "/link-to-readme");
 	size_t walked = readable.size() + hostile_cases().size() + 1;
 
-	searchd_test::run_result result = searchd_test::run_searchd(
+	program_result result = searchd_test::run_searchd(
 		{"index", "--verbose", "--index", dir.path("index"), tree});
-	ASSERT_EQ(result.status, 0) << result.errors;
+	ASSERT_EQ(result.exit_status, 0) << result.err;
 	// What the sanitizers of a checked build say, were a reader to go wrong.
-	EXPECT_EQ(result.errors.find("runtime error"), std::string::npos) << result.errors;
+	EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
 	size_t skipped = hostile_cases().size() + 1;
-	EXPECT_NE(result.errors.find("indexed " + std::to_string(walked - skipped) + ", skipped " +
+	EXPECT_NE(result.err.find("indexed " + std::to_string(walked - skipped) + ", skipped " +
 			  std::to_string(skipped) + ", unchanged 0, removed 0"),
 		std::string::npos)
-		<< result.errors;
+		<< result.err;
 	for (const hostile_case &c : hostile_cases()) {
-		EXPECT_NE(result.errors.find(tree + "/hostile/" + c.file + ": " + c.reason),
+		EXPECT_NE(result.err.find(tree + "/hostile/" + c.file + ": " + c.reason),
 			std::string::npos)
-			<< c.file << ": " << result.errors;
-		EXPECT_NE(result.errors.find("skipped 1: " + c.reason), std::string::npos)
-			<< c.file << ": " << result.errors;
+			<< c.file << ": " << result.err;
+		EXPECT_NE(result.err.find("skipped 1: " + c.reason), std::string::npos)
+			<< c.file << ": " << result.err;
 	}
-	EXPECT_NE(result.errors.find("skipped 1: symbolic link, not followed"), std::string::npos)
-		<< result.errors;
+	EXPECT_NE(result.err.find("skipped 1: symbolic link, not followed"), std::string::npos)
+		<< result.err;
 
 	searchd::search_index index(dir.path("index"));
 	for (const reader_case &c : readable) {
@@ -245,14 +247,14 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 	EXPECT_EQ(index.search("secretword", 0, 10).hits.size(), 0u);
 
 	// Again: the documents unchanged, the skipped skipped again, all counted.
-	searchd_test::run_result again =
+	program_result again =
 		searchd_test::run_searchd({"index", "--index", dir.path("index"), tree});
-	EXPECT_NE(again.errors.find("indexed 0, skipped " + std::to_string(skipped) +
-			  ", unchanged " + std::to_string(walked - skipped) + ", removed 0"),
+	EXPECT_NE(again.err.find("indexed 0, skipped " + std::to_string(skipped) + ", unchanged " +
+			  std::to_string(walked - skipped) + ", removed 0"),
 		std::string::npos)
-		<< again.errors;
-	EXPECT_EQ(again.errors.find(tree + "/hostile/"), std::string::npos)
-		<< "listed without --verbose: " << again.errors;
+		<< again.err;
+	EXPECT_EQ(again.err.find(tree + "/hostile/"), std::string::npos)
+		<< "listed without --verbose: " << again.err;
 }
 
 // A page that draws a form ten times, which draws the next form ten times,
@@ -288,12 +290,12 @@ TEST(Documents, APdfThatTakesTooLongCostsOnlyThatFile)
 	fs::create_directory(tree);
 	searchd_test::write_file(tree + "/slow.pdf", pdf_of_nested_forms());
 	searchd_test::write_file(tree + "/fine.txt", "fine words");
-	searchd_test::run_result result = searchd_test::run_searchd(
+	program_result result = searchd_test::run_searchd(
 		{"index", "--read-seconds", "1", "--index", dir.path("index"), tree});
-	ASSERT_EQ(result.status, 0) << result.errors;
-	EXPECT_NE(result.errors.find("indexed 1, skipped 1"), std::string::npos) << result.errors;
-	EXPECT_NE(result.errors.find("skipped 1: PDF, took longer than 1 s"), std::string::npos)
-		<< result.errors;
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_NE(result.err.find("indexed 1, skipped 1"), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("skipped 1: PDF, took longer than 1 s"), std::string::npos)
+		<< result.err;
 }
 
 }  // namespace

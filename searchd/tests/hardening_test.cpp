@@ -4,9 +4,14 @@
 // would run in a browser. Each is refused or cut off while others are
 // still served.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -344,6 +349,114 @@ TEST(HostileIndex, ASearchPastItsTimeIsStoppedAndAnswered503)
 			<< r.name << ": " << reply.body();
 		EXPECT_EQ(service.get("/cache?id=7").status(), 200) << r.name;
 	}
+}
+
+// The C0 controls (other than tab and newline) a page holds: none may reach
+// one, from an indexed title, text, URL or file name, nor from the query.
+std::string controls_in(const std::string &page)
+{
+	std::string found;
+	for (char c : page)
+		if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+			found += "\\x" + std::to_string(static_cast<unsigned char>(c));
+	return found;
+}
+
+TEST(HostileIndex, ControlCharactersNeverReachAPage)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::filesystem::create_directory(tree);
+	searchd_test::write_file(tree + "/nul.txt",
+		searchd_test::bytes_of("Nul\0title line\nbody with ctrlword\n"));
+	searchd_test::write_file(tree + "/esc\x1b[31m\b\x01name.html",
+		"<p>ctrlword in a file named with escapes</p>");
+	searchd_test::write_file(dir.path("nul.jsonl"),
+		searchd_test::bytes_of(
+			"{\"url\": \"https://ctrl.example/a\\u001bb\", \"title\": "
+			"\"Json\\u0000title\", \"text\": \"ctrlword \\u0007 bell\"}\n"));
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		searchd::read_text_tree(tree, "", writer);
+		searchd::read_json_lines(dir.path("nul.jsonl"), writer);
+		writer.finish();
+	}
+	searchd_test::served_index service(dir.path("index"));
+	raw_reply found = service.get("/search?num=10&q=ctrlword");
+	ASSERT_EQ(hit_entries(found.body()).size(), 3u) << found.body();
+	EXPECT_EQ(controls_in(found.body()), "");
+	EXPECT_NE(found.body().find(">Json title</a>"), std::string::npos) << found.body();
+	std::vector<std::string> targets;
+	for (int id = 1; id <= 3; ++id) {
+		targets.push_back("/cache?id=" + std::to_string(id) + "&q=ctrlword");
+		targets.push_back("/search?similar=" + std::to_string(id));
+	}
+	for (const char *query : {"%00ctrlword", "ctrlword%1b%5b31m", "%08%01ctrlword", "%7f"})
+		targets.push_back(std::string("/search?q=") + query);
+	for (const std::string &target : targets) {
+		raw_reply reply = service.get(target);
+		EXPECT_EQ(controls_in(reply.body()), "") << target;
+	}
+}
+
+// The body's size a reply's Content-Length line names; 0 when none does.
+size_t content_length(const std::string &reply)
+{
+	const std::string name = "\r\nContent-Length: ";
+	size_t at = reply.find(name);
+	return at == std::string::npos ? 0 : std::stoul(reply.substr(at + name.size()));
+}
+
+// A client that reads a big answer slowly keeps its connection open long
+// after its answer was queued (the page, of 6 MB, is more than the sockets
+// buffer); another request from the same address is served meanwhile, and
+// the slow client gets its answer whole.
+TEST(HostileIndex, ASlowReaderGetsItsAnswerWholeAndHoldsNoShareMeanwhile)
+{
+	searchd_test::scratch_dir dir;
+	{
+		searchd::index_writer writer(dir.path("index"),
+			[](const std::string &, searchd::progress_kind) {});
+		for (int i = 0; i < 1000; ++i)
+			writer.add({"https://many.example/" + std::to_string(i) + "/" +
+					std::string(3000, 'p'),
+				"Many pages", "every page says crowd " + std::to_string(i), ""});
+		writer.finish();
+	}
+	searchd::server_options options = limited(1);
+	searchd_test::served_index service(dir.path("index"), options);
+	int slow = socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_GE(slow, 0);
+	int small = 4096;
+	setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(service.port());
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+	ASSERT_TRUE(searchd_test::send_all(slow, volume_request("/search?num=1000&q=crowd")));
+	// Its answer is queued once its access line is written.
+	for (int wait = 0; wait < 500 && service.log_lines().empty(); ++wait)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	ASSERT_FALSE(service.log_lines().empty());
+	EXPECT_EQ(exchange(service.port(), volume_request("/search?num=5&q=crowd")).status(), 200)
+		<< "a second connection from the address while the first is still sending";
+	std::string reply;
+	char piece[16384];
+	for (;;) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		ssize_t got = recv(slow, piece, sizeof piece, 0);
+		ASSERT_GE(got, 0) << std::strerror(errno);
+		if (got == 0)
+			break;
+		reply.append(piece, static_cast<size_t>(got));
+	}
+	close(slow);
+	size_t body_start = reply.find("\r\n\r\n");
+	ASSERT_NE(body_start, std::string::npos);
+	EXPECT_EQ(reply.size() - body_start - 4, content_length(reply));
+	EXPECT_EQ(hit_entries(reply.substr(body_start + 4)).size(), 1000u);
 }
 
 }  // namespace

@@ -99,6 +99,34 @@ TEST_F(Service, AnnouncesTheRanksShownAndAnswersNoMatchWithAnEmptyPage)
 	EXPECT_EQ(none.status(), 200);
 	EXPECT_NE(none.body().find(">Results <b>0</b> - <b>0</b>"), std::string::npos);
 	EXPECT_TRUE(hit_entries(none.body()).empty());
+
+	raw_reply past_the_end = search("num=5&start=20000&q=page");
+	EXPECT_EQ(past_the_end.status(), 200);
+	EXPECT_NE(past_the_end.body().find(">Results <b>0</b> - <b>0</b> of about <b>12</b>"),
+		std::string::npos)
+		<< past_the_end.body();
+	EXPECT_TRUE(hit_entries(past_the_end.body()).empty());
+}
+
+TEST_F(Service, ServesATargetInAbsoluteFormAsItsPath)
+{
+	struct row {
+		const char *target;
+		int status;
+		size_t hits;
+	};
+	const row rows[] = {
+		{"http://x/search?num=5&q=kernel", 200, 2},
+		{"HTTPS://127.0.0.1:8080/search?num=5&q=kernel", 200, 2},
+		{"http://x?q=kernel", 200, 0},  // the home page
+		{"http://x/admin", 404, 0},
+		{"ftp://x/search?q=kernel", 404, 0},
+	};
+	for (const row &r : rows) {
+		raw_reply reply = service->get(r.target);
+		EXPECT_EQ(reply.status(), r.status) << r.target;
+		EXPECT_EQ(hit_entries(reply.body()).size(), r.hits) << r.target;
+	}
 }
 
 TEST_F(Service, ShowsAtMostNumHits)
@@ -250,6 +278,32 @@ TEST_F(Service, AnswersMalformedHttpWith4xxAndGoesOnServing)
 		EXPECT_EQ(reply.status(), r.status) << r.name << ": " << reply.text.substr(0, 200);
 		EXPECT_TRUE(reply.ended) << r.name;
 		expect_still_serving();
+	}
+}
+
+TEST_F(Service, QuotesEveryFieldOfTheAccessLineAsCommonLogFormatExpects)
+{
+	struct row {
+		const char *name;
+		std::string request;
+		const char *logged;
+	};
+	const row rows[] = {
+		{"escape sequence and quote in the method",
+			"G\x1b[2J\"ET /search?q=fox HTTP/1.0\n\n",
+			"\"G\\x1b[2J\\\"ET /search?q=fox HTTP/1.0\" 405 "},
+		{"quote and backslash in the target", "GET /search?q=a\"b\\c HTTP/1.0\n\n",
+			"\"GET /search?q=a\\\"b\\\\c HTTP/1.0\" 200 "},
+		{"byte past ASCII in the target", "GET /search?q=caf\xc3\xa9 HTTP/1.0\n\n",
+			"\"GET /search?q=caf\\xc3\\xa9 HTTP/1.0\" 200 "},
+	};
+	for (const row &r : rows) {
+		size_t before = service->log_lines().size();
+		exchange(service->port(), r.request);
+		std::vector<std::string> lines = service->log_lines();
+		ASSERT_GT(lines.size(), before) << r.name;
+		EXPECT_NE(lines[before].find(r.logged), std::string::npos)
+			<< r.name << ": " << lines[before];
 	}
 }
 

@@ -82,11 +82,11 @@ TEST(IndexCommand, UpdatesAFolderByModificationTimeAndSize)
 		s.change();
 		std::vector<std::string> args{"index", "--index", index, tree};
 		args.insert(args.end(), s.extra_args.begin(), s.extra_args.end());
-		searchd_test::run_result result = run_searchd(args);
-		EXPECT_EQ(result.status, 0) << s.name << ": " << result.errors;
-		EXPECT_NE(result.errors.find(s.summary), std::string::npos)
-			<< s.name << ": " << result.errors;
-		EXPECT_EQ(result.errors.find("indexing:"), std::string::npos)
+		program_result result = run_searchd(args);
+		EXPECT_EQ(result.exit_status, 0) << s.name << ": " << result.err;
+		EXPECT_NE(result.err.find(s.summary), std::string::npos)
+			<< s.name << ": " << result.err;
+		EXPECT_EQ(result.err.find("indexing:"), std::string::npos)
 			<< s.name << ": progress off a terminal";
 	}
 	EXPECT_EQ(searchd::search_index(index).document_count(), 3u);
@@ -102,14 +102,14 @@ TEST(IndexCommand, ReadsAnUnchangedFileOfJsonLinesNoMore)
 	std::string lines = dir.path("pages.jsonl");
 	fs::copy_file(fixture("corpus.jsonl"), lines);
 	std::vector<std::string> args{"index", "--index", dir.path("index"), lines};
-	EXPECT_NE(run_searchd(args).errors.find("indexed 12, skipped 0, unchanged 0"),
+	EXPECT_NE(run_searchd(args).err.find("indexed 12, skipped 0, unchanged 0"),
 		std::string::npos);
-	EXPECT_NE(run_searchd(args).errors.find("indexed 0, skipped 0, unchanged 12"),
+	EXPECT_NE(run_searchd(args).err.find("indexed 0, skipped 0, unchanged 12"),
 		std::string::npos);
 	std::ofstream(lines, std::ios::app) << "{\"url\": \"https://new.example/\"}\n";
-	searchd_test::run_result changed = run_searchd(args);
-	EXPECT_NE(changed.errors.find("indexed 13, skipped 0, unchanged 0"), std::string::npos)
-		<< changed.errors;
+	program_result changed = run_searchd(args);
+	EXPECT_NE(changed.err.find("indexed 13, skipped 0, unchanged 0"), std::string::npos)
+		<< changed.err;
 	EXPECT_EQ(searchd::search_index(dir.path("index")).document_count(), 13u);
 }
 
@@ -134,13 +134,13 @@ TEST(IndexCommand, ReportsWhatItSkipsAndGoesOn)
 		"not json\n"
 		"{\"url\": \"https://b.example/\", \"text\": \"banana\"}\n"
 		"{\"title\": \"no link\"}\n");
-	searchd_test::run_result result =
+	program_result result =
 		run_searchd({"index", "--verbose", "--index", dir.path("index"), lines});
-	EXPECT_EQ(result.status, 0) << result.errors;
-	EXPECT_NE(result.errors.find(lines + ":2: not JSON"), std::string::npos) << result.errors;
-	EXPECT_NE(result.errors.find(lines + ":4: no \"url\""), std::string::npos) << result.errors;
-	EXPECT_NE(result.errors.find("indexed 2, skipped 2, unchanged 0"), std::string::npos)
-		<< result.errors;
+	EXPECT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_NE(result.err.find(lines + ":2: not JSON"), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find(lines + ":4: no \"url\""), std::string::npos) << result.err;
+	EXPECT_NE(result.err.find("indexed 2, skipped 2, unchanged 0"), std::string::npos)
+		<< result.err;
 	EXPECT_EQ(hits_for(dir.path("index"), "banana"), 1u);
 }
 
@@ -165,7 +165,7 @@ TEST(IndexCommand, ReportsFilesAndFoldersItCannotReadAndGoesOn)
 	searchd_test::write_file(tree + "/open.txt", "open words");
 	searchd_test::write_file(tree + "/locked.txt", "locked words");
 	searchd_test::write_file(tree + "/closed/inner.txt", "inner words");
-	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).status, 0);
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).exit_status, 0);
 	fs::permissions(tree + "/locked.txt", fs::perms::none);
 	fs::permissions(tree + "/closed", fs::perms::none);
 	struct step {
@@ -186,13 +186,12 @@ TEST(IndexCommand, ReportsFilesAndFoldersItCannotReadAndGoesOn)
 	for (const step &s : steps) {
 		std::vector<std::string> args{"index", "--verbose", "--index", index, tree};
 		args.insert(args.end(), s.extra_args.begin(), s.extra_args.end());
-		searchd_test::run_result result =
-			searchd_test::run_program(bound_by_file_modes(args));
-		EXPECT_EQ(result.status, s.status) << s.name << ": " << result.errors;
+		program_result result = run_program(bound_by_file_modes(args));
+		EXPECT_EQ(result.exit_status, s.status) << s.name << ": " << result.err;
 		for (const std::string &report : {tree + "/locked.txt: Permission denied",
 			     tree + "/closed: Permission denied", std::string(s.summary)})
-			EXPECT_NE(result.errors.find(report), std::string::npos)
-				<< s.name << ": " << result.errors;
+			EXPECT_NE(result.err.find(report), std::string::npos)
+				<< s.name << ": " << result.err;
 		EXPECT_EQ(searchd::search_index(index).document_count(), s.documents) << s.name;
 	}
 	EXPECT_EQ(hits_for(index, "open"), 1u);

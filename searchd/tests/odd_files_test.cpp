@@ -143,11 +143,11 @@ TEST(OddFiles, AreAllFoundLinkedBackToThemselvesAndTitledReadably)
 		searchd_test::write_file(path, file.bytes);
 		by_path[path] = &file;
 	}
-	searchd_test::run_result indexed =
+	program_result indexed =
 		searchd_test::run_searchd({"index", "--index", dir.path("index"), root + "/."});
-	ASSERT_EQ(indexed.status, 0) << indexed.errors;
+	ASSERT_EQ(indexed.exit_status, 0) << indexed.err;
 	std::string summary = "indexed " + std::to_string(odd_files().size()) + ", skipped 0";
-	EXPECT_NE(indexed.errors.find(summary), std::string::npos) << indexed.errors;
+	EXPECT_NE(indexed.err.find(summary), std::string::npos) << indexed.err;
 
 	searchd_test::served_index service(dir.path("index"));
 	searchd_test::raw_reply reply =

@@ -2,65 +2,20 @@
 // stub file: the service searches them as one database and ranks exactly
 // as it ranks the same documents held in one local index, ties included.
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
 
 #include "child_process.h"
-#include "corpus.h"
-#include "index_writer.h"
 #include "searchd_fixture.h"
+#include "shard_servers.h"
 
 namespace {
 
 using searchd_test::raw_reply;
 
-const char SHARD_SERVER[] = "xapian-tcpsrv";
-
-bool on_path(const std::string &program)
-{
-	const char *path = std::getenv("PATH");
-	std::string dirs = path ? path : "";
-	for (size_t start = 0; start <= dirs.size();) {
-		size_t end = std::min(dirs.find(':', start), dirs.size());
-		std::error_code error;
-		auto status =
-			std::filesystem::status(dirs.substr(start, end - start) + "/" + program,
-				error);
-		if (!error && std::filesystem::is_regular_file(status))
-			return true;
-		start = end + 1;
-	}
-	return false;
-}
-
-std::vector<searchd::corpus_doc> fixture_documents()
-{
-	std::vector<searchd::corpus_doc> docs;
-	searchd_test::function_sink keep(
-		[&](searchd::corpus_doc &&doc) { docs.push_back(std::move(doc)); });
-	searchd::read_json_lines(searchd_test::fixture("corpus.jsonl"), keep);
-	return docs;
-}
-
-// One index of all `docs`, and two shards: a third of them in one, the rest in
-// the other, so that document numbers do not interleave into the same order.
-void build_whole_and_shards(const std::vector<searchd::corpus_doc> &docs, const std::string &whole,
-	const std::string &first, const std::string &second)
-{
-	searchd::index_writer all(whole, [](const std::string &, searchd::progress_kind) {});
-	searchd::index_writer a(first, [](const std::string &, searchd::progress_kind) {});
-	searchd::index_writer b(second, [](const std::string &, searchd::progress_kind) {});
-	for (size_t i = 0; i < docs.size(); ++i) {
-		all.add(searchd::corpus_doc(docs[i]));
-		(i % 3 == 0 ? b : a).add(searchd::corpus_doc(docs[i]));
-	}
-	all.finish();
-	a.finish();
-	b.finish();
-}
+using searchd_test::SHARD_SERVER;
 
 // Short documents over a small vocabulary, so that many share one weight
 // for a query and only the tie-break orders them.
@@ -93,28 +48,6 @@ std::vector<std::string> random_queries(std::mt19937 &random,
 	return queries;
 }
 
-std::unique_ptr<searchd_test::child_process> start_shard_at(const std::string &dir,
-	unsigned short port)
-{
-	auto shard = std::make_unique<searchd_test::child_process>(
-		std::vector<std::string>{SHARD_SERVER, "--interface", "127.0.0.1", "--port",
-			std::to_string(port), "--quiet", dir});
-	return searchd_test::wait_for_listener(port) ? std::move(shard) : nullptr;
-}
-
-// A shard server on a port that was free; a few tries in case another
-// program takes the port between the check and the start.
-std::unique_ptr<searchd_test::child_process> start_shard(const std::string &dir,
-	unsigned short &port)
-{
-	for (int attempt = 0; attempt < 5; ++attempt) {
-		port = searchd_test::free_port();
-		if (auto shard = start_shard_at(dir, port))
-			return shard;
-	}
-	return nullptr;
-}
-
 std::vector<std::string> ranked_urls(searchd::search_index &index, const std::string &words,
 	Xapian::doccount count = 20)
 {
@@ -128,20 +61,23 @@ class RemoteShards : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (!on_path(SHARD_SERVER))
+		if (!searchd_test::on_path(SHARD_SERVER))
 			GTEST_SKIP()
 				<< SHARD_SERVER
 				<< " is not installed (Debian package xapian-tools): remote shards untested";
-		build_whole_and_shards(documents(), dir.path("whole"), dir.path("shard-a"),
-			dir.path("shard-b"));
-		shard_a = start_shard(dir.path("shard-a"), port_a);
-		shard_b = start_shard(dir.path("shard-b"), port_b);
+		searchd_test::build_whole_and_shards(documents(), dir.path("whole"),
+			dir.path("shard-a"), dir.path("shard-b"));
+		shard_a = searchd_test::start_shard(dir.path("shard-a"), port_a);
+		shard_b = searchd_test::start_shard(dir.path("shard-b"), port_b);
 		ASSERT_TRUE(shard_a && shard_b) << "shard servers did not start";
 		std::ofstream(stub())
 			<< "remote 127.0.0.1:" << port_a << "\nremote 127.0.0.1:" << port_b << "\n";
 	}
 
-	virtual std::vector<searchd::corpus_doc> documents() { return fixture_documents(); }
+	virtual std::vector<searchd::corpus_doc> documents()
+	{
+		return searchd_test::fixture_documents();
+	}
 	std::string stub() const { return dir.path("shards.stub"); }
 
 	searchd_test::scratch_dir dir;
@@ -156,6 +92,24 @@ TEST_F(RemoteShards, SearchAsOneIndexRankedLikeALocalOne)
 	EXPECT_EQ(remote.document_count(), 12u);
 	for (const char *words :
 		{"tomatoes", "kernel module", "quick brown fox", "linker OR compost"}) {
+		std::vector<std::string> expected = ranked_urls(whole, words);
+		EXPECT_FALSE(expected.empty()) << words;
+		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
+	}
+}
+
+// The program transport, as over ssh but with the program run directly:
+// the same ranks, and pages read through the document channel it opens.
+TEST_F(RemoteShards, SearchShardsReachedThroughAProgramAlike)
+{
+	std::string stub = dir.path("program.stub");
+	std::ofstream(stub) << "remote :xapian-progsrv " << dir.path("shard-a")
+			    << "\nremote :xapian-progsrv " << dir.path("shard-b") << "\n";
+	searchd::index_helpers helpers(stub, 3);
+	searchd::search_index remote(stub, 0, &helpers);
+	searchd::search_index whole(dir.path("whole"));
+	EXPECT_EQ(remote.document_count(), 12u);
+	for (const char *words : {"tomatoes", "kernel module", "page", "linker OR compost"}) {
 		std::vector<std::string> expected = ranked_urls(whole, words);
 		EXPECT_FALSE(expected.empty()) << words;
 		EXPECT_EQ(ranked_urls(remote, words), expected) << words;
@@ -205,6 +159,45 @@ TEST_F(TiedShards, BreakTiesAlikeOnEveryQuery)
 	EXPECT_GT(with_hits, 200u) << "the queries must find documents to rank";
 }
 
+// Every part of a hit the page shows, in page order.
+std::vector<std::string> shown_hits(searchd::search_index &index, const std::string &words,
+	Xapian::doccount offset, Xapian::doccount count)
+{
+	std::vector<std::string> shown;
+	for (const auto &hit : index.search(words, offset, count).hits) {
+		std::string matches;
+		for (auto [start, stop] : hit.title_matches)
+			matches += std::to_string(start) + "-" + std::to_string(stop) + " ";
+		shown.push_back(
+			hit.url + " | " + hit.title + " | " + matches + "| " + hit.snippet_markup);
+	}
+	return shown;
+}
+
+// Pages small and big (a big page is fetched from the shards at once and
+// read by the helpers), at several depths: the same hits, titles, title
+// matches and snippets as from one index.
+TEST_F(TiedShards, ShowEveryPageAlikeAtEveryDepth)
+{
+	searchd::index_helpers remote_helpers(stub(), 3), whole_helpers(dir.path("whole"), 3);
+	searchd::search_index remote(stub(), 0, &remote_helpers);
+	searchd::search_index whole(dir.path("whole"), 0, &whole_helpers);
+	const std::pair<Xapian::doccount, Xapian::doccount> pages[] = {{0, 10}, {7, 50}, {0, 300},
+		{120, 150}, {290, 20}};
+	size_t big_pages = 0;
+	std::vector<std::string> queries = random_queries(random, VOCABULARY);
+	for (size_t i = 0; i < 60; ++i) {
+		for (auto [offset, count] : pages) {
+			std::vector<std::string> expected =
+				shown_hits(whole, queries[i], offset, count);
+			big_pages += expected.size() >= 100 ? 1 : 0;
+			ASSERT_EQ(shown_hits(remote, queries[i], offset, count), expected)
+				<< queries[i] << " from " << offset;
+		}
+	}
+	EXPECT_GT(big_pages, 10u) << "big pages must be read by the helpers";
+}
+
 TEST_F(RemoteShards, ServeCachedAndSimilarPagesFromEitherShard)
 {
 	searchd_test::served_index service(stub());
@@ -226,15 +219,19 @@ TEST_F(RemoteShards, ServeCachedAndSimilarPagesFromEitherShard)
 	EXPECT_EQ(service.get("/search?hl=en&num=5&similar=1").status(), 200);
 }
 
+// Once the shard is back and its wait is over, the next search reaches it.
 TEST_F(RemoteShards, AnswerUnreachableShardsWith503AndRecoverWhenBack)
 {
-	searchd_test::served_index service(stub());
+	searchd::server_options options;
+	options.shards.retry_seconds = 0.2;
+	searchd_test::served_index service(stub(), options);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 200);
 	shard_b->stop(SIGTERM);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 503);
 	EXPECT_EQ(service.get("/search?q=fox").status(), 503);
-	shard_b = start_shard_at(dir.path("shard-b"), port_b);
+	shard_b = searchd_test::start_shard_at(dir.path("shard-b"), port_b);
 	ASSERT_TRUE(shard_b) << "shard b did not come back at port " << port_b;
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_EQ(service.get("/search?q=fox").status(), 200);
 }
 

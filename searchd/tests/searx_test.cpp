@@ -186,7 +186,7 @@ public:
 	}
 	~mounted_volume()
 	{
-		searchd_test::run_program({"fusermount3", "-u", "-z", point_});
+		run_program({"fusermount3", "-u", "-z", point_});
 		mount_->stop(SIGTERM);
 	}
 	bool wait_until_up() const

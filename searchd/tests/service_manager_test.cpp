@@ -70,9 +70,9 @@ TEST_P(ServiceManager, HearsReadyOnceServingAndStoppingOnSignal)
 	searchd_test::scratch_dir dir;
 	std::string socket_name =
 		GetParam()[0] == '@' ? GetParam() + std::to_string(getpid()) : dir.path(GetParam());
-	ASSERT_EQ(searchd_test::run_program({SEARCHD_PROGRAM, "index", "--index", dir.path("index"),
-						    searchd_test::fixture("corpus.jsonl")})
-			  .status,
+	ASSERT_EQ(run_program({SEARCHD_PROGRAM, "index", "--index", dir.path("index"),
+				      searchd_test::fixture("corpus.jsonl")})
+			  .exit_status,
 		0);
 	notify_socket manager(socket_name);
 	ASSERT_TRUE(manager.bound());

@@ -1,6 +1,6 @@
-// Running the sorvexfs program and shell tools from tests: subprocesses with
-// bounded waits, their output captured, and a FUSE mount of the volume on a
-// temporary mount point that tear-down always unmounts.
+// Running the sorvexfs program from tests (through test_support's program
+// runner), reading directories, and a FUSE mount of the volume on a temporary
+// mount point that tear-down always unmounts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,21 +11,11 @@
 #include <vector>
 
 #include "test_support/files.h"
+#include "test_support/program_runner.h"
 #include "test_support/temp_directory.h"
 
-struct program_result {
-	int exit_status = -1;  // -1: did not end in time, or was killed by a signal
-	std::string out, err;
-};
-
-// Runs argv to its end (killed after timeout_ms) and captures its output.
-program_result run_program(const std::vector<std::string> &argv, int timeout_ms = 30000);
 // The sorvexfs program's argv with the given arguments.
 std::vector<std::string> sorvexfs_argv(const std::vector<std::string> &arguments);
-// Starts argv with stdout and stderr into the file at log_path.
-pid_t start_program(const std::vector<std::string> &argv, const std::string &log_path);
-// The exit status once the process ends within timeout_ms, else -1.
-int wait_for_exit(pid_t pid, int timeout_ms);
 // Names of a directory's entries in the order readdir gives them, at most limit.
 std::vector<std::string> read_names(DIR *dir, size_t limit = 10000);
 std::vector<std::string> listing(const std::string &path);

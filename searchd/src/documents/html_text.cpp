@@ -14,8 +14,10 @@ namespace searchd {
 
 namespace {
 
-const int PARSE_OPTIONS =
-	HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+// XML_PARSE_HUGE lifts the parser's limit of 256 nested elements, past
+// which it drops the rest of the page.
+const int PARSE_OPTIONS = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+	HTML_PARSE_NONET | XML_PARSE_HUGE;
 const size_t DECLARATION_SCAN_BYTES = 1024;
 
 const char *const DROPPED_ELEMENTS[] = {"script", "style", "template"};
@@ -32,34 +34,61 @@ bool is_one_of(const xmlChar *name, const char *const (&names)[N])
 	return false;
 }
 
-// Recursion is safe: the parser nests elements at most 256 deep.
-void append_text(const xmlNode *node, std::string &out)
+// The node after `node` in document order, skipping its children when
+// `into_children` is false; null past the last node under `top`. `leave` is
+// called for each element left on the way up. A loop, not a recursion:
+// the parser nests elements as deep as the page does.
+template <class Leave>
+const xmlNode *next_node(const xmlNode *node, const xmlNode *top, bool into_children, Leave leave)
 {
-	for (; node != nullptr; node = node->next) {
-		if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+	if (into_children && node->children != nullptr)
+		return node->children;
+	if (into_children)
+		leave(node);
+	while (node->next == nullptr) {
+		node = node->parent;
+		if (node == nullptr || node == top)
+			return nullptr;
+		leave(node);
+	}
+	return node->next;
+}
+
+bool is_kept_element(const xmlNode *node)
+{
+	return node->type == XML_ELEMENT_NODE && !is_one_of(node->name, DROPPED_ELEMENTS);
+}
+
+// The text of the nodes from `first` on and under them, with a line break
+// around block elements.
+void append_text(const xmlNode *first, std::string &out)
+{
+	if (first == nullptr)
+		return;
+	auto leave = [&out](const xmlNode *element) {
+		if (is_one_of(element->name, BLOCK_ELEMENTS))
+			out += '\n';
+	};
+	for (const xmlNode *node = first; node != nullptr;) {
+		if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
 			out += reinterpret_cast<const char *>(node->content);
-			continue;
-		}
-		if (node->type != XML_ELEMENT_NODE || is_one_of(node->name, DROPPED_ELEMENTS))
-			continue;
-		bool block = is_one_of(node->name, BLOCK_ELEMENTS);
-		if (block)
+		bool kept = is_kept_element(node);
+		if (kept && is_one_of(node->name, BLOCK_ELEMENTS))
 			out += '\n';
-		append_text(node->children, out);
-		if (block)
-			out += '\n';
+		node = next_node(node, first->parent, kept, leave);
 	}
 }
 
-const xmlNode *first_element(const xmlNode *node, const char *name)
+const xmlNode *first_element(const xmlNode *root, const char *name)
 {
-	for (; node != nullptr; node = node->next) {
-		if (node->type != XML_ELEMENT_NODE)
-			continue;
-		if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0)
+	if (root == nullptr)
+		return nullptr;
+	for (const xmlNode *node = root; node != nullptr;
+		node = next_node(node, root->parent, node->type == XML_ELEMENT_NODE,
+			[](const xmlNode *) {})) {
+		if (node->type == XML_ELEMENT_NODE &&
+			xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0)
 			return node;
-		if (const xmlNode *found = first_element(node->children, name))
-			return found;
 	}
 	return nullptr;
 }

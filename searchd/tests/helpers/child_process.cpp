@@ -8,14 +8,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace searchd_test {
 
@@ -40,36 +37,16 @@ sockaddr_in loopback(unsigned short port)
 child_process::child_process(const std::vector<std::string> &argv,
 	const std::vector<std::string> &env)
 {
-	std::vector<std::string> environment;
-	for (char **entry = environ; *entry != nullptr; ++entry)
-		environment.emplace_back(*entry);
-	environment.insert(environment.end(), env.begin(), env.end());
-	std::vector<char *> args, envp;
-	for (const std::string &arg : argv)
-		args.push_back(const_cast<char *>(arg.c_str()));
-	args.push_back(nullptr);
-	for (const std::string &entry : environment)
-		envp.push_back(const_cast<char *>(entry.c_str()));
-	envp.push_back(nullptr);
-
 	int pipe_fds[2];
 	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-	// A group of its own, so stopping it also stops the workers it forks.
-	posix_spawnattr_t attributes;
-	posix_spawnattr_init(&attributes);
-	posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-	posix_spawnattr_setpgroup(&attributes, 0);
-	int failed = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
-	posix_spawnattr_destroy(&attributes);
-	posix_spawn_file_actions_destroy(&actions);
+	int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	pid_ = spawn_program(argv, null_fd, pipe_fds[1], env);
+	if (null_fd >= 0)
+		close(null_fd);
 	close(pipe_fds[1]);
 	errors_fd_ = pipe_fds[0];
-	if (failed != 0) {
+	if (pid_ < 0) {
 		close(errors_fd_);
 		throw std::runtime_error("cannot run " + argv[0]);
 	}
@@ -148,19 +125,12 @@ void child_process::signal(int signal)
 	kill(-pid_, signal);
 }
 
-run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-	int timeout_ms)
-{
-	child_process child(argv, env);
-	int status = child.read_to_end(timeout_ms) ? child.wait() : child.stop(SIGKILL);
-	return {status, child.errors()};
-}
-
-run_result run_searchd(const std::vector<std::string> &args, const std::vector<std::string> &env)
+program_result run_searchd(const std::vector<std::string> &args,
+	const std::vector<std::string> &env)
 {
 	std::vector<std::string> argv{SEARCHD_PROGRAM};
 	argv.insert(argv.end(), args.begin(), args.end());
-	return run_program(argv, env);
+	return run_program(argv, 30000, env);
 }
 
 unsigned short free_port()

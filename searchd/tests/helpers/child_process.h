@@ -1,13 +1,15 @@
 // Programs run by the tests: the service's own command line and the Xapian
-// shard server. A child is spawned in a process group of its own with its
-// standard error on a pipe, and is killed with its group when the handle
-// goes.
+// shard server. A child is spawned (by test_support's program runner) in a
+// process group of its own with its standard error on a pipe, and is killed
+// with its group when the handle goes.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "test_support/program_runner.h"
 
 namespace searchd_test {
 
@@ -45,17 +47,8 @@ private:
 	std::string errors_;
 };
 
-struct run_result {
-	int status;
-	std::string errors;
-};
-
-// Runs a program to its end (at most `timeout_ms`).
-run_result run_program(const std::vector<std::string> &argv,
-	const std::vector<std::string> &env = {}, int timeout_ms = 30000);
-
 // Runs sorvexfs-searchd with `args` to its end.
-run_result run_searchd(const std::vector<std::string> &args,
+program_result run_searchd(const std::vector<std::string> &args,
 	const std::vector<std::string> &env = {});
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

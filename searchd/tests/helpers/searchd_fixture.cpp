@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "corpus.h"
+#include "index_check.h"
 #include "index_writer.h"
 
 namespace searchd_test {
@@ -18,6 +19,10 @@ namespace searchd_test {
 namespace {
 
 const char HIT_MARKER[] = "<p class=g><a class=l href=\"";
+
+// The servers and index writers these tests run in process have the
+// service's own program read indexes through.
+const bool INDEX_CHECK_PROGRAM_SET = (searchd::set_index_check_program(SEARCHD_PROGRAM), true);
 
 }  // namespace
 
