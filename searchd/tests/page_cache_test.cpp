@@ -24,8 +24,9 @@ using searchd_test::scratch_dir;
 
 const std::vector<std::string> VOCABULARY = {"river", "rivers", "stone", "Stony", "café", "<b>",
 	"a&b", "light", "lights", "x9", "naïve", "window", "rocket", "ice", "\"quoted\""};
-const int DOCUMENTS = 700;
-const int REQUESTS = 80;
+const int DOCUMENTS = 500;
+const int TOPICS = 40;
+const int ROUNDS = 60;
 const char BASE_URL[] = "http://127.0.0.1:8080";
 
 struct document {
@@ -54,47 +55,127 @@ std::vector<document> random_documents(std::mt19937 &random)
 				(w % 9 == 8 ? ". " : " ");
 		return text;
 	};
+	// A few topics' words each, rarer than the vocabulary's: what a
+	// similar-pages search looks for.
+	auto topics = [&] {
+		std::string text;
+		for (int t = 0; t < 3; ++t)
+			text += " topic" + std::to_string(random() % TOPICS);
+		return text;
+	};
 	std::vector<document> docs;
 	for (int i = 0; i < DOCUMENTS; ++i)
 		docs.push_back({"https://cache.example/" + std::to_string(i),
-			words(1 + random() % 5), words(random() % 120)});
+			words(1 + random() % 5), words(random() % 120) + topics()});
 	return docs;
 }
 
-// A request line of any kind the service answers, most of them for
-// results pages: words or similar pages, HTML or RSS, any size and start,
-// a few refused.
-std::string random_request_line(std::mt19937 &random)
+// A request of any kind the service answers, most of them for results
+// pages: words or similar pages, HTML or RSS, any size and start, from a
+// client that names a host or none, a few refused.
+struct request {
+	std::string method = "GET";
+	std::string num;
+	std::string asked;  // "q=WORDS" or "similar=ID"
+	std::string start;  // empty: none
+	bool rss = false;
+	bool host = false;
+
+	std::string text() const
+	{
+		std::string target = "/search?hl=en&num=" + num + "&" + asked +
+			(rss ? "&format=rss" : "") + (start.empty() ? "" : "&start=" + start);
+		return method + " " + target + " HTTP/1.1\r\n" +
+			(host ? "Host: other.example:81\r\n" : "") + "\r\n";
+	}
+};
+
+std::string random_num(std::mt19937 &random)
 {
 	static const char *const NUMS[] = {"1", "10", "50", "200", "1000", "0", "77"};
-	std::string target = "/search?hl=en&num=";
-	target += random() % 4 ? NUMS[random() % 7] : std::to_string(1 + random() % 1000);
-	if (random() % 5 == 0) {
-		target += "&similar=" + std::to_string(1 + random() % (DOCUMENTS + 5));
+	return random() % 4 ? NUMS[random() % 7] : std::to_string(1 + random() % 1000);
+}
+
+std::string random_start(std::mt19937 &random)
+{
+	return random() % 3 ? "" : std::to_string(random() % 800);
+}
+
+request random_request(std::mt19937 &random)
+{
+	request r;
+	r.num = random_num(random);
+	if (random() % 3 == 0) {
+		r.asked = "similar=" + std::to_string(1 + random() % (DOCUMENTS + 5));
 	} else {
-		std::string words = form_encode(VOCABULARY[random() % VOCABULARY.size()]);
+		r.asked = "q=" + form_encode(VOCABULARY[random() % VOCABULARY.size()]);
 		if (random() % 3 == 0)
-			words += "+OR+" + form_encode(VOCABULARY[random() % VOCABULARY.size()]);
-		target += "&q=" + words;
-		if (random() % 6 == 0)
-			target += "&format=rss";
+			r.asked += "+OR+" + form_encode(VOCABULARY[random() % VOCABULARY.size()]);
+		r.rss = random() % 6 == 0;
 	}
-	if (random() % 4 == 0)
-		target += "&start=" + std::to_string(random() % 800);
-	const char *method = random() % 8 == 0 ? "HEAD" : "GET";
-	return std::string(method) + " " + target + " HTTP/1.1\r\n";
+	r.start = random_start(random);
+	r.method = random() % 8 == 0 ? "HEAD" : "GET";
+	r.host = random() % 2;
+	return r;
+}
+
+// The request with one of its parts changed: a neighbour whose page
+// differs in that part alone.
+request neighbour(request r, std::mt19937 &random)
+{
+	switch (random() % 5) {
+	case 0: r.num = random_num(random); break;
+	case 1: r.start = random_start(random); break;
+	case 2: r.rss = !r.rss; break;
+	case 3: r.method = r.method == "GET" ? "HEAD" : "GET"; break;
+	default: r.host = !r.host; break;
+	}
+	return r;
+}
+
+// The text with what stands between each `start` and the next `stop`
+// after it said as `instead`, where `fits` takes it. By hand: a regular
+// expression over a page of a thousand hits takes a minute in a
+// sanitizer's build.
+std::string masked(std::string text, const std::string &start, const std::string &stop,
+	const std::string &instead, bool (*fits)(const std::string &))
+{
+	for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+		size_t from = at + start.size(), end = text.find(stop, from);
+		if (end == std::string::npos)
+			break;
+		if (fits(text.substr(from, end - from)))
+			text.replace(from, end - from, instead);
+	}
+	return text;
+}
+
+// Seconds as a results page says them: "0.012".
+bool is_seconds(const std::string &text)
+{
+	static const std::regex seconds("[0-9]+\\.[0-9]{3}");
+	return std::regex_match(text, seconds);
+}
+
+bool is_anything(const std::string &)
+{
+	return true;
 }
 
 // What may differ between two answers of the same page: the time the
-// search took, the date, and the log's times.
-std::string timeless(const std::string &text)
+// search took and the date.
+std::string timeless(const std::string &answer)
 {
-	static const std::regex seconds("<b>[0-9]+\\.[0-9]{3}</b> seconds");
-	static const std::regex date("\r\nDate: [^\r]*");
+	std::string out = masked(answer, "(<b>", "</b> seconds)", "T", is_seconds);
+	return masked(out, "\r\nDate: ", "\r\n", "D", is_anything);
+}
+
+// A log line without its times: when it was written, and how long the
+// request took.
+std::string timeless_line(const std::string &line)
+{
 	static const std::regex log_times("^[^ ]+ |\\[[^\\]]*\\]|\\([0-9.]+ ms\\)$");
-	std::string out = std::regex_replace(text, seconds, "<b>T</b> seconds");
-	out = std::regex_replace(out, date, "\r\nDate: D");
-	return std::regex_replace(out, log_times, "");
+	return std::regex_replace(line, log_times, "");
 }
 
 // The answer of `service` to `request`, timeless, its own address in links
@@ -129,19 +210,22 @@ std::vector<std::string> request_lines(const searchd_test::served_index &service
 	bool debug_next = false;
 	for (const std::string &line : service.log_lines()) {
 		if (line.find(" info 127.0.0.1 ") != std::string::npos) {
-			lines.push_back(timeless(line));
+			lines.push_back(timeless_line(line));
 			debug_next = true;
 		} else if (debug_next && line.find(" debug 127.0.0.1 ") != std::string::npos) {
-			lines.back() += "\n" + timeless(line);
+			lines.back() += "\n" + timeless_line(line);
 			debug_next = false;
 		}
 	}
 	return lines;
 }
 
+// A service on a few threads (a sanitizer's build starts each slowly),
+// keeping up to `bytes` of pages.
 searchd::server_options keeping(size_t bytes)
 {
 	searchd::server_options options;
+	options.threads = 4;
 	options.page_cache_bytes = bytes;
 	return options;
 }
@@ -153,20 +237,20 @@ TEST(PageCache, AnswersAndLogsAsAServiceThatKeepsNoPage)
 	write_index(dir.path("index"), random_documents(random), true);
 	searchd_test::served_index kept(dir.path("index"), keeping(size_t(64) << 20));
 	searchd_test::served_index fresh(dir.path("index"), keeping(0));
-	for (int i = 0; i < REQUESTS; ++i) {
-		// Asked as the volume asks, naming no host, and naming one: the
-		// links on the page differ.
-		std::string line = random_request_line(random);
-		std::string requests[] = {line + "\r\n", line + "Host: other.example:81\r\n\r\n"};
-		if (random() % 2)
-			std::swap(requests[0], requests[1]);
-		for (const std::string &request : requests) {
-			std::string want = answer_of(fresh, request);
-			ASSERT_NE(want, "") << request;
-			// The first makes the page (unless asked before), the second
-			// has it kept.
-			EXPECT_EQ(difference(answer_of(kept, request), want), "") << request;
-			EXPECT_EQ(difference(answer_of(kept, request), want), "") << request;
+	for (int i = 0; i < ROUNDS; ++i) {
+		// Each with its neighbours, which a cache that missed a part of a
+		// page's key would answer with its page.
+		request first = random_request(random);
+		for (const request &asked :
+			{first, neighbour(first, random), neighbour(first, random)}) {
+			std::string want = answer_of(fresh, asked.text());
+			ASSERT_NE(want, "") << asked.text();
+			// The first makes the page (unless asked before), the
+			// second has it kept.
+			EXPECT_EQ(difference(answer_of(kept, asked.text()), want), "")
+				<< asked.text();
+			EXPECT_EQ(difference(answer_of(kept, asked.text()), want), "")
+				<< asked.text();
 		}
 	}
 	std::vector<std::string> want = request_lines(fresh), got = request_lines(kept);
