@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -40,6 +42,8 @@
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/query_pool.h"
 #include "frontends/volume/search_folders.h"
+#include "frontends/volume/service_check.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 
@@ -52,6 +56,9 @@ const std::chrono::milliseconds wake_interval(20);
 const char program_name[] = "sorvexfs";
 const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
 const char fuse_device[] = "/dev/fuse";
+const uint16_t volume_service_port = 80;  // where the volume's searches go unless mapped
+// Long enough for a service across a network, short enough not to hold a boot up.
+const int service_check_ms = 2000;
 
 struct mount_state {
 	std::string mount_point;
@@ -223,6 +230,29 @@ std::string fuse_device_advice()
 	return advice + "; join the group that owns it (often fuse) or mount as root";
 }
 
+// libfuse's own messages, where the mount's go.
+void log_fuse_message(fuse_log_level level, const char *format, va_list arguments)
+{
+	char text[1024];
+	std::vsnprintf(text, sizeof(text), format, arguments);
+	std::string line(text);
+	while (!line.empty() && line.back() == '\n')
+		line.pop_back();
+	say(level <= FUSE_LOG_ERR                   ? message_level::error
+			: level == FUSE_LOG_WARNING ? message_level::warning
+						    : message_level::notice,
+		line);
+}
+
+// A mount without its service mounts all the same: the service may start later.
+void warn_without_service(const std::string &address, int server_port)
+{
+	uint16_t port = server_port != 0 ? (uint16_t)server_port : volume_service_port;
+	std::string reason = service_unanswered(address, port, service_check_ms);
+	if (!reason.empty())
+		say(message_level::warning, service_missing_warning(address, port, reason));
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path, runtime_dir;
@@ -239,6 +269,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
+	warn_without_service(state.volume.server, command.volume.server_port);
 	state.folders.reset(new search_folders(state.volume.id,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.reclaimer.reset(new folder_reclaimer(*state.folders, !command.no_reclaim));
@@ -272,9 +303,15 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
 		return false;
 	}
-	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
+	const bool background = !command.foreground && !command.fuse_debug;
+	if (fuse_daemonize(background ? 0 : 1) != 0) {
 		*error = "cannot go to the background";
 		return false;
+	}
+	// Standard error is /dev/null now: what the mount says goes to the system log.
+	if (background) {
+		messages_to_system_log();
+		fuse_set_log_func(log_fuse_message);
 	}
 	return true;
 }

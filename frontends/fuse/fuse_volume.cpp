@@ -38,7 +38,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -53,11 +52,13 @@
 #include "frontends/fuse/linux_names.h"
 #include "frontends/fuse/node_owners.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/fuse/search_links.h"
 #include "frontends/volume/volume_query.h"
 #include "host/kernel.h"
 #include "host/open_flags.h"
 #include "host/status.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -356,9 +357,13 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 int32 refresh_folder(fuse_volume &volume, int64 folder, std::string *failure = nullptr)
 {
 	refresh_result result = volume.notifier.refresh(folder);
-	if (result.status != B_OK && result.status != B_BAD_VALUE)
-		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
-			(long long)folder, result.failure.c_str());
+	if (result.status != B_OK && result.status != B_BAD_VALUE) {
+		std::string name, shown = "a search folder";
+		if (volume_entry_name(volume.id, vfs_root_id(volume.id), folder, &name) == B_OK)
+			shown = printable_text(linux_name_of(name));
+		say(message_level::error,
+			"refresh of " + shown + " failed: " + printable_text(result.failure));
+	}
 	if (failure != nullptr)
 		*failure = result.failure;
 	return result.status;
