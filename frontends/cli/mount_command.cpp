@@ -269,7 +269,6 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	if (!volume_mount(&state.volume, error))
 		return false;
 	state.volume_mounted = true;
-	warn_without_service(state.volume.server, command.volume.server_port);
 	state.folders.reset(new search_folders(state.volume.id,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
 	state.reclaimer.reset(new folder_reclaimer(*state.folders, !command.no_reclaim));
@@ -290,7 +289,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
 	if (state.session == nullptr) {
-		*error = "FUSE refused the mount options";
+		*error = "FUSE refused the mount options; see the -o options of sorvexfs(1) and "
+			 "mount.fuse3(8)";
 		return false;
 	}
 	if (fuse_session_mount(state.session, state.mount_point.c_str()) != 0) {
@@ -300,12 +300,16 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.session_mounted = true;
 	// The channel is the mount's: it serves the device the mount got.
 	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
-		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		*error = "the mount at " + state.mount_point +
+			" is missing from the kernel's "
+			"mount table; mount again";
 		return false;
 	}
+	// Once the mount stands, so the warning comes only for a mount that works.
+	warn_without_service(state.volume.server, command.volume.server_port);
 	const bool background = !command.foreground && !command.fuse_debug;
 	if (fuse_daemonize(background ? 0 : 1) != 0) {
-		*error = "cannot go to the background";
+		*error = "cannot go to the background; stay in the foreground with -f";
 		return false;
 	}
 	// Standard error is /dev/null now: what the mount says goes to the system log.

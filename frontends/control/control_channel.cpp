@@ -55,7 +55,10 @@ bool socket_address(const std::string &path, sockaddr_un *address, std::string *
 	std::memset(address, 0, sizeof(*address));
 	address->sun_family = AF_UNIX;
 	if (path.size() >= sizeof(address->sun_path)) {
-		*error = "control socket path " + path + " is too long";
+		*error = "the runtime directory's path is too long for the mount's control "
+			 "socket (" +
+			std::to_string(sizeof(address->sun_path) - 1) +
+			" bytes at most); set XDG_RUNTIME_DIR to a shorter directory";
 		return false;
 	}
 	std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
@@ -69,7 +72,7 @@ int connect_to(const std::string &path, std::string *error)
 		return -1;
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (fd < 0) {
-		*error = std::string("socket: ") + std::strerror(errno);
+		*error = std::string("cannot make a socket: ") + std::strerror(errno);
 		return -1;
 	}
 	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
@@ -274,7 +277,11 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 	int failure = errno;
 	umask(old_mask);
 	if (!bound) {
-		*error = "control socket " + path + ": " + std::strerror(failure);
+		*error = std::string("cannot make the mount's control socket in the runtime "
+				     "directory: ") +
+			std::strerror(failure) +
+			"; check that the runtime directory is yours and " +
+			"writable, or set XDG_RUNTIME_DIR to another";
 		stop();
 		unlink(path.c_str());
 		return false;
@@ -481,8 +488,8 @@ bool ask(const std::string &path, const std::string &device, const char *kind,
 		return false;
 	}
 	if (served_device != device) {
-		*error = "another mount answers in its place (device " + served_device +
-			"), not the one there (device " + device + ")";
+		*error =
+			"the sorvexfs mount that answers was unmounted from it (another file system stands there now)";
 		return false;
 	}
 	return true;

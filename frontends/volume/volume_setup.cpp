@@ -173,7 +173,10 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 
 bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error)
 {
-	if (!private_directory(dir, true, error) || !private_directory(dir + "/tmp", true, error))
+	// Its place is the mount's own business: the user hears what it is for.
+	const char shown[] = "folder of the mount's files in the runtime directory";
+	if (!private_directory(dir, true, error, shown) ||
+		!private_directory(dir + "/tmp", true, error, shown))
 		return false;
 	descriptors_set_root(dir);
 	if (debug)
