@@ -370,7 +370,8 @@ void serve(mount_state &state, unsigned search_threads)
 			// As for a query: the asker's next look through the kernel sees the change.
 			fuse_volume_wait_for_notices(state.layer);
 			return answer;
-		});
+		},
+		[&state] { return fuse_volume_kernel_protocol(state.layer); });
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and

@@ -200,14 +200,20 @@ bool exchange(const std::string &path, const std::string &request, int answer_se
 	return done;
 }
 
-// The device and pid of the mount that serves the socket; false when nobody answers.
-bool ask_who(const std::string &path, std::string *device, pid_t *pid)
+// The device and pid of the mount that serves the socket, and its kernel's FUSE
+// protocol when asked; false when nobody answers.
+bool ask_who(const std::string &path, std::string *device, pid_t *pid,
+	std::string *fuse_protocol = nullptr)
 {
 	std::string request, message, error;
 	add_field(&request, request_who);
 	control_answer answer;
-	return exchange(path, request, who_answer_seconds, &message, pid, &error) &&
-		decode(message, device, &answer);
+	if (!exchange(path, request, who_answer_seconds, &message, pid, &error) ||
+		!decode(message, device, &answer))
+		return false;
+	if (fuse_protocol != nullptr)
+		*fuse_protocol = answer.paths.empty() ? "" : answer.paths[0];
+	return true;
 }
 
 // Every bound socket of the machine named for the mount point, whichever
@@ -292,11 +298,12 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 }
 
 void control_server::start(const std::string &device, control_handler handler,
-	control_refresh_handler refresh)
+	control_refresh_handler refresh, control_protocol_source fuse_protocol)
 {
 	device_ = device;
 	handler_ = std::move(handler);
 	refresh_ = std::move(refresh);
+	fuse_protocol_ = std::move(fuse_protocol);
 	thread_ = std::thread(&control_server::serve, this);
 }
 
@@ -445,10 +452,13 @@ control_answer control_server::reply_to(const std::string &request)
 	control_answer reply;
 	if (!split_fields(request, &fields) || fields.empty())
 		reply.failure = request_unread;
-	else if (fields[0] == request_who && fields.size() == 1)
+	else if (fields[0] == request_who && fields.size() == 1) {
 		reply.ok = true;
-	else if ((fields[0] != request_query && fields[0] != request_attributes &&
-			 (fields[0] != request_refresh || refresh_ == nullptr)) ||
+		std::string protocol = fuse_protocol_ ? fuse_protocol_() : "";
+		if (!protocol.empty())
+			reply.paths.push_back(protocol);
+	} else if ((fields[0] != request_query && fields[0] != request_attributes &&
+			   (fields[0] != request_refresh || refresh_ == nullptr)) ||
 		fields.size() != 3)
 		reply.failure = request_unread;
 	else if (fields[1] != device_)
@@ -524,4 +534,12 @@ bool control_refuse_live_mount(const std::string &mount_point, std::string *erro
 	}
 	*error = already_mounted(mount_point, pid);
 	return true;
+}
+
+bool control_fuse_protocol(const std::string &mount_point, std::string *protocol)
+{
+	std::string path, error, device;
+	pid_t pid = 0;
+	return control_socket_path(mount_point, false, &path, &error) &&
+		ask_who(path, &device, &pid, protocol) && !protocol->empty();
 }

@@ -37,6 +37,7 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -118,6 +119,8 @@ struct fuse_volume {
 	std::unordered_set<open_node *> handles;
 
 	fuse_session *session = nullptr;  // set before the notifier starts
+	// The FUSE protocol the kernel offered at init; 0 until then.
+	std::atomic<unsigned> kernel_major{0}, kernel_minor{0};
 	fuse_notifier notifier;
 	node_owners owners;  // of other users' folders, when shared
 	search_links links;
@@ -287,9 +290,12 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
 
 // The kernel is to truncate through setattr, which the volume answers, and not
 // through an open flag the volume's open does not read.
-void op_init(void *, fuse_conn_info *conn)
+void op_init(void *userdata, fuse_conn_info *conn)
 {
 	conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+	fuse_volume *volume = static_cast<fuse_volume *>(userdata);
+	volume->kernel_minor = conn->proto_minor;
+	volume->kernel_major = conn->proto_major;
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -879,6 +885,12 @@ fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer
 	fuse_volume *volume = new fuse_volume(volume_id, pool, reclaimer, bookmarks);
 	volume->shared = shared;
 	return volume;
+}
+
+std::string fuse_volume_kernel_protocol(fuse_volume *volume)
+{
+	unsigned major = volume->kernel_major, minor = volume->kernel_minor;
+	return major == 0 ? "" : std::to_string(major) + "." + std::to_string(minor);
 }
 
 // A node the kernel looked up holds one reference per lookup; any other is an
