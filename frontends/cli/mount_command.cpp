@@ -68,6 +68,7 @@ struct mount_state {
 	std::unique_ptr<search_folders> folders;
 	std::unique_ptr<folder_reclaimer> reclaimer;
 	fuse_volume *layer = nullptr;
+	const char *bookmark_suffix = "";  // after each bookmark's name, for its format
 	control_server control;
 	query_pool pool;
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -105,8 +106,8 @@ void take_over_signals()
 }
 
 // The paths of the hits relative to the mount point, as Linux shows them:
-// search folder/bookmark.
-int32 hit_paths(const mounted_volume &volume, const query_result &open,
+// search folder/bookmark, the bookmark's name with the suffix of its format.
+int32 hit_paths(const mounted_volume &volume, const query_result &open, const char *suffix,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
@@ -122,7 +123,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 			}
 			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		paths->push_back(folder->second + "/" + linux_name_of(hit.name));
+		paths->push_back(folder->second + "/" + linux_name_of(hit.name) + suffix);
 	}
 	return B_OK;
 }
@@ -157,18 +158,18 @@ std::string attributes_json(int32 volume_id, int64 id)
 }
 
 control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
-	const std::string &predicate, bool with_attributes)
+	const char *suffix, const std::string &predicate, bool with_attributes)
 {
 	control_answer answer;
 	query_result result = reclaimer.run_query(predicate,
-		[&volume, &answer, with_attributes](const query_result &open,
+		[&volume, &answer, suffix, with_attributes](const query_result &open,
 			std::string *failure) {
 			// Read while the query is open: sync_unlink removes the hits at its close.
 			answer.attributes.clear();
 			for (size_t n = 0; with_attributes && n < open.hits.size(); n++)
 				answer.attributes.push_back(
 					attributes_json(volume.id, open.hits[n].id));
-			return hit_paths(volume, open, &answer.paths, failure);
+			return hit_paths(volume, open, suffix, &answer.paths, failure);
 		});
 	answer.ok = result.status == B_OK && result.folder != 0;
 	answer.dropped = result.dropped;
@@ -198,13 +199,14 @@ void add_fuse_option(fuse_args *args, const char *option)
 }
 
 // Runs the query on the pool and waits for its answer.
-control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
-	folder_reclaimer &reclaimer, const std::string &predicate, bool with_attributes)
+control_answer answer_in_pool(mount_state &state, const std::string &predicate,
+	bool with_attributes)
 {
 	std::promise<control_answer> promised;
 	std::future<control_answer> answered = promised.get_future();
-	bool queued = pool.submit([&promised, &volume, &reclaimer, &predicate, with_attributes] {
-		promised.set_value(answer_query(volume, reclaimer, predicate, with_attributes));
+	bool queued = state.pool.submit([&promised, &state, &predicate, with_attributes] {
+		promised.set_value(answer_query(state.volume, *state.reclaimer,
+			state.bookmark_suffix, predicate, with_attributes));
 	});
 	if (!queued) {
 		control_answer refused;
@@ -275,6 +277,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks, shared);
+	state.bookmark_suffix = bookmark_name_suffix(command.bookmarks);
 	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -356,8 +359,7 @@ void serve(mount_state &state, unsigned search_threads)
 	state.control.start(
 		state.device,
 		[&state](const std::string &predicate, bool attributes) {
-			control_answer answer = answer_in_pool(state.pool, state.volume,
-				*state.reclaimer, predicate, attributes);
+			control_answer answer = answer_in_pool(state, predicate, attributes);
 			// The asker goes on through the kernel: its caches must already
 			// show the new folder (the root's link count among them).
 			fuse_volume_wait_for_notices(state.layer);

@@ -259,6 +259,45 @@ int32 lookup_entry(const fuse_volume &volume, int64 dir, const std::string &name
 	return status == B_OK ? vfs_get(volume.id, *id, &node) : status;
 }
 
+// The Linux name of an entry of a folder: the stand-in rule (linux_names.h),
+// and a bookmark's suffix for the format after it.
+std::string shown_name(const fuse_volume &volume, int64 id, const std::string &volume_name)
+{
+	std::string name = linux_name_of(volume_name);
+	const char *suffix = bookmark_name_suffix(volume.bookmarks);
+	if (*suffix != '\0' && volume_is_bookmark(volume.id, id))
+		name += suffix;
+	return name;
+}
+
+bool child_is_bookmark(const fuse_volume &volume, int64 dir, const std::string &volume_name)
+{
+	int64 id = 0;
+	return volume_child_id(volume.id, dir, volume_name, &id) == B_OK &&
+		volume_is_bookmark(volume.id, id);
+}
+
+// The volume's name of the entry of dir that a Linux name stands for, the
+// inverse of shown_name: a bookmark answers only to its name with the suffix,
+// anything else only to its name without. False when the name stands for none.
+bool volume_name_in(const fuse_volume &volume, int64 dir, const std::string &name,
+	std::string *volume_name)
+{
+	if (!volume_name_of(name, volume_name))
+		return false;
+	std::string suffix = bookmark_name_suffix(volume.bookmarks), bookmark;
+	if (suffix.empty())
+		return true;
+	size_t stem = name.size() - std::min(name.size(), suffix.size());
+	if (name.compare(stem, std::string::npos, suffix) == 0 &&
+		volume_name_of(name.substr(0, stem), &bookmark) &&
+		child_is_bookmark(volume, dir, bookmark)) {
+		*volume_name = bookmark;
+		return true;
+	}
+	return !child_is_bookmark(volume, dir, *volume_name);
+}
+
 // Resolves the entry and hands the kernel the reference the lookup took, under
 // its Linux name; lookup, mkdir and mknod all answer this way.
 void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
@@ -303,7 +342,7 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 	if (search_links::asks_search(parent, name))
 		return volume_of(req)->links.lookup(req, name);
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	reply_entry_named(req, parent, name, volume_name);
 }
@@ -456,7 +495,7 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	fuse_notifier::kernel_removal own((int64)parent);
 	reply_status(req, vfs_unlink(volume_of(req)->id, (int64)parent, volume_name.c_str()));
@@ -466,7 +505,7 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(volume, (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	int64 removed = 0;
 	bool known = volume_child_id(volume.id, (int64)parent, volume_name, &removed) == B_OK;
@@ -481,7 +520,8 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t n
 	const char *newname, unsigned int)
 {
 	std::string old_name, new_name;
-	if (!volume_name_of(name, &old_name) || !volume_name_of(newname, &new_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &old_name) ||
+		!volume_name_of(newname, &new_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	int32 status = vfs_rename(volume_of(req)->id, (int64)parent, old_name.c_str(),
 		(int64)newparent, new_name.c_str());
@@ -666,7 +706,7 @@ size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, o
 		if (!entry_type(volume, entry.ino, &st.st_mode))
 			continue;
 		std::string name = volume_entry_in_folder(entry, dir.handle.id)
-			? linux_name_of(entry.name)
+			? shown_name(volume, entry.ino, entry.name)
 			: entry.name;
 		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
 			name.c_str(), &st, (off_t)at + 1);
