@@ -136,6 +136,50 @@ TEST_P(Reader, GivesTitleAuthorAndWordsInOrder)
 			<< word << " in " << docs[0].text;
 }
 
+// The last word of the case's last text, which only its document holds.
+std::string own_word(const reader_case &c)
+{
+	std::string word = c.in_order.back().substr(c.in_order.back().rfind(' ') + 1);
+	word.erase(std::remove_if(word.begin(), word.end(),
+			   [](unsigned char ch) { return !std::isalnum(ch); }),
+		word.end());
+	return word;
+}
+
+TEST_P(Reader, NamedAloneIsIndexedAsThatOneDocument)
+{
+	const reader_case &c = GetParam();
+	searchd_test::scratch_dir dir;
+	std::string file = dir.path(c.file);
+	searchd_test::write_file(file, c.bytes);
+	program_result result =
+		searchd_test::run_searchd({"index", "--index", dir.path("index"), file});
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_NE(result.err.find("indexed 1, skipped 0, unchanged 0, removed 0"),
+		std::string::npos)
+		<< result.err;
+	{
+		searchd::search_index index(dir.path("index"));
+		std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
+		ASSERT_EQ(hits.size(), 1u) << own_word(c);
+		EXPECT_EQ(hits[0].title, c.title);
+		EXPECT_EQ(hits[0].url, "file://" + file);
+	}
+	program_result again =
+		searchd_test::run_searchd({"index", "--index", dir.path("index"), file});
+	EXPECT_NE(again.err.find("indexed 0, skipped 0, unchanged 1, removed 0"), std::string::npos)
+		<< again.err;
+	program_result linked = searchd_test::run_searchd({"index", "--index", dir.path("index"),
+		"--base-url", "https://files.example/", file});
+	EXPECT_NE(linked.err.find("indexed 1, skipped 0, unchanged 0, removed 0"),
+		std::string::npos)
+		<< linked.err;
+	searchd::search_index index(dir.path("index"));
+	std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
+	ASSERT_EQ(hits.size(), 1u) << own_word(c);
+	EXPECT_EQ(hits[0].url, "https://files.example/" + c.file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Reader, ::testing::ValuesIn(reader_cases()),
 	[](const ::testing::TestParamInfo<reader_case> &info) { return info.param.name; });
 
@@ -233,13 +277,8 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 
 	searchd::search_index index(dir.path("index"));
 	for (const reader_case &c : readable) {
-		// The last word of the last text, which only this document holds.
-		std::string word = c.in_order.back().substr(c.in_order.back().rfind(' ') + 1);
-		word.erase(std::remove_if(word.begin(), word.end(),
-				   [](unsigned char ch) { return !std::isalnum(ch); }),
-			word.end());
-		std::vector<searchd::search_hit> hits = index.search(word, 0, 10).hits;
-		ASSERT_EQ(hits.size(), 1u) << c.name << ": " << word;
+		std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
+		ASSERT_EQ(hits.size(), 1u) << c.name << ": " << own_word(c);
 		EXPECT_EQ(hits[0].title, c.title) << c.name;
 		EXPECT_EQ(hits[0].url, "file://" + tree + "/" + c.file) << c.name;
 	}
