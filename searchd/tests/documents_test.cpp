@@ -57,6 +57,9 @@ std::vector<reader_case> reader_cases()
 	return {
 		{"text_without_a_name_suffix", "README", "Ahoy\nreadmeword here\n", "README", "",
 			{"Ahoy", "readmeword"}, {}},
+		{"source_in_an_old_code_page", "graph.pas",
+			"program graph;\nbegin\n  writeln('x\xfd + y\xfd'); { \x18 pasword }\nend.\n",
+			"graph.pas", "", {"program graph", "pasword"}, {}},
 		{"text_of_another_mime_type", "events", "{\"a\": \"ndjsonword\"}\n{\"b\": 2}\n",
 			"events", "", {"ndjsonword"}, {}},
 		{"pdf_pages_in_order", "tides.pdf",
