@@ -155,32 +155,30 @@ TEST_P(Reader, NamedAloneIsIndexedAsThatOneDocument)
 	searchd_test::scratch_dir dir;
 	std::string file = dir.path(c.file);
 	searchd_test::write_file(file, c.bytes);
-	program_result result =
-		searchd_test::run_searchd({"index", "--index", dir.path("index"), file});
-	ASSERT_EQ(result.exit_status, 0) << result.err;
-	EXPECT_NE(result.err.find("indexed 1, skipped 0, unchanged 0, removed 0"),
-		std::string::npos)
-		<< result.err;
-	{
+	const struct {
+		std::vector<std::string> options;
+		const char *counts;
+		std::string url;
+	} runs[] = {
+		{{}, "indexed 1, skipped 0, unchanged 0, removed 0", "file://" + file},
+		{{}, "indexed 0, skipped 0, unchanged 1, removed 0", "file://" + file},
+		{{"--base-url", "https://files.example/"},
+			"indexed 1, skipped 0, unchanged 0, removed 0",
+			"https://files.example/" + c.file},
+	};
+	for (const auto &run : runs) {
+		std::vector<std::string> args{"index", "--index", dir.path("index")};
+		args.insert(args.end(), run.options.begin(), run.options.end());
+		args.push_back(file);
+		program_result result = searchd_test::run_searchd(args);
+		ASSERT_EQ(result.exit_status, 0) << result.err;
+		EXPECT_NE(result.err.find(run.counts), std::string::npos) << result.err;
 		searchd::search_index index(dir.path("index"));
 		std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
 		ASSERT_EQ(hits.size(), 1u) << own_word(c);
 		EXPECT_EQ(hits[0].title, c.title);
-		EXPECT_EQ(hits[0].url, "file://" + file);
+		EXPECT_EQ(hits[0].url, run.url);
 	}
-	program_result again =
-		searchd_test::run_searchd({"index", "--index", dir.path("index"), file});
-	EXPECT_NE(again.err.find("indexed 0, skipped 0, unchanged 1, removed 0"), std::string::npos)
-		<< again.err;
-	program_result linked = searchd_test::run_searchd({"index", "--index", dir.path("index"),
-		"--base-url", "https://files.example/", file});
-	EXPECT_NE(linked.err.find("indexed 1, skipped 0, unchanged 0, removed 0"),
-		std::string::npos)
-		<< linked.err;
-	searchd::search_index index(dir.path("index"));
-	std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
-	ASSERT_EQ(hits.size(), 1u) << own_word(c);
-	EXPECT_EQ(hits[0].url, "https://files.example/" + c.file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Reader, ::testing::ValuesIn(reader_cases()),
