@@ -80,9 +80,10 @@ std::string system_release_name();
 // those compressed. Each is titled by its own title, else by its file name.
 // Every other entry walked (a file of another kind, a symbolic link, one
 // that cannot be read) is reported skipped, with its kind and why. Links are
-// base_url + relative path (a lone file's: its name) when base_url is set, else file:// URLs of the absolute, normalised path; both
-// percent-encoded, so that every file has a link of its own that leads back
-// to it. Readers run in a worker process are held to `limits`.
+// base_url + relative path (a lone file's: its name) when base_url is set,
+// else file:// URLs of the absolute, normalised path; both percent-encoded,
+// so that every file has a link of its own that leads back to it. Readers
+// run in a worker process are held to `limits`.
 void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink,
 	const reading_limits &limits = {});
 

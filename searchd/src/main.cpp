@@ -121,7 +121,11 @@ std::string detect_format(const index_command &cmd)
 		return "jsonl";
 	if (name == "status" || name.find("Packages") != std::string::npos)
 		return "debian";
-	// Any other file is one document, of the kind the walk of a folder would find.
+	// Any other file is one document, of the kind the walk of a folder would
+	// find; a pipe or device is not read to find out.
+	if (!std::filesystem::is_regular_file(cmd.source, error))
+		throw usage_error(
+			cmd.source + ": not a folder or a regular file; name its --format");
 	std::string mime;
 	if (kind_of_file(name, file_head(cmd.source), mime) == file_kind::none)
 		throw usage_error(cmd.source + ": " + mime +

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ TEST(Command, NamesWhatWasWrongAndFails)
 	std::ofstream(dir.path("broken.jsonl"))
 		<< "{\"url\": \"https://a.example/\"}\n{\"title\": \"no url\"}\n";
 	std::ofstream(dir.path("notes.bin")) << std::string("\x00\x01\xfe\xff", 4);
+	ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0600), 0);
 	struct row {
 		const char *name;
 		std::vector<std::string> args;
@@ -115,6 +117,9 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			dir.path("notes.bin") +
 				": application/octet-stream, no reader takes it; name a document, a "
 				"folder, or its --format",
+			2},
+		{"a named pipe", {"index", "--index", dir.path("i"), dir.path("pipe")},
+			dir.path("pipe") + ": not a folder or a regular file; name its --format",
 			2},
 		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format", 2},
 		{"no index to serve",
