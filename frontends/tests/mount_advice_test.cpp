@@ -79,6 +79,9 @@ TEST(settings_warnings, refuse_a_server_the_volume_would_read_as_another_address
 		{"# where\nserver 10.1.2\n", "2: server 10.1.2 would be read as 0.10.1.2"},
 		{"server 1.2.3.4.5\n", "1: server 1.2.3.4.5 would be read as 1.2.3.4"},
 		{"server 127.0.0.1x\n", "1: server 127.0.0.1x would be read as 127.0.0.1"},
+		// The volume keeps 19 characters: 10000000000 counts as 0.
+		{"server 127.0.0.10000000000007\n",
+			"1: server 127.0.0.10000000000007 would be read as 127.0.0.0"},
 	};
 	temp_directory dir;
 	for (const auto &row : cases) {
