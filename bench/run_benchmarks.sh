@@ -18,7 +18,8 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone.
+# ONLY=shards runs the shard rows alone, ONLY=documents the indexing rows
+# (bench/index_bench.sh, bench/documents_bench.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -394,6 +395,12 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
+if [ "${ONLY:-}" = documents ]; then
+	. bench/index_bench.sh && run_index_bench
+	. bench/documents_bench.sh && run_documents_bench
+	print_table
+	exit 0
+fi
 # ONLY=shards measures the shard rows alone (bench/shard_bench.sh).
 if [ "${ONLY:-}" != shards ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
