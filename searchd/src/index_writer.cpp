@@ -226,6 +226,24 @@ bool index_writer::unchanged(const std::string &url, const std::string &stamp)
 	return true;
 }
 
+// A walk over every document known: archives are few beside the files.
+bool index_writer::unchanged_members(const std::string &prefix, const std::string &stamp)
+{
+	std::vector<known_document *> members;
+	for (auto &[url, known] : known_) {
+		if (url.compare(0, prefix.size(), prefix) != 0)
+			continue;
+		if (known.stamp != stamp)
+			return false;
+		members.push_back(&known);
+	}
+	for (known_document *member : members)
+		member->seen = true;
+	counts_.unchanged += members.size();
+	report_progress();
+	return !members.empty();
+}
+
 void index_writer::expect(size_t total)
 {
 	expected_ = total;
