@@ -67,7 +67,7 @@ index_source source_of(const std::string &dir)
 	index_source source;
 	if (!is_index(dir))
 		return source;
-	std::string damage = index_damage(dir);
+	std::string damage = index_damage_unless_known_whole(dir);
 	if (!damage.empty())
 		throw index_error(dir + ": the index there cannot be read (" + damage +
 			"); build it anew with --rebuild");
@@ -308,6 +308,7 @@ void index_writer::commit()
 			db_.cancel_transaction();
 		counts_.documents = db_.get_doccount();
 		db_.close();
+		remember_index_whole(dir_);
 		return;
 	}
 	db_.set_metadata(METADATA_SOURCE, source_.id);
@@ -321,6 +322,7 @@ void index_writer::commit()
 		throw index_error(dir_ + ": cannot put the new index in place (" +
 			error.code().message() + ")");
 	}
+	remember_index_whole(dir_);
 }
 
 std::string index_writer::counts_line() const
