@@ -181,8 +181,10 @@ run_query_bench() {
 }
 
 # A refresh of a 1000-hit folder whose page changed by 10 hits beside a cold
-# search of the same page, the two in turn in each iteration (the ratio is each
-# repetition's), and the kernel notices the refresh sent per hit changed.
+# search of a page of the same size, the two in turn in each iteration (the
+# ratio is each repetition's), each timed until the kernel was told of it, with
+# the part of that spent waiting for the notifier's thread; and the kernel
+# notices the refresh sent per hit changed.
 run_refresh_bench() {
 	local json="$work/refresh.json" name="refresh_beside_cold/iterations:40/manual_time" r
 	echo "== refresh_bench ($rounds repetitions)" >&2
@@ -192,6 +194,9 @@ run_refresh_bench() {
 	row "refresh, 1000-hit folder, 10 changed, vs cold search" "us" \
 		"$(bench_values "$json" "$name" refresh_us | stats)" \
 		"$(bench_values "$json" "$name" cold_us | stats)" "$r" "<= 1.0" "$(at_most "$r" 1.0)"
+	row "  of which the wait for the notifier to tell the kernel" "us" \
+		"$(bench_values "$json" "$name" refresh_telling_us | stats)" \
+		"$(bench_values "$json" "$name" cold_telling_us | stats)" "-" "-" "-"
 	r=$(bench_values "$json" "$name" "notices/changed" | stats | awk '{ print $2 }')
 	row "  kernel notices of that refresh per hit changed" "count" \
 		"$(bench_values "$json" "$name" "notices/changed" | stats)" "1 1 1" "$r" \
