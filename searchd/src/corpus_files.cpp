@@ -253,6 +253,7 @@ bool read_tree_document(const tree_file &file, const reading_limits &limits, cor
 		doc.title = text.title.empty() ? std::string(name) : std::move(text.title);
 		doc.author = std::move(text.author);
 		doc.text = std::move(text.text);
+		doc.cut = std::move(text.cut);
 	} catch (const unreadable_document &failure) {
 		reason = failure.what();
 		return false;
