@@ -93,10 +93,10 @@ bool judge_version(std::string_view version, bool whole, head_reading &reading)
 			return refuse(reading, 400,
 				"the request line does not end in an HTTP version");
 	}
-	if (version.size() > VERSION_MAJOR_AT && version[VERSION_MAJOR_AT] != '1')
-		return refuse(reading, 505, "only HTTP/1.0 and HTTP/1.1 are served");
 	if (whole && version.size() < VERSION_SHAPE.size())
 		return refuse(reading, 400, "the request line does not end in an HTTP version");
+	if (whole && version[VERSION_MAJOR_AT] != '1')
+		return refuse(reading, 505, "only HTTP/1.0 and HTTP/1.1 are served");
 	return true;
 }
 
@@ -181,6 +181,17 @@ bool judge_header_line(const head_line &line, head_reading &reading)
 	return true;
 }
 
+// Judges `line` by `judge`, as far as its first CR when a CR ends no line
+// (a client that sent less would have had that judged), then refuses the CR.
+bool judge_line(const head_line &line, bool (*judge)(const head_line &, head_reading &),
+	head_reading &reading)
+{
+	if (!line.bare_cr)
+		return judge(line, reading);
+	head_line before{line.text.substr(0, line.text.find('\r')), false, false};
+	return judge(before, reading) && refuse(reading, 400, "a CR that does not end a line");
+}
+
 const std::string TOO_LONG_LINE =
 	"the request line is " + bound_text(REQUEST_HEAD_BYTES_MAX) + " long";
 const std::string TOO_LONG_HEAD =
@@ -192,20 +203,18 @@ const std::string TOO_MANY_FIELDS =
 
 head_reading read_request_head(std::string_view received)
 {
+	// What lies past the bound cannot change the verdict: it is never read.
+	received = received.substr(0, REQUEST_HEAD_BYTES_MAX + 1);
 	head_reading reading;
 	size_t at = 0;
 	// Blank lines before a request are passed over, as clients may send them.
 	while (received.substr(at, 1) == "\n" || received.substr(at, 2) == "\r\n")
 		at += received[at] == '\n' ? 1 : 2;
-	if (at == received.size() || received.substr(at) == "\r")
-		return reading;
 	head_line request_line = next_line(received, at);
+	if (!request_line.whole && request_line.text.empty())
+		return reading;  // nothing of it yet
 	note_request_line(request_line.text, reading);
-	if (request_line.bare_cr) {
-		refuse(reading, 400, "a CR that does not end a line");
-		return reading;
-	}
-	if (!judge_request_line(request_line, reading))
+	if (!judge_line(request_line, judge_request_line, reading))
 		return reading;
 	bool too_long = at > REQUEST_HEAD_BYTES_MAX ||
 		(!request_line.whole && received.size() > REQUEST_HEAD_BYTES_MAX);
@@ -215,25 +224,21 @@ head_reading read_request_head(std::string_view received)
 	}
 	for (unsigned fields = 0; request_line.whole; ++fields) {
 		head_line line = next_line(received, at);
-		if (line.bare_cr) {
-			refuse(reading, 400, "a CR that does not end a line");
-			return reading;
-		}
 		if (line.whole && line.text.empty()) {
 			reading.state = head_state::whole;
 			break;
 		}
-		if (!judge_header_line(line, reading))
-			return reading;
+		if (!line.whole && line.text.empty())
+			break;  // nothing of it yet
 		if (fields == REQUEST_HEADER_FIELDS_MAX) {
 			refuse(reading, 431, TOO_MANY_FIELDS);
 			return reading;
 		}
-		if (!line.whole)
+		if (!judge_line(line, judge_header_line, reading) || !line.whole)
 			break;
 	}
 	size_t head_bytes = reading.state == head_state::whole ? at : received.size();
-	if (head_bytes > REQUEST_HEAD_BYTES_MAX)
+	if (reading.state != head_state::refused && head_bytes > REQUEST_HEAD_BYTES_MAX)
 		refuse(reading, 431, TOO_LONG_HEAD);
 	return reading;
 }

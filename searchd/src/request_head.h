@@ -31,8 +31,10 @@ struct head_reading {
 	std::string version = "-";
 };
 
-// Judges the bytes a connection has sent so far. Anything past the end of
-// a whole head (a body, a second request) is not looked at.
+// Judges the bytes a connection has sent so far: once it is whole or
+// refused, every longer run of the same bytes is judged the same. Anything
+// past the end of a whole head (a body, a second request), or past
+// REQUEST_HEAD_BYTES_MAX + 1 bytes, is not looked at.
 head_reading read_request_head(std::string_view received);
 
 }  // namespace searchd
