@@ -126,6 +126,8 @@ void request_screen::run()
 						0);
 		}
 		if (std::chrono::steady_clock::now() >= next_check) {
+			if (!accepting_)
+				accepting_ = watch_for_input(epoll_fd_, listen_sock_, EPOLLIN);
 			cut_off_overdue();
 			next_check = std::chrono::steady_clock::now() + CHECK_INTERVAL;
 		}
@@ -139,8 +141,16 @@ void request_screen::accept_all()
 		socklen_t length = sizeof peer;
 		int sock = accept4(listen_sock_, reinterpret_cast<sockaddr *>(&peer), &length,
 			SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (sock < 0 &&
+			(errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+				errno == ENOMEM)) {
+			// The listening socket stays readable: left unwatched until
+			// the next check rather than spun on.
+			epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_sock_, nullptr);
+			accepting_ = false;
+		}
 		if (sock < 0)
-			return;  // none left, or none to be had now (descriptors run out)
+			return;
 		// Edge-triggered: told once per arrival, not again for bytes only peeked at.
 		if (held_.size() >= limits_.most_held || !shares_.admit(peer)) {
 			close(sock);

@@ -67,6 +67,7 @@ private:
 	int listen_sock_;
 	int epoll_fd_ = -1;
 	int wake_fd_ = -1;
+	bool accepting_ = true;  // the listening socket is watched
 	screen_limits limits_;
 	hand_on pass_;
 	answered tell_;
