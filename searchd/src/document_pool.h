@@ -25,6 +25,7 @@ struct built_document {
 	std::string cut;  // why its text stops short, when it does
 	std::string url;
 	Xapian::Document doc;
+	size_t text_bytes = 0;  // of the title and text `doc` was built from
 };
 
 // The Xapian document the index holds for `doc`: title and text indexed
