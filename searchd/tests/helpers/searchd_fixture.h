@@ -85,6 +85,10 @@ public:
 		next_.skip(where, reason);
 	}
 	bool unchanged(const std::string &url, const std::string &stamp) override;
+	bool unchanged_members(const std::string &prefix, const std::string &stamp) override
+	{
+		return next_.unchanged_members(prefix, stamp);
+	}
 	void expect(size_t count) override { next_.expect(count); }
 
 private:
