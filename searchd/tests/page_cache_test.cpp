@@ -1,6 +1,7 @@
 // The page cache seen from outside: a service that keeps pages answers
-// every request byte for byte (but the seconds a search took) and logs it
-// as one that keeps none, over many random requests of every kind; answers
+// every request byte for byte (but the seconds a search took and the Date
+// line, which differ between any two answers) and logs it as one that
+// keeps none, over many random requests of every kind; answers
 // of one page share one text; and a change of the index, in place or by a
 // rebuild swapped in, is answered at once, never with a kept page of the
 // index before it.
