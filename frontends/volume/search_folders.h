@@ -60,8 +60,8 @@ public:
 	void end_search(const std::string &predicate, const std::shared_ptr<running_search> &search,
 		const query_result &result);
 	// The result of the joined search, once it ended.
-	query_result wait_for_search(const std::shared_ptr<running_search>
-			&search);  // Whether anybody joined the search since it began.
+	query_result wait_for_search(const std::shared_ptr<running_search> &search);
+	// Whether anybody joined the search since it began.
 	bool joined(const std::shared_ptr<running_search> &search);
 
 private:
