@@ -346,9 +346,10 @@ TEST_F(exact_room_reclaim_fuse_test, a_page_one_node_short_of_room_is_kept_whole
 		"w1 and w2 were the least recently used");
 }
 
-// Three pages of 1000 hits and one of 993, which leave room for 998
-// bookmarks, just under a page of 1000; then pages of 50.
-const int near_page_hits = 993;
+// Three pages of 1000 hits and one of 202, which leave 1790 nodes free: room
+// for a page of 1000 at the start of each of 16 searches of 50 hits at once,
+// and no longer once they are done; then pages of 50.
+const int near_page_hits = 202;
 const int small_page_hits = 50;
 std::vector<loopback_script> pages_then_small_ones()
 {
@@ -376,11 +377,10 @@ protected:
 	std::vector<DIR *> held_folders;
 };
 
-// A volume short of room for a page of 1000, with nothing to remove ahead of
-// need: w1 to w3 are open, w4 was returned last. As many searches by path at
-// once as the mount runs side by side each find room for their own page and
-// remove nothing; the mount's thread makes the room again by removing w4
-// once a later folder was returned, and leaves the open ones.
+// As many searches by path at once as the mount runs side by side leave the
+// volume short of room for a page of 1000: none of them removes a folder, and
+// the mount's thread makes the room again by removing the oldest folder but
+// the open ones, w1 to w3.
 TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_and_make_none)
 {
 	for (const char *words : {"w1", "w2", "w3"}) {
@@ -413,7 +413,7 @@ TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_an
 	EXPECT_TRUE(wait_for_room()) << mount_log();
 	EXPECT_EQ(server.requests().size(), 4u + searches);
 	std::string log = mount_log();
-	EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (994 nodes)\n"),
+	EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (203 nodes)\n"),
 		std::string::npos)
 		<< log;
 	EXPECT_EQ(log.find("by a search short of room"), std::string::npos) << log;

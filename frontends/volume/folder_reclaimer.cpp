@@ -80,9 +80,10 @@ query_result folder_reclaimer::search(const std::string &predicate, const query_
 	int64 recent = folders_.recent(predicate);
 	if (led != nullptr && recent != 0 && folders_.dropped_of(recent) > 0)
 		recent = search_anew(recent);
-	// Not a node left, not even for the folder: the thread could make no room
-	// ahead, so the search makes what it needs itself.
-	if (enabled_ && recent == 0 && free_nodes() == 0)
+	// Less room than a page may need: the thread has not caught up (many
+	// searches at once outrun it) or could remove nothing, so the search
+	// makes the room itself, beside the thread and any other search.
+	if (enabled_ && recent == 0 && free_nodes() < search_room)
 		make_room(search_room, remover::search);
 	wake_if_short();
 	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
@@ -96,6 +97,8 @@ query_result folder_reclaimer::search(const std::string &predicate, const query_
 
 int64 folder_reclaimer::search_anew(int64 folder)
 {
+	if (enabled_ && free_nodes() < search_room)
+		make_room(search_room, remover::search, folder);
 	if (free_nodes() == 0)
 		return folder;  // no more room than it had: it answers as it is
 	std::vector<int64> removed;
@@ -143,14 +146,14 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result, const run
 		return false;
 	// Removing the folder frees what its bookmarks hold; the hits it lacks
 	// must come from other folders.
-	make_room(result.dropped, remover::search);
+	wait_until_freed(make_room(result.dropped, remover::search));
 	if (free_nodes() == 0)
 		return false;
 	// Another query has handed the folder out since, or waits for it: it stays.
 	if (folders_.counted(result.folder) || (led != nullptr && folders_.joined(*led)))
 		return false;
 	std::string name;
-	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)
+	if (!folders_.in_root(result.folder, &name))
 		return true;  // sync_unlink removed it as the query ended
 	std::vector<int64> removed;
 	if (!remove_if_unheld(result.folder, &removed, &name))
@@ -161,7 +164,7 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result, const run
 
 // The thread and a search whose page lost hits may remove at once: a folder
 // both pick is removed by one, and the other goes on to the next.
-void folder_reclaimer::make_room(int64 room, remover by)
+std::vector<int64> folder_reclaimer::make_room(int64 room, remover by, int64 kept)
 {
 	const int64 had = free_nodes();
 	std::vector<int64> candidates = folders_.least_recently_used();
@@ -173,6 +176,8 @@ void folder_reclaimer::make_room(int64 room, remover by)
 	for (int64 folder : candidates) {
 		if (had + (int64)removed.size() >= room || stopping_)
 			break;
+		if (folder == kept)
+			continue;
 		size_t before = removed.size();
 		std::string name;
 		if (!remove_if_unheld(folder, &removed, &name) || !report_)
@@ -182,7 +187,7 @@ void folder_reclaimer::make_room(int64 room, remover by)
 			by == remover::ahead ? "ahead of need" : "by a search short of room",
 			removed.size() - before);
 	}
-	wait_until_freed(removed);
+	return removed;
 }
 
 void folder_reclaimer::wait_until_freed(const std::vector<int64> &nodes) const
@@ -198,7 +203,7 @@ bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *remove
 	std::string *name)
 {
 	int64 root = vfs_root_id(volume_id_);
-	if (volume_entry_name(volume_id_, root, folder, name) != B_OK) {
+	if (!folders_.in_root(folder, name)) {
 		folders_.forget(folder);  // already gone
 		return false;
 	}

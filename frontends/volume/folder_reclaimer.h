@@ -4,9 +4,9 @@
 // a search finds fewer nodes free than that, it removes the least recently
 // used search folders until there is room again (a removed folder is only a
 // cached search: the same words search again), sparing the folder a query
-// returned last. Searches themselves neither make that room nor wait for it:
-// one that finds too little keeps what fits; only one that finds not a node
-// free (the thread could remove nothing then) makes room for itself.
+// returned last. A search that still finds less room than that (many
+// searches at once can outrun the thread) makes it itself, side by side with
+// the thread and the others; none waits for another to make room.
 // Only folders that queries returned are candidates, never one made with
 // mkdir, and only while nobody holds the folder or any of its bookmarks: no
 // open handle, no query, no refresh, only the kernel's cached lookups. A page
@@ -18,8 +18,8 @@
 // reported so whenever a query reuses it: the same number of hits is missing.
 // Identical questions asked at once make one search: the others wait for it
 // and take its folder, or its failure.
-// A search waits only for the nodes it removed itself to be freed, never for
-// a count other searches move.
+// A search waits only for the nodes it removed itself to be freed, and only
+// before it searches a page once more, never for a count other searches move.
 // What is known of the folders (their use, their holders, the searches
 // running) is the mount's search_folders'. Locks: mutex_ guards woken_; it is
 // never held across a call into the volume.
@@ -74,9 +74,10 @@ private:
 	void keep_room();
 	// Wakes the thread when fewer nodes than a search's room are free.
 	void wake_if_short();
-	// Removes the least recently used unheld folders until room nodes are
-	// free, then waits until they are.
-	void make_room(int64 room, remover by);
+	// Removes the least recently used unheld folders but kept until room
+	// nodes are free once the kernel lets go of those removed, and gives their
+	// ids. It waits for none: the next reading of the count shows those held.
+	std::vector<int64> make_room(int64 room, remover by, int64 kept = 0);
 	// Whether a page that lost hits may keep more when searched once more:
 	// then its incomplete folder is gone and room made for the whole page.
 	bool room_for_whole_page(const query_result &result, const running_search *led);
