@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
 #include "emul/vfs.h"
 #include "frontends/volume/search_folders.h"
+#include "frontends/volume/user_messages.h"
 #include "host/status.h"
 #include "text/printed_text.h"
 
@@ -182,10 +182,11 @@ std::vector<int64> folder_reclaimer::make_room(int64 room, remover by, int64 kep
 		std::string name;
 		if (!remove_if_unheld(folder, &removed, &name) || !report_)
 			continue;
-		std::fprintf(stderr, "sorvexfs: room: search folder %s removed %s (%zu nodes)\n",
-			printable_text(name).c_str(),
-			by == remover::ahead ? "ahead of need" : "by a search short of room",
-			removed.size() - before);
+		say(message_level::notice,
+			"room: search folder " + printable_text(name) + " removed " +
+				(by == remover::ahead ? "ahead of need"
+						      : "by a search short of room") +
+				" (" + std::to_string(removed.size() - before) + " nodes)");
 	}
 	return removed;
 }
