@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "helpers/served_mount.h"
@@ -40,12 +41,12 @@ struct deadline_case {
 	std::vector<std::string> arguments;
 };
 
-class search_deadline_fuse_test : public served_mount_test,
-				  public ::testing::WithParamInterface<deadline_case> {
+// A mount given the case's arguments after the usual ones.
+class deadline_case_mount_test : public served_mount_test,
+				 public ::testing::WithParamInterface<deadline_case> {
 protected:
-	search_deadline_fuse_test()
-		: served_mount_test(std::vector<loopback_script>{trickled_body(),
-			  loopback_script::whole(served_response)})
+	explicit deadline_case_mount_test(std::vector<loopback_script> scripts)
+		: served_mount_test(std::move(scripts))
 	{
 	}
 	std::vector<std::string> mount_arguments() override
@@ -54,6 +55,15 @@ protected:
 		arguments.insert(arguments.end(), GetParam().arguments.begin(),
 			GetParam().arguments.end());
 		return arguments;
+	}
+};
+
+class search_deadline_fuse_test : public deadline_case_mount_test {
+protected:
+	search_deadline_fuse_test()
+		: deadline_case_mount_test(
+			  {trickled_body(), loopback_script::whole(served_response)})
+	{
 	}
 };
 
@@ -111,17 +121,9 @@ int stat_errno_within(const std::string &path, int limit_ms)
 	return child < 0 ? -1 : wait_for_exit(child, limit_ms);
 }
 
-class torrent_deadline_fuse_test : public served_mount_test,
-				   public ::testing::WithParamInterface<deadline_case> {
+class torrent_deadline_fuse_test : public deadline_case_mount_test {
 protected:
-	torrent_deadline_fuse_test() : served_mount_test(torrent_body()) {}
-	std::vector<std::string> mount_arguments() override
-	{
-		std::vector<std::string> arguments = served_mount_test::mount_arguments();
-		arguments.insert(arguments.end(), GetParam().arguments.begin(),
-			GetParam().arguments.end());
-		return arguments;
-	}
+	torrent_deadline_fuse_test() : deadline_case_mount_test({torrent_body()}) {}
 };
 
 TEST_P(torrent_deadline_fuse_test, a_path_search_fed_without_pause_times_out_at_the_deadline)
