@@ -20,9 +20,10 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone, ONLY=documents the indexing rows
-# (bench/index_bench.sh, bench/documents_bench.sh), ONLY=load the rows of a
-# filled, long-lived mount (bench/steady_latency.sh, bench/folder_costs.sh).
+# ONLY=shards runs the shard rows alone, ONLY=serve the service's own,
+# ONLY=documents the indexing rows (bench/index_bench.sh, bench/documents_bench.sh),
+# ONLY=load the rows of a filled, long-lived mount (bench/steady_latency.sh,
+# bench/folder_costs.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -413,8 +414,10 @@ if [ "${ONLY:-}" = load ]; then
 	print_table
 	exit 0
 fi
-# ONLY=shards measures the shard rows alone (bench/shard_bench.sh).
-if [ "${ONLY:-}" != shards ]; then
+# ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=serve
+# the service's own (bench/serve_bench.sh).
+only=${ONLY:-}
+if [ -z "$only" ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
 	run_scanner_bench "" ""
 	. bench/scanner_rows.sh && run_scanner_service_rows "" ""
@@ -437,9 +440,7 @@ if [ "${ONLY:-}" != shards ]; then
 	. bench/big_pages.sh && run_big_pages
 fi
 . bench/serve_bench.sh
-if [ "${ONLY:-}" != shards ]; then
-	run_serve_bench
-	. bench/upstream_rows.sh && run_upstream_rows
-fi
-. bench/shard_bench.sh && run_shard_bench
+[ "$only" != shards ] && run_serve_bench
+[ -z "$only" ] && . bench/upstream_rows.sh && run_upstream_rows
+[ "$only" != serve ] && . bench/shard_bench.sh && run_shard_bench
 print_table

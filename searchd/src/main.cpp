@@ -257,13 +257,15 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 	int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 	if (stop_fd < 0)
 		throw command_failure(std::string("--watch: ") + std::strerror(errno));
-	// Watching first, so that no change made during the first pass is missed.
-	tree_watch watch(text_tree_root(cmd.source));
-	int status = index_once(cmd, "files", dir, cmd.rebuild);
-	std::fprintf(stderr, "searchd: watching %s for changes\n",
-		text_tree_root(cmd.source).c_str());
-	while (watch.wait_for_change(stop_fd, WATCH_SETTLE, WATCH_LONGEST))
-		status = index_while_watching(cmd, dir);
+	std::string root = text_tree_root(cmd.source);
+	int status =
+		follow_tree_changes(root, stop_fd, WATCH_SETTLE, WATCH_LONGEST, [&](bool first) {
+			if (!first)
+				return index_while_watching(cmd, dir);
+			int done = index_once(cmd, "files", dir, cmd.rebuild);
+			std::fprintf(stderr, "searchd: watching %s for changes\n", root.c_str());
+			return done;
+		});
 	std::fprintf(stderr, "searchd: stopping\n");
 	close(stop_fd);
 	return status;
@@ -301,6 +303,7 @@ struct serve_command {
 	std::string index;
 	server_options server;
 	std::string log_level = "info";
+	size_t page_cache_mib = server_options{}.page_cache_bytes >> 20;
 };
 
 void parse_listen(const std::string &listen, server_options &options)
@@ -364,6 +367,7 @@ int run_serve(serve_command &cmd)
 	logger log(level);
 	server_options &options = cmd.server;
 	parse_listen(cmd.listen, options);
+	options.page_cache_bytes = cmd.page_cache_mib << 20;
 	options.log = &log;
 	// With upstreams the index is searched only when named, and then must be there.
 	bool upstreams = !options.upstreams.empty();
@@ -514,6 +518,10 @@ int main(int argc, char **argv)
 		     "Connections from one address (default 32)")
 		->type_name("N")
 		->check(CLI::Range(1u, 1000000u).description(""));
+	serve->add_option("--page-cache", serve_cmd.page_cache_mib,
+		     "Memory for results pages asked again (default 64; 0: none)")
+		->type_name("MIB")
+		->check(CLI::Range(size_t(0), size_t(1) << 20).description(""));
 	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
 		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")
