@@ -609,7 +609,8 @@ std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
 				// the shards opened anew, which also drops the channels
 				// whose answers are left unread.
 				throw Xapian::DatabaseModifiedError(
-					"a shard changed while its page was read", error.get_context());
+					"a shard changed while its page was read",
+					error.get_context());
 			}
 			for (size_t j = 0; j < answers.size(); ++j)
 				data[c + j * k] = std::move(answers[j]);
