@@ -236,8 +236,6 @@ uint16_t bound_port(int sock)
 	return ntohs(address.sin_port);
 }
 
-// Threads that help the serving ones read big pages: a few, fewer than
-// the cores.
 // The shard settings, with failed copies and missing shards told to `log`
 // (which outlives the searchers) as warnings.
 shard_settings shards_logged_to(shard_settings shards, logger &log)
@@ -246,6 +244,8 @@ shard_settings shards_logged_to(shard_settings shards, logger &log)
 	return shards;
 }
 
+// Threads that help the serving ones read big pages: a few, fewer than
+// the cores.
 unsigned helper_count()
 {
 	unsigned cores = std::thread::hardware_concurrency();

@@ -263,10 +263,10 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 			if (!first)
 				return index_while_watching(cmd, dir);
 			int done = index_once(cmd, "files", dir, cmd.rebuild);
-			std::fprintf(stderr, "searchd: watching %s for changes\n", root.c_str());
+			std::fprintf(stderr, "%s: watching %s for changes\n", PROGRAM, root.c_str());
 			return done;
 		});
-	std::fprintf(stderr, "searchd: stopping\n");
+	std::fprintf(stderr, "%s: stopping\n", PROGRAM);
 	close(stop_fd);
 	return status;
 }
@@ -416,6 +416,11 @@ struct check_command {
 int run_check(const check_command &cmd)
 {
 	std::string path = index_path(cmd.index);
+	// The service asks with --verdict only of an index it found; a person may
+	// name one that is not there, which is no damage.
+	if (!cmd.verdict && !std::filesystem::exists(path))
+		throw command_failure("--index " + path + ": no index there; build one with: " +
+			PROGRAM + " index --index " + path);
 	std::string damage = read_index_through(path);
 	if (cmd.verdict) {
 		std::printf("%s\n", damage.c_str());

@@ -125,6 +125,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
 			"--index " + dir.path("none"), 1},
+		{"no index to check", {"check", "--index", dir.path("none")},
+			"--index " + dir.path("none") + ": no index there", 1},
 		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
 			"--listen localhost", 2},
 		{"bad listen port",
