@@ -263,7 +263,8 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 			if (!first)
 				return index_while_watching(cmd, dir);
 			int done = index_once(cmd, "files", dir, cmd.rebuild);
-			std::fprintf(stderr, "%s: watching %s for changes\n", PROGRAM, root.c_str());
+			std::fprintf(stderr, "%s: watching %s for changes\n", PROGRAM,
+				root.c_str());
 			return done;
 		});
 	std::fprintf(stderr, "%s: stopping\n", PROGRAM);
@@ -419,8 +420,8 @@ int run_check(const check_command &cmd)
 	// The service asks with --verdict only of an index it found; a person may
 	// name one that is not there, which is no damage.
 	if (!cmd.verdict && !std::filesystem::exists(path))
-		throw command_failure("--index " + path + ": no index there; build one with: " +
-			PROGRAM + " index --index " + path);
+		throw command_failure("--index " + path +
+			": no index there; build one with: " + PROGRAM + " index --index " + path);
 	std::string damage = read_index_through(path);
 	if (cmd.verdict) {
 		std::printf("%s\n", damage.c_str());
