@@ -92,7 +92,9 @@ refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 		sizeof(result.counts));
 	search_outcome outcome = search_outcome_take(result.status);
 	result.sent.swap(outcome.refresh_notices);
-	if (result.status == B_BAD_VALUE)
+	// Only a search folder's refresh asks the service.
+	result.search_folder = result.status != B_BAD_VALUE || outcome.exchange.attempted;
+	if (!result.search_folder)
 		result.failure = "not a search folder";
 	else if (result.status != B_OK)
 		result.failure = search_failure_reason(outcome);

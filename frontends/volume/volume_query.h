@@ -54,7 +54,11 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 	const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 struct refresh_result {
-	int32 status = 0;  // B_OK; B_BAD_VALUE for a node that is no search folder
+	int32 status = 0;  // B_OK, or why it failed
+	// False for a node that is no search folder (status B_BAD_VALUE); a page
+	// the volume did not recognise fails a search folder's refresh with that
+	// status too.
+	bool search_folder = true;
 	std::string failure;  // why, in words, when the search failed
 	sorvexfs_refresh_counts counts = {0, 0, 0, 0};
 	// What the refresh announced of new entries and changed attributes, for
