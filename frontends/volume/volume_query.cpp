@@ -79,8 +79,13 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 		result.folder = result.outcome.folder_made;
 	else
 		result.folder = folders.recent(predicate);
-	if (result.folder != 0)
-		folders.returned(predicate, result.folder);
+	if (result.folder == 0)
+		return result;
+	std::string made_name;
+	if (result.folder == result.outcome.folder_made)
+		made_name = result.outcome.folder_made_name;
+	folders.returned(predicate, result.folder, made_name);
+	result.folder_name = folders.name_of(result.folder);
 	return result;
 }
 

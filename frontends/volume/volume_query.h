@@ -34,6 +34,7 @@ struct query_result {
 	// or the one an earlier query for the predicate made and the volume reused;
 	// 0 when the volume did not recognise the predicate's words.
 	int64 folder = 0;
+	std::string folder_name;  // its name in the root, when the mount knows it
 	// Hits of the page that got no bookmark for want of room on the volume; the
 	// best-ranked are kept.
 	long dropped = 0;
