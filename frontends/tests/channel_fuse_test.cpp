@@ -8,16 +8,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 #include "frontends/control/control_channel.h"
 #include "helpers/served_mount.h"
+#include "helpers/unix_client.h"
 
 namespace {
 
@@ -102,22 +101,6 @@ TEST_F(channel_fuse_test, a_second_mount_on_a_live_point_is_refused)
 	EXPECT_EQ(lines_of(result.out), hit_paths("kernel"));
 }
 
-// A client of the socket at path that has sent nothing yet; -1 on failure.
-int idle_client(const std::string &path)
-{
-	sockaddr_un address{};
-	address.sun_family = AF_UNIX;
-	std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	timeval limit = {15, 0};
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 // All the client reads until the mount closes its side (or 15 s pass).
 std::string answer_to(int fd)
 {
@@ -135,8 +118,8 @@ TEST_F(channel_fuse_test, idle_and_slow_clients_hold_no_query_up_and_are_let_go)
 	ASSERT_TRUE(control_socket_path(mount_point, false, &path, &error)) << error;
 	std::vector<int> idle;
 	for (int i = 0; i < idle_clients; i++)
-		idle.push_back(idle_client(path));
-	int slow = idle_client(path);
+		idle.push_back(unix_client(path, 15));
+	int slow = unix_client(path, 15);
 	ASSERT_GE(slow, 0);
 	ASSERT_EQ(send(slow, "query", 5, MSG_NOSIGNAL), 5);  // and never more
 

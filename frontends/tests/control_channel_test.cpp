@@ -18,6 +18,7 @@
 #include "frontends/control/control_channel.h"
 #include "frontends/control/mount_identity.h"
 #include "helpers/program_runner.h"
+#include "helpers/unix_client.h"
 
 namespace {
 
@@ -161,26 +162,10 @@ TEST_F(control_channel_test, a_socket_path_that_leaves_no_room_for_its_nul_is_to
 	}
 }
 
-int connect_raw(const std::string &path)
-{
-	sockaddr_un address{};
-	address.sun_family = AF_UNIX;
-	std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	timeval limit = {10, 0};
-	setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-	setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 // Sends the request in writes of piece bytes, then reads the raw answer.
 std::string ask_in_pieces(const std::string &path, const std::string &request, size_t piece)
 {
-	int fd = connect_raw(path);
+	int fd = unix_client(path, 10);
 	if (fd < 0)
 		return "<connect failed>";
 	for (size_t at = 0; at < request.size(); at += piece)

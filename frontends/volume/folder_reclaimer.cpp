@@ -74,7 +74,10 @@ int64 folder_reclaimer::search_anew(int64 folder)
 	if (free_nodes() == 0)
 		return folder;  // no more room than it had: it answers as it is
 	std::vector<int64> removed;
-	return remove_if_unheld(folder, &removed) ? (wait_until_freed(removed), 0) : folder;
+	if (!remove_if_unheld(folder, &removed))
+		return folder;  // held: it answers as it is
+	wait_until_freed(removed);
+	return 0;
 }
 
 int64 folder_reclaimer::free_nodes() const
