@@ -18,7 +18,7 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone.
+# ONLY=shards runs the shard rows alone, ONLY=upstream the searx ones.
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -239,6 +239,15 @@ start_searchd() {
 	echo "== sorvexfs-searchd: $corpus_documents documents on 127.0.0.1:$port" >&2
 }
 
+# Milliseconds a search through the "?WORDS" link takes, timed inside this
+# shell around the stat() that follows it (no process started): following
+# the link, not only looking it up, is what runs the search.
+timed_lookup_ms() {
+	local start=$EPOCHREALTIME
+	[ -d "$1" ] || echo "run_benchmarks: no search folder behind $1" >&2
+	awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.3f\n", (a - b) * 1000 }'
+}
+
 mount_volume() {  # mount point, settings lines, mount options...; sets mount_pid
 	mkdir -p "$1"
 	printf 'server 127.0.0.1\n%s' "$2" >"$1.settings"
@@ -389,8 +398,13 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
-# ONLY=shards measures the shard rows alone (bench/shard_bench.sh).
-if [ "${ONLY:-}" != shards ]; then
+# ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=upstream
+# the searx ones (bench/upstream_rows.sh).
+case ${ONLY:-} in
+"" | shards | upstream) ;;
+*) echo "run_benchmarks: ONLY is shards or upstream, not $ONLY" >&2; exit 2 ;;
+esac
+if [ -z "${ONLY:-}" ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
 	run_scanner_bench "" ""
 	. bench/scanner_rows.sh && run_scanner_service_rows "" ""
@@ -412,9 +426,15 @@ if [ "${ONLY:-}" != shards ]; then
 	. bench/big_pages.sh && run_big_pages
 fi
 . bench/serve_bench.sh
-if [ "${ONLY:-}" != shards ]; then
+if [ -z "${ONLY:-}" ]; then
 	run_serve_bench
+elif [ "$ONLY" = upstream ]; then
+	start_searchd
+fi
+if [ "${ONLY:-}" != shards ]; then
 	. bench/upstream_rows.sh && run_upstream_rows
 fi
-. bench/shard_bench.sh && run_shard_bench
+if [ "${ONLY:-}" != upstream ]; then
+	. bench/shard_bench.sh && run_shard_bench
+fi
 print_table
