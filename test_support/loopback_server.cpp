@@ -27,6 +27,9 @@ const int WRITE_STALL_MS = 5000;  // a client that reads nothing for this long i
 const int WRITE_CHECK_MS = 250;  // how often a full send queue is checked for progress
 const size_t REQUEST_LIMIT = 65536;
 const int LISTEN_BACKLOG = 16;
+// A mount's check that a service answers at all, and the answer it gets here.
+const char CHECK_LEAD[] = "HEAD / ";
+const char CHECK_ANSWER[] = "HTTP/1.0 200 OK\r\n\r\n";
 
 // Bytes written to the socket that the client has not yet taken; -1 unknown.
 int unsent_bytes(int fd)
@@ -154,7 +157,7 @@ bool loopback_server::pause(std::chrono::milliseconds delay)
 
 void loopback_server::serve()
 {
-	for (size_t served = 0;; served++) {
+	for (size_t served = 0;;) {
 		if (!wait_for(listener_, POLLIN, -1))
 			return;
 		int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -163,6 +166,12 @@ void loopback_server::serve()
 		int one = 1;
 		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 		std::string request = read_request(fd);
+		if (request.rfind(CHECK_LEAD, 0) == 0) {
+			checks_++;
+			write_all(fd, CHECK_ANSWER);
+			close(fd);
+			continue;
+		}
 		{
 			std::lock_guard<std::mutex> guard(mutex_);
 			requests_.push_back(std::move(request));
@@ -172,7 +181,7 @@ void loopback_server::serve()
 			close(fd);
 			continue;
 		}
-		serve_connection(fd, scripts_[std::min(served, scripts_.size() - 1)]);
+		serve_connection(fd, scripts_[std::min(served++, scripts_.size() - 1)]);
 	}
 }
 

@@ -4,7 +4,9 @@
 // ends it, the client's close, or a short pause), then gets the next script:
 // its chunks written in order, each after its delay, then its ending.
 // Connections beyond the scripts get the last one again (no scripts: closed at
-// once). Connections are served one at a time, so a script's delays hold up the
+// once). A HEAD request for / (the check a mount makes as it starts: no
+// search) is answered 200 at once and only counted, neither recorded nor given
+// a script. Connections are served one at a time, so a script's delays hold up the
 // next connection; silent ones are set aside and hold up nothing. Every wait is
 // bounded; the destructor stops the thread and closes every connection.
 //
@@ -15,6 +17,7 @@
 //   EXPECT_EQ(server.requests().at(0), "GET /search?q=... HTTP/1.0\n...");
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +69,8 @@ public:
 	// requests() once count connections have been recorded, or after limit.
 	std::vector<std::string> wait_for_requests(size_t count,
 		std::chrono::milliseconds limit = std::chrono::seconds(5));
+	// The HEAD requests for / answered so far.
+	int checks() const { return checks_; }
 	// Stops serving and closes every connection; the destructor calls it.
 	void stop();
 
@@ -87,5 +92,6 @@ private:
 	mutable std::mutex mutex_;  // guards requests_
 	std::condition_variable recorded_;
 	std::vector<std::string> requests_;
+	std::atomic<int> checks_{0};
 	std::thread thread_;
 };

@@ -248,3 +248,12 @@ std::string squeeze_spaces(std::string_view text)
 	}
 	return out;
 }
+
+std::string lower_first(std::string text)
+{
+	bool sentence = text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' &&
+		!(text[1] >= 'A' && text[1] <= 'Z');
+	if (sentence)
+		text[0] = (char)(text[0] - 'A' + 'a');
+	return text;
+}

@@ -54,5 +54,9 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 // continuation bytes, so a scan always moves on).
 size_t utf8_sequence_length(unsigned char lead);
 
+// A sentence made a clause to follow a colon: its first letter in lower case,
+// unless its first word is a name in capitals ("MOUNTPOINT is required").
+std::string lower_first(std::string text);
+
 // Collapses every run of white space to one space and trims both ends.
 std::string squeeze_spaces(std::string_view text);

@@ -3,17 +3,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "text/text_util.h"
 
-// CLI11's sentences begin with a capital; a name in capitals (MOUNTPOINT) stays.
-std::string lower_first(std::string text)
-{
-	bool sentence = text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' &&
-		!(text[1] >= 'A' && text[1] <= 'Z');
-	if (sentence)
-		text[0] = (char)(text[0] - 'A' + 'a');
-	return text;
-}
+namespace {
 
 // The command whose line was being read: the last one parsed, or none.
 std::string command_parsed(CLI::App &app)

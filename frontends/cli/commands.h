@@ -51,6 +51,8 @@ int run_search(const search_command &command);
 int run_open(const open_command &command);
 int run_refresh(const refresh_command &command);
 
+// The answer to --version: this program, libfuse and the kernel's FUSE protocol.
+std::string version_text();
 // Prints "sorvexfs: " and the message on stderr; returns the failing exit status.
 int report_failure(const std::string &message);
 // The canonical absolute path of a mount point that is a directory.

@@ -13,7 +13,6 @@ const int port_min = 1, port_max = 65535;
 const unsigned search_threads_min = 1, search_threads_max = 256;
 const unsigned timeout_min = 1, timeout_max = 86400;
 const int reuse_min = 0, reuse_max = 31536000;  // the volume's own bounds: up to a year
-const char version_text[] = "sorvexfs " SORVEXFS_VERSION;
 const char sync_unlink_note[] =
 	"With the setting sync_unlink the search folder goes when the query ends.";
 

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -40,6 +42,8 @@
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/query_pool.h"
 #include "frontends/volume/search_folders.h"
+#include "frontends/volume/service_check.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 
@@ -52,6 +56,9 @@ const std::chrono::milliseconds wake_interval(20);
 const char program_name[] = "sorvexfs";
 const char own_fuse_options[] = "fsname=sorvexfs,subtype=sorvexfs";
 const char fuse_device[] = "/dev/fuse";
+const uint16_t volume_service_port = 80;  // where the volume's searches go unless mapped
+// Long enough for a service across a network, short enough not to hold a boot up.
+const int service_check_ms = 2000;
 
 struct mount_state {
 	std::string mount_point;
@@ -61,6 +68,7 @@ struct mount_state {
 	std::unique_ptr<search_folders> folders;
 	std::unique_ptr<folder_reclaimer> reclaimer;
 	fuse_volume *layer = nullptr;
+	const char *bookmark_suffix = "";  // after each bookmark's name, for its format
 	control_server control;
 	query_pool pool;
 	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -98,8 +106,8 @@ void take_over_signals()
 }
 
 // The paths of the hits relative to the mount point, as Linux shows them:
-// search folder/bookmark.
-int32 hit_paths(const mounted_volume &volume, const query_result &open,
+// search folder/bookmark, the bookmark's name with the suffix of its format.
+int32 hit_paths(const mounted_volume &volume, const query_result &open, const char *suffix,
 	std::vector<std::string> *paths, std::string *failure)
 {
 	std::map<int64, std::string> folders;
@@ -115,7 +123,7 @@ int32 hit_paths(const mounted_volume &volume, const query_result &open,
 			}
 			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
 		}
-		paths->push_back(folder->second + "/" + linux_name_of(hit.name));
+		paths->push_back(folder->second + "/" + linux_name_of(hit.name) + suffix);
 	}
 	return B_OK;
 }
@@ -150,18 +158,18 @@ std::string attributes_json(int32 volume_id, int64 id)
 }
 
 control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
-	const std::string &predicate, bool with_attributes)
+	const char *suffix, const std::string &predicate, bool with_attributes)
 {
 	control_answer answer;
 	query_result result = reclaimer.run_query(predicate,
-		[&volume, &answer, with_attributes](const query_result &open,
+		[&volume, &answer, suffix, with_attributes](const query_result &open,
 			std::string *failure) {
 			// Read while the query is open: sync_unlink removes the hits at its close.
 			answer.attributes.clear();
 			for (size_t n = 0; with_attributes && n < open.hits.size(); n++)
 				answer.attributes.push_back(
 					attributes_json(volume.id, open.hits[n].id));
-			return hit_paths(volume, open, &answer.paths, failure);
+			return hit_paths(volume, open, suffix, &answer.paths, failure);
 		});
 	answer.ok = result.status == B_OK && result.folder != 0;
 	answer.dropped = result.dropped;
@@ -191,13 +199,14 @@ void add_fuse_option(fuse_args *args, const char *option)
 }
 
 // Runs the query on the pool and waits for its answer.
-control_answer answer_in_pool(query_pool &pool, const mounted_volume &volume,
-	folder_reclaimer &reclaimer, const std::string &predicate, bool with_attributes)
+control_answer answer_in_pool(mount_state &state, const std::string &predicate,
+	bool with_attributes)
 {
 	std::promise<control_answer> promised;
 	std::future<control_answer> answered = promised.get_future();
-	bool queued = pool.submit([&promised, &volume, &reclaimer, &predicate, with_attributes] {
-		promised.set_value(answer_query(volume, reclaimer, predicate, with_attributes));
+	bool queued = state.pool.submit([&promised, &state, &predicate, with_attributes] {
+		promised.set_value(answer_query(state.volume, *state.reclaimer,
+			state.bookmark_suffix, predicate, with_attributes));
 	});
 	if (!queued) {
 		control_answer refused;
@@ -223,6 +232,29 @@ std::string fuse_device_advice()
 	return advice + "; join the group that owns it (often fuse) or mount as root";
 }
 
+// libfuse's own messages, where the mount's go.
+void log_fuse_message(fuse_log_level level, const char *format, va_list arguments)
+{
+	char text[1024];
+	std::vsnprintf(text, sizeof(text), format, arguments);
+	std::string line(text);
+	while (!line.empty() && line.back() == '\n')
+		line.pop_back();
+	say(level <= FUSE_LOG_ERR                   ? message_level::error
+			: level == FUSE_LOG_WARNING ? message_level::warning
+						    : message_level::notice,
+		line);
+}
+
+// A mount without its service mounts all the same: the service may start later.
+void warn_without_service(const std::string &address, int server_port)
+{
+	uint16_t port = server_port != 0 ? (uint16_t)server_port : volume_service_port;
+	std::string reason = service_unanswered(address, port, service_check_ms);
+	if (!reason.empty())
+		say(message_level::warning, service_missing_warning(address, port, reason));
+}
+
 bool set_up(mount_state &state, const mount_command &command, std::string *error)
 {
 	std::string socket_path, runtime_dir;
@@ -245,6 +277,7 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks, shared);
+	state.bookmark_suffix = bookmark_name_suffix(command.bookmarks);
 	if (!state.control.open(socket_path, state.mount_point, error))
 		return false;
 	fuse_opt_add_arg(&state.args, program_name);
@@ -259,7 +292,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.session = fuse_session_new(&state.args, fuse_volume_operations(),
 		sizeof(fuse_lowlevel_ops), state.layer);
 	if (state.session == nullptr) {
-		*error = "FUSE refused the mount options";
+		*error = "FUSE refused the mount options; see the -o options of sorvexfs(1) and "
+			 "mount.fuse3(8)";
 		return false;
 	}
 	if (fuse_session_mount(state.session, state.mount_point.c_str()) != 0) {
@@ -269,12 +303,22 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.session_mounted = true;
 	// The channel is the mount's: it serves the device the mount got.
 	if (!sorvexfs_mount_device(state.mount_point, &state.device)) {
-		*error = "the mount at " + state.mount_point + " cannot be found in mountinfo";
+		*error = "the mount at " + state.mount_point +
+			" is missing from the kernel's "
+			"mount table; mount again";
 		return false;
 	}
-	if (fuse_daemonize(command.foreground || command.fuse_debug ? 1 : 0) != 0) {
-		*error = "cannot go to the background";
+	// Once the mount stands, so the warning comes only for a mount that works.
+	warn_without_service(state.volume.server, command.volume.server_port);
+	const bool background = !command.foreground && !command.fuse_debug;
+	if (fuse_daemonize(background ? 0 : 1) != 0) {
+		*error = "cannot go to the background; stay in the foreground with -f";
 		return false;
+	}
+	// Standard error is /dev/null now: what the mount says goes to the system log.
+	if (background) {
+		messages_to_system_log();
+		fuse_set_log_func(log_fuse_message);
 	}
 	return true;
 }
@@ -315,8 +359,7 @@ void serve(mount_state &state, unsigned search_threads)
 	state.control.start(
 		state.device,
 		[&state](const std::string &predicate, bool attributes) {
-			control_answer answer = answer_in_pool(state.pool, state.volume,
-				*state.reclaimer, predicate, attributes);
+			control_answer answer = answer_in_pool(state, predicate, attributes);
 			// The asker goes on through the kernel: its caches must already
 			// show the new folder (the root's link count among them).
 			fuse_volume_wait_for_notices(state.layer);
@@ -329,7 +372,8 @@ void serve(mount_state &state, unsigned search_threads)
 			// As for a query: the asker's next look through the kernel sees the change.
 			fuse_volume_wait_for_notices(state.layer);
 			return answer;
-		});
+		},
+		[&state] { return fuse_volume_kernel_protocol(state.layer); });
 	state.loop_thread = pthread_self();
 	state.signal_waiter = std::thread(wait_for_stop, std::ref(state));
 	// One thread answers the kernel: every operation is served from memory and

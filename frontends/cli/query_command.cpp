@@ -19,11 +19,12 @@
 #include "frontends/control/mount_identity.h"
 #include "text/printed_text.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/volume/volume_query.h"
 
 int report_failure(const std::string &message)
 {
-	std::fprintf(stderr, "sorvexfs: %s\n", printable_text(message).c_str());
+	say(message_level::error, printable_text(message));
 	return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/search_folders.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 
@@ -99,8 +100,7 @@ int run_search(const search_command &command)
 		for (const hit_fields &hit : hits)
 			print_hit(hit, command.json);
 	if (result.status == B_OK && result.dropped > 0)
-		std::fprintf(stderr, "sorvexfs: warning: %s\n",
-			dropped_hits_text(result.dropped).c_str());
+		say(message_level::warning, dropped_hits_text(result.dropped));
 	if (!volume_unmount(volume, &error))
 		exit_status = report_failure(error);
 	return exit_status;

@@ -55,7 +55,10 @@ bool socket_address(const std::string &path, sockaddr_un *address, std::string *
 	std::memset(address, 0, sizeof(*address));
 	address->sun_family = AF_UNIX;
 	if (path.size() >= sizeof(address->sun_path)) {
-		*error = "control socket path " + path + " is too long";
+		*error = "the runtime directory's path is too long for the mount's control "
+			 "socket (" +
+			std::to_string(sizeof(address->sun_path) - 1) +
+			" bytes at most); set XDG_RUNTIME_DIR to a shorter directory";
 		return false;
 	}
 	std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
@@ -69,7 +72,7 @@ int connect_to(const std::string &path, std::string *error)
 		return -1;
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (fd < 0) {
-		*error = std::string("socket: ") + std::strerror(errno);
+		*error = std::string("cannot make a socket: ") + std::strerror(errno);
 		return -1;
 	}
 	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
@@ -197,14 +200,20 @@ bool exchange(const std::string &path, const std::string &request, int answer_se
 	return done;
 }
 
-// The device and pid of the mount that serves the socket; false when nobody answers.
-bool ask_who(const std::string &path, std::string *device, pid_t *pid)
+// The device and pid of the mount that serves the socket, and its kernel's FUSE
+// protocol when asked; false when nobody answers.
+bool ask_who(const std::string &path, std::string *device, pid_t *pid,
+	std::string *fuse_protocol = nullptr)
 {
 	std::string request, message, error;
 	add_field(&request, request_who);
 	control_answer answer;
-	return exchange(path, request, who_answer_seconds, &message, pid, &error) &&
-		decode(message, device, &answer);
+	if (!exchange(path, request, who_answer_seconds, &message, pid, &error) ||
+		!decode(message, device, &answer))
+		return false;
+	if (fuse_protocol != nullptr)
+		*fuse_protocol = answer.paths.empty() ? "" : answer.paths[0];
+	return true;
 }
 
 // Every bound socket of the machine named for the mount point, whichever
@@ -274,7 +283,11 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 	int failure = errno;
 	umask(old_mask);
 	if (!bound) {
-		*error = "control socket " + path + ": " + std::strerror(failure);
+		*error = std::string("cannot make the mount's control socket in the runtime "
+				     "directory: ") +
+			std::strerror(failure) +
+			"; check that the runtime directory is yours and " +
+			"writable, or set XDG_RUNTIME_DIR to another";
 		stop();
 		unlink(path.c_str());
 		return false;
@@ -285,11 +298,12 @@ bool control_server::open(const std::string &path, const std::string &mount_poin
 }
 
 void control_server::start(const std::string &device, control_handler handler,
-	control_refresh_handler refresh)
+	control_refresh_handler refresh, control_protocol_source fuse_protocol)
 {
 	device_ = device;
 	handler_ = std::move(handler);
 	refresh_ = std::move(refresh);
+	fuse_protocol_ = std::move(fuse_protocol);
 	thread_ = std::thread(&control_server::serve, this);
 }
 
@@ -438,10 +452,13 @@ control_answer control_server::reply_to(const std::string &request)
 	control_answer reply;
 	if (!split_fields(request, &fields) || fields.empty())
 		reply.failure = request_unread;
-	else if (fields[0] == request_who && fields.size() == 1)
+	else if (fields[0] == request_who && fields.size() == 1) {
 		reply.ok = true;
-	else if ((fields[0] != request_query && fields[0] != request_attributes &&
-			 (fields[0] != request_refresh || refresh_ == nullptr)) ||
+		std::string protocol = fuse_protocol_ ? fuse_protocol_() : "";
+		if (!protocol.empty())
+			reply.paths.push_back(protocol);
+	} else if ((fields[0] != request_query && fields[0] != request_attributes &&
+			   (fields[0] != request_refresh || refresh_ == nullptr)) ||
 		fields.size() != 3)
 		reply.failure = request_unread;
 	else if (fields[1] != device_)
@@ -481,8 +498,8 @@ bool ask(const std::string &path, const std::string &device, const char *kind,
 		return false;
 	}
 	if (served_device != device) {
-		*error = "another mount answers in its place (device " + served_device +
-			"), not the one there (device " + device + ")";
+		*error =
+			"the sorvexfs mount that answers was unmounted from it (another file system stands there now)";
 		return false;
 	}
 	return true;
@@ -517,4 +534,12 @@ bool control_refuse_live_mount(const std::string &mount_point, std::string *erro
 	}
 	*error = already_mounted(mount_point, pid);
 	return true;
+}
+
+bool control_fuse_protocol(const std::string &mount_point, std::string *protocol)
+{
+	std::string path, error, device;
+	pid_t pid = 0;
+	return control_socket_path(mount_point, false, &path, &error) &&
+		ask_who(path, &device, &pid, protocol) && !protocol->empty();
 }

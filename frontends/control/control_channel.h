@@ -6,7 +6,8 @@
 // answer only from the server of the device it sees at the mount point.
 // One request a connection, NUL-ended fields: "query" (or "attributes"), the
 // device and the predicate; "refresh", the device and a search folder's node
-// id; or "who". The client shuts its side down; the
+// id; or "who", answered with the mount's kernel FUSE protocol ("7.38") as
+// its one path once the kernel has told it. The client shuts its side down; the
 // answer is NUL-ended fields, the server's device, then "ok", the number of
 // hits dropped for want of room and one path relative to the mount point per
 // hit (for "attributes", each followed by a JSON object of the hit's
@@ -42,6 +43,8 @@ typedef std::function<control_answer(const std::string &predicate, bool with_att
 // Refreshes the search folder of that node id: an answer without paths, or the
 // reason it failed.
 typedef std::function<control_answer(int64_t folder)> control_refresh_handler;
+// The FUSE protocol the kernel offered the mount, "MAJOR.MINOR"; empty before.
+typedef std::function<std::string()> control_protocol_source;
 
 // Accepts and reads requests on a thread of its own, each within a bounded
 // time, and answers each whole request on a thread of its own, so a slow or
@@ -57,7 +60,8 @@ public:
 	bool open(const std::string &path, const std::string &mount_point, std::string *error);
 	// Serves the mount of that device, once it is mounted.
 	void start(const std::string &device, control_handler handler,
-		control_refresh_handler refresh = nullptr);
+		control_refresh_handler refresh = nullptr,
+		control_protocol_source fuse_protocol = nullptr);
 	// Ends the waits for requests, waits for the answers being made, closes and
 	// removes the socket. Idempotent.
 	void stop();
@@ -96,6 +100,7 @@ private:
 	int wake_[2] = {-1, -1};
 	control_handler handler_;
 	control_refresh_handler refresh_;
+	control_protocol_source fuse_protocol_;
 	std::thread thread_;
 	std::list<pending_request> pending_;
 	std::list<std::unique_ptr<connection>> connections_;
@@ -111,6 +116,10 @@ bool control_refresh(const std::string &path, const std::string &device, int64_t
 // With attributes, the answer holds each hit's attributes too.
 bool control_ask(const std::string &path, const std::string &device, const std::string &predicate,
 	control_answer *answer, std::string *error, bool with_attributes = false);
+
+// The kernel's FUSE protocol as the mount at the point tells it, "7.38"; false
+// when no mount of this user answers there or it cannot tell.
+bool control_fuse_protocol(const std::string &mount_point, std::string *protocol);
 
 // True, with "already mounted at PATH (pid N)", when the topmost mount at the
 // mount point is a sorvexfs mount; its pid is asked of the control sockets

@@ -2,6 +2,7 @@
 // libmount, and from stat.
 #include "frontends/control/mount_identity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <libmount.h>
@@ -72,6 +73,19 @@ bool sorvexfs_mount_device(const std::string &mount_point, std::string *device)
 		return false;
 	*device = top.device;
 	return true;
+}
+
+std::vector<std::string> sorvexfs_mount_points()
+{
+	std::vector<std::string> points;
+	for (const mount_entry &entry : mounts()) {
+		std::string device;
+		bool listed =
+			std::find(points.begin(), points.end(), entry.mount_point) != points.end();
+		if (!listed && sorvexfs_mount_device(entry.mount_point, &device))
+			points.push_back(entry.mount_point);
+	}
+	return points;
 }
 
 bool another_mount_on_top(const std::string &mount_point, const std::string &device)

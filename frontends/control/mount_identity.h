@@ -6,10 +6,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The device of the topmost mount at the mount point (canonical) when it is a
 // sorvexfs mount; false otherwise.
 bool sorvexfs_mount_device(const std::string &mount_point, std::string *device);
+// The points where a sorvexfs mount is the topmost, in mount order.
+std::vector<std::string> sorvexfs_mount_points();
 // Whether another mount than that of the device is the topmost at the point.
 bool another_mount_on_top(const std::string &mount_point, const std::string &device);
 // Whether the mount of that device is mounted at the mount point, in any layer.

@@ -22,6 +22,8 @@ std::string runtime_base()
 	return "/tmp/sorvexfs-" + std::to_string(getuid());
 }
 
+const char runtime_advice[] = "; set XDG_RUNTIME_DIR to a directory of your own";
+
 uint64_t fnv1a(const std::string &text)
 {
 	uint64_t hash = 14695981039346656037ull;
@@ -34,19 +36,22 @@ uint64_t fnv1a(const std::string &text)
 
 }  // namespace
 
-bool private_directory(const std::string &dir, bool create, std::string *error)
+bool private_directory(const std::string &dir, bool create, std::string *error,
+	const std::string &shown)
 {
+	const std::string &name = shown.empty() ? "runtime directory " + dir : shown;
 	if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-		*error = "cannot make runtime directory " + dir + ": " + std::strerror(errno);
+		*error = "cannot make the " + name + ": " + std::strerror(errno) + runtime_advice;
 		return false;
 	}
 	struct stat st;
 	if (lstat(dir.c_str(), &st) != 0) {
-		*error = "runtime directory " + dir + ": " + std::strerror(errno);
+		*error = "the " + name + ": " + std::strerror(errno) + runtime_advice;
 		return false;
 	}
 	if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
-		*error = "runtime directory " + dir + " is not a directory private to this user";
+		*error = "the " + name + " is not a directory private to this user (yours, mode " +
+			"0700); remove it, or set XDG_RUNTIME_DIR to a directory of your own";
 		return false;
 	}
 	return true;

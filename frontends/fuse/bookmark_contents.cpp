@@ -18,6 +18,7 @@ const char title_attr[] = "META:title";
 const char url_attr[] = "META:url";
 const char excerpt_attr[] = "SORVEX:excerpt";
 const char bookmark_type[] = "application/x-vnd.Be-bookmark";
+const char desktop_suffix[] = ".desktop";
 
 const char *const followed_schemes[] = {"http", "https", "ftp", "file"};
 // Printable ASCII that still must not stand raw in a followed URL: each ends
@@ -193,12 +194,22 @@ std::string bookmark_contents(bookmark_format format, const std::string &title,
 	return "";
 }
 
+const char *bookmark_name_suffix(bookmark_format format)
+{
+	return format == bookmark_format::desktop ? desktop_suffix : "";
+}
+
+bool volume_is_bookmark(int32 volume_id, int64 id)
+{
+	std::string type;
+	return read_string(volume_id, id, type_attr, &type) == B_OK && type == bookmark_type;
+}
+
 bookmark_state volume_bookmark_contents(int32 volume_id, int64 id, bookmark_format format,
 	std::string *contents)
 {
-	std::string type, title, url;
-	if (format == bookmark_format::none ||
-		read_string(volume_id, id, type_attr, &type) != B_OK || type != bookmark_type)
+	std::string title, url;
+	if (format == bookmark_format::none || !volume_is_bookmark(volume_id, id))
 		return bookmark_state::not_a_bookmark;
 	// The volume gives a new bookmark its title and URL together, under its lock.
 	if (read_string(volume_id, id, url_attr, &url) != B_OK ||

@@ -39,6 +39,14 @@ bool local_file_path(const std::string &url, std::string *path);
 std::string bookmark_contents(bookmark_format format, const std::string &title,
 	const std::string &url, const std::string &excerpt = "");
 
+// What a bookmark's Linux name ends with in format, after the volume's name:
+// ".desktop" for desktop entries, by which file managers know link files
+// (GIO reads an entry under another name as plain text); else nothing.
+const char *bookmark_name_suffix(bookmark_format format);
+
+// Whether node id is a bookmark: its file type is the volume's bookmark type.
+bool volume_is_bookmark(int32 volume_id, int64 id);
+
 enum class bookmark_state {
 	not_a_bookmark,  // any other node: its own contents stand
 	filling,  // the volume has not yet given the bookmark its URL

@@ -37,8 +37,8 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -53,11 +53,13 @@
 #include "frontends/fuse/linux_names.h"
 #include "frontends/fuse/node_owners.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/fuse/search_links.h"
 #include "frontends/volume/volume_query.h"
 #include "host/kernel.h"
 #include "host/open_flags.h"
 #include "host/status.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -117,6 +119,8 @@ struct fuse_volume {
 	std::unordered_set<open_node *> handles;
 
 	fuse_session *session = nullptr;  // set before the notifier starts
+	// The FUSE protocol the kernel offered at init; 0 until then.
+	std::atomic<unsigned> kernel_major{0}, kernel_minor{0};
 	fuse_notifier notifier;
 	node_owners owners;  // of other users' folders, when shared
 	search_links links;
@@ -255,6 +259,45 @@ int32 lookup_entry(const fuse_volume &volume, int64 dir, const std::string &name
 	return status == B_OK ? vfs_get(volume.id, *id, &node) : status;
 }
 
+// The Linux name of an entry of a folder: the stand-in rule (linux_names.h),
+// and a bookmark's suffix for the format after it.
+std::string shown_name(const fuse_volume &volume, int64 id, const std::string &volume_name)
+{
+	std::string name = linux_name_of(volume_name);
+	const char *suffix = bookmark_name_suffix(volume.bookmarks);
+	if (*suffix != '\0' && volume_is_bookmark(volume.id, id))
+		name += suffix;
+	return name;
+}
+
+bool child_is_bookmark(const fuse_volume &volume, int64 dir, const std::string &volume_name)
+{
+	int64 id = 0;
+	return volume_child_id(volume.id, dir, volume_name, &id) == B_OK &&
+		volume_is_bookmark(volume.id, id);
+}
+
+// The volume's name of the entry of dir that a Linux name stands for, the
+// inverse of shown_name: a bookmark answers only to its name with the suffix,
+// anything else only to its name without. False when the name stands for none.
+bool volume_name_in(const fuse_volume &volume, int64 dir, const std::string &name,
+	std::string *volume_name)
+{
+	if (!volume_name_of(name, volume_name))
+		return false;
+	std::string suffix = bookmark_name_suffix(volume.bookmarks), bookmark;
+	if (suffix.empty())
+		return true;
+	size_t stem = name.size() - std::min(name.size(), suffix.size());
+	if (name.compare(stem, std::string::npos, suffix) == 0 &&
+		volume_name_of(name.substr(0, stem), &bookmark) &&
+		child_is_bookmark(volume, dir, bookmark)) {
+		*volume_name = bookmark;
+		return true;
+	}
+	return !child_is_bookmark(volume, dir, *volume_name);
+}
+
 // Resolves the entry and hands the kernel the reference the lookup took, under
 // its Linux name; lookup, mkdir and mknod all answer this way.
 void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
@@ -286,9 +329,12 @@ void reply_entry_named(fuse_req_t req, fuse_ino_t parent, const char *name,
 
 // The kernel is to truncate through setattr, which the volume answers, and not
 // through an open flag the volume's open does not read.
-void op_init(void *, fuse_conn_info *conn)
+void op_init(void *userdata, fuse_conn_info *conn)
 {
 	conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+	fuse_volume *volume = static_cast<fuse_volume *>(userdata);
+	volume->kernel_minor = conn->proto_minor;
+	volume->kernel_major = conn->proto_major;
 }
 
 void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -296,7 +342,7 @@ void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 	if (search_links::asks_search(parent, name))
 		return volume_of(req)->links.lookup(req, name);
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	reply_entry_named(req, parent, name, volume_name);
 }
@@ -356,9 +402,13 @@ const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_A
 int32 refresh_folder(fuse_volume &volume, int64 folder, std::string *failure = nullptr)
 {
 	refresh_result result = volume.notifier.refresh(folder);
-	if (result.status != B_OK && result.status != B_BAD_VALUE)
-		std::fprintf(stderr, "sorvexfs: refresh of folder %lld failed: %s\n",
-			(long long)folder, result.failure.c_str());
+	if (result.status != B_OK && result.status != B_BAD_VALUE) {
+		std::string name, shown = "a search folder";
+		if (volume_entry_name(volume.id, vfs_root_id(volume.id), folder, &name) == B_OK)
+			shown = printable_text(linux_name_of(name));
+		say(message_level::error,
+			"refresh of " + shown + " failed: " + printable_text(result.failure));
+	}
 	if (failure != nullptr)
 		*failure = result.failure;
 	return result.status;
@@ -445,7 +495,7 @@ void op_mknod(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, 
 void op_unlink(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	fuse_notifier::kernel_removal own((int64)parent);
 	reply_status(req, vfs_unlink(volume_of(req)->id, (int64)parent, volume_name.c_str()));
@@ -455,7 +505,7 @@ void op_rmdir(fuse_req_t req, fuse_ino_t parent, const char *name)
 {
 	fuse_volume &volume = *volume_of(req);
 	std::string volume_name;
-	if (!volume_name_of(name, &volume_name))
+	if (!volume_name_in(volume, (int64)parent, name, &volume_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	int64 removed = 0;
 	bool known = volume_child_id(volume.id, (int64)parent, volume_name, &removed) == B_OK;
@@ -470,7 +520,8 @@ void op_rename(fuse_req_t req, fuse_ino_t parent, const char *name, fuse_ino_t n
 	const char *newname, unsigned int)
 {
 	std::string old_name, new_name;
-	if (!volume_name_of(name, &old_name) || !volume_name_of(newname, &new_name))
+	if (!volume_name_in(*volume_of(req), (int64)parent, name, &old_name) ||
+		!volume_name_of(newname, &new_name))
 		return (void)fuse_reply_err(req, ENOENT);
 	int32 status = vfs_rename(volume_of(req)->id, (int64)parent, old_name.c_str(),
 		(int64)newparent, new_name.c_str());
@@ -655,7 +706,7 @@ size_t fill_listing(fuse_req_t req, const fuse_volume &volume, open_node &dir, o
 		if (!entry_type(volume, entry.ino, &st.st_mode))
 			continue;
 		std::string name = volume_entry_in_folder(entry, dir.handle.id)
-			? linux_name_of(entry.name)
+			? shown_name(volume, entry.ino, entry.name)
 			: entry.name;
 		size_t needed = fuse_add_direntry(req, buffer.data() + used, buffer.size() - used,
 			name.c_str(), &st, (off_t)at + 1);
@@ -874,6 +925,12 @@ fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer
 	fuse_volume *volume = new fuse_volume(volume_id, pool, reclaimer, bookmarks);
 	volume->shared = shared;
 	return volume;
+}
+
+std::string fuse_volume_kernel_protocol(fuse_volume *volume)
+{
+	unsigned major = volume->kernel_major, minor = volume->kernel_minor;
+	return major == 0 ? "" : std::to_string(major) + "." + std::to_string(minor);
 }
 
 // A node the kernel looked up holds one reference per lookup; any other is an

@@ -26,6 +26,9 @@ fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer
 // Whether anything besides the kernel's cached lookups holds the node: an open
 // handle of this layer or a query.
 bool fuse_volume_holds_open(fuse_volume *volume, int64 id);
+// The FUSE protocol the kernel offered as the mount began, "MAJOR.MINOR"; empty
+// before then.
+std::string fuse_volume_kernel_protocol(fuse_volume *volume);
 // The operations; the session's user data must be the fuse_volume.
 const fuse_lowlevel_ops *fuse_volume_operations();
 // Subscribes to the volume's notifications and starts passing them on.

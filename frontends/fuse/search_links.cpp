@@ -4,7 +4,6 @@
 #include "frontends/fuse/search_links.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include "frontends/volume/folder_reclaimer.h"
 #include "frontends/volume/query_pool.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 #include "text/printed_text.h"
@@ -99,20 +99,23 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		reclaimer_->run_query(bookmark_query_predicate(words_of(name.c_str() + 1)), nullptr,
 			1);
 	if (result.status != B_OK) {
-		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
-			printable_text(name).c_str(), printable_text(result.failure).c_str());
+		say(message_level::error,
+			"search failed for " + printable_text(name) + ": " +
+				printable_text(result.failure));
 		return (void)fuse_reply_err(req, search_failure_errno(result.outcome));
 	}
 	// A folder that kept no hit for want of room is no answer.
 	if (result.hits.empty() && result.dropped > 0) {
-		std::fprintf(stderr, "sorvexfs: search failed for %s: %s\n",
-			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
+		say(message_level::error,
+			"search failed for " + printable_text(name) + ": " +
+				dropped_hits_text(result.dropped));
 		return (void)fuse_reply_err(req, ENOSPC);
 	}
 	tell_owner(req, result);
 	if (result.dropped > 0)
-		std::fprintf(stderr, "sorvexfs: warning: search for %s: %s\n",
-			printable_text(name).c_str(), dropped_hits_text(result.dropped).c_str());
+		say(message_level::warning,
+			"search for " + printable_text(name) + ": " +
+				dropped_hits_text(result.dropped));
 	std::string target;
 	if (result.folder == 0 ||
 		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=

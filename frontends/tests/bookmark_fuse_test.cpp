@@ -322,15 +322,12 @@ std::vector<std::pair<std::string, std::string>> entry_keys(const std::string &e
 
 TEST_F(desktop_bookmark_fuse_test, a_valid_link_entry_with_the_url_only_when_it_is_safe)
 {
-	temp_directory copies;
 	for (size_t i = 0; i < bookmarks.size(); i++) {
 		const hit_case &row = hit_cases[i];
 		const std::string &path = bookmarks[i];
 		std::string entry = consistent_contents(path, row.name, "\n");
-		// The validator reads only files named *.desktop.
-		std::string copy = copies.file(std::to_string(i) + ".desktop");
-		std::ofstream(copy) << entry;
-		program_result valid = run_program({"desktop-file-validate", copy});
+		// The validator reads only files named *.desktop: the bookmark is one.
+		program_result valid = run_program({"desktop-file-validate", path});
 		EXPECT_EQ(valid.exit_status, 0) << row.name << ": " << valid.out << valid.err;
 		EXPECT_EQ(valid.out + valid.err, "") << row.name;
 
@@ -341,6 +338,43 @@ TEST_F(desktop_bookmark_fuse_test, a_valid_link_entry_with_the_url_only_when_it_
 		if (!row.followed)
 			expected.emplace_back("Comment", shown_text(row.url));
 		EXPECT_EQ(entry_keys(entry), expected) << row.name << ": " << entry;
+	}
+}
+
+// The mount names desktop entries as file managers know them, *.desktop; the
+// volume keeps its own names, and nothing answers to a bookmark's bare name.
+TEST_F(desktop_bookmark_fuse_test, bookmarks_are_named_and_found_with_desktop_at_the_end)
+{
+	const std::string suffix = ".desktop", folder = at("hits");
+	std::vector<std::string> listed, queried;
+	for (const std::string &name : listing(folder))
+		if (name != "." && name != "..")
+			listed.push_back(folder + "/" + name);
+	queried = bookmarks;
+	std::sort(listed.begin(), listed.end());
+	std::sort(queried.begin(), queried.end());
+	EXPECT_EQ(listed, queried) << "the listing and the query name the same files";
+	for (const std::string &path : bookmarks) {
+		ASSERT_GT(path.size(), suffix.size());
+		std::string bare = path.substr(0, path.size() - suffix.size());
+		EXPECT_EQ(path.substr(bare.size()), suffix) << path;
+		struct stat st;
+		EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+		EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+		EXPECT_EQ(read_file(path).rfind("[Desktop Entry]\n", 0), 0u) << path;
+		std::string title = xattr(path, "user.META:title");
+		EXPECT_EQ(bare, folder + "/" + title) << "the volume's name stays the title";
+		errno = 0;
+		EXPECT_NE(stat(bare.c_str(), &st), 0) << bare;
+		EXPECT_EQ(errno, ENOENT) << bare;
+	}
+}
+
+TEST_F(html_bookmark_fuse_test, bookmarks_keep_the_volumes_names)
+{
+	for (const std::string &path : bookmarks) {
+		std::string name = path.substr(path.rfind('/') + 1);
+		EXPECT_EQ(at("hits/" + name), at("hits/" + xattr(path, "user.META:title")));
 	}
 }
 

@@ -51,8 +51,11 @@ TEST_F(channel_fuse_test, a_lazily_unmounted_mount_answers_no_more_and_a_new_one
 	program_result stray = query({"kernel"});
 	EXPECT_EQ(stray.exit_status, 1);
 	EXPECT_EQ(stray.out, "");
-	EXPECT_NE(stray.err.find("another mount answers in its place"), std::string::npos)
-		<< stray.err;
+	EXPECT_EQ(stray.err,
+		"sorvexfs: no sorvexfs mount answers for " + mount_point +
+			": the sorvexfs mount that answers was unmounted from it (another file "
+			"system stands there now); mount it with 'sorvexfs mount " +
+			mount_point + "'\n");
 	EXPECT_TRUE(server.requests().empty()) << "the mount that left searched";
 
 	const std::string second_log = work.file("second.log");

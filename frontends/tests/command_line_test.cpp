@@ -5,6 +5,9 @@
 // mounts through FUSE.
 #include <gtest/gtest.h>
 
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -13,7 +16,11 @@
 
 namespace {
 
-const std::string version_line = std::string("sorvexfs ") + SORVEXFS_VERSION + "\n";
+// Without a mount of this user, nobody can tell the kernel's FUSE protocol.
+const std::string version_text = std::string("sorvexfs ") + SORVEXFS_VERSION + "\nlibfuse " +
+	fuse_pkgversion() +
+	"\nFUSE kernel protocol unknown: only a running mount learns it; ask again while one "
+	"runs\n";
 
 // Runs the program under the name mount(8) gives its helper.
 program_result run_as_helper(const temp_directory &dir, const std::vector<std::string> &arguments)
@@ -31,18 +38,21 @@ TEST(sorvexfs_command_line, every_command_tells_the_one_version)
 	const std::vector<std::string> commands[] = {{"--version"}, {"-V"}, {"mount", "-V"},
 		{"query", "--version"}, {"search", "-V"}, {"open", "--version"},
 		{"help", "--version"}};
+	temp_directory runtime;
+	setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 	for (const std::vector<std::string> &command : commands) {
 		program_result result = run_program(sorvexfs_argv(command));
 		EXPECT_EQ(result.exit_status, 0) << command[0];
-		EXPECT_EQ(result.out, version_line) << command[0] << " " << command.back();
+		EXPECT_EQ(result.out, version_text) << command[0] << " " << command.back();
 	}
 	temp_directory dir;
 	for (const char *flag : {"-V", "--version"}) {
 		program_result result = run_as_helper(dir, {flag});
 		EXPECT_EQ(result.exit_status, 0)
 			<< "mount.fuse.sorvexfs " << flag << ": " << result.err;
-		EXPECT_EQ(result.out, version_line) << "mount.fuse.sorvexfs " << flag;
+		EXPECT_EQ(result.out, version_text) << "mount.fuse.sorvexfs " << flag;
 	}
+	unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(sorvexfs_command_line, help_gives_one_line_per_option)

@@ -150,15 +150,22 @@ TEST_F(control_channel_test, a_socket_path_that_leaves_no_room_for_its_nul_is_to
 		EXPECT_NE(error.find("is too long"), std::string::npos) << error;
 		EXPECT_FALSE(control_ask(socket, device, "q", &answer, &error));
 		EXPECT_NE(error.find("is too long"), std::string::npos) << error;
+		// Said without the socket's own path, which is the mount's business.
+		const std::string too_long = "the runtime directory's path is too long for the "
+					     "mount's control socket (" +
+			std::to_string(socket_path_room - 1) +
+			" bytes at most); set XDG_RUNTIME_DIR to a shorter directory";
 		program_result query = run_program(sorvexfs_argv({"query", dir, "kernel"}));
 		EXPECT_EQ(query.exit_status, 1);
-		EXPECT_NE(query.err.find("is too long"), std::string::npos) << query.err;
+		EXPECT_EQ(query.err,
+			"sorvexfs: no sorvexfs mount answers for " + dir + ": " + too_long +
+				"; mount it with 'sorvexfs mount " + dir + "'\n");
 		// The mount gives up before it reaches FUSE; were it to mount, it is undone.
 		program_result mount = run_program(sorvexfs_argv({"mount", "-f", dir}), 10000);
 		if (is_mounted(dir))
 			run_program({"fusermount3", "-uz", dir}, 10000);
 		EXPECT_EQ(mount.exit_status, 1);
-		EXPECT_NE(mount.err.find("is too long"), std::string::npos) << mount.err;
+		EXPECT_EQ(mount.err, "sorvexfs: " + too_long + "\n");
 	}
 }
 
@@ -434,7 +441,7 @@ TEST_F(control_channel_test, serves_and_takes_answers_only_for_the_mount_of_its_
 	control_answer answer;
 	EXPECT_FALSE(control_ask(path, "0:1", "q", &answer, &error));
 	EXPECT_EQ(error,
-		"another mount answers in its place (device 0:4242), not the one there (device 0:1)");
+		"the sorvexfs mount that answers was unmounted from it (another file system stands there now)");
 	EXPECT_FALSE(asked) << "no query runs for another mount";
 }
 

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,12 +139,27 @@ protected:
 	std::string settings;
 };
 
+// The warning of a mount whose service did not answer as it started.
+std::string no_service_warning(uint16_t port, const std::string &reason)
+{
+	std::string where = "127.0.0.1:" + std::to_string(port);
+	return "sorvexfs: warning: no search service answers at " + where + " (" + reason +
+		"); searches fail until one does: start it there with 'sorvexfs-searchd serve "
+		"--listen " +
+		where + "', or give its port with --server-port\n";
+}
+
 TEST_F(unreachable_mount_test, names_the_server_and_the_settings_line_it_does_not_read)
 {
 	EXPECT_NE(mount_log().find(
 			  "sorvexfs: warning: " + settings + ":1: unknown key colour, not read"),
 		std::string::npos)
 		<< mount_log();
+	// Said once as it mounted, and mounted all the same.
+	std::string warning = no_service_warning(port, "connection refused");
+	EXPECT_NE(mount_log().find(warning), std::string::npos) << mount_log();
+	EXPECT_EQ(mount_log().find(warning), mount_log().rfind(warning)) << mount_log();
+	EXPECT_TRUE(is_mounted(mount_point));
 	program_result asked = run_program(sorvexfs_argv({"query", mount_point, "kernel"}));
 	EXPECT_EQ(asked.exit_status, 1);
 	EXPECT_EQ(asked.err,
@@ -153,6 +169,50 @@ TEST_F(unreachable_mount_test, names_the_server_and_the_settings_line_it_does_no
 			"address as \"server\" in the settings file\n");
 	EXPECT_EQ(listing(mount_point),
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
+}
+
+// A service that takes connections and never answers: its listening socket
+// never accepts.
+class silent_service_mount_test : public fuse_mount_test {
+protected:
+	silent_service_mount_test() : listening(loopback_bound_socket(&port)) {}
+	~silent_service_mount_test() override { close(listening); }
+	void SetUp() override
+	{
+		ASSERT_GE(listening, 0);
+		ASSERT_EQ(listen(listening, 4), 0);
+		settings = write_settings(settings_dir);
+		fuse_mount_test::SetUp();
+	}
+	std::vector<std::string> mount_arguments() override
+	{
+		return {"--settings", settings, "--server-port", std::to_string(port)};
+	}
+
+	uint16_t port = 0;
+	int listening;
+	temp_directory settings_dir;
+	std::string settings;
+};
+
+TEST_F(silent_service_mount_test, mounts_with_a_warning_after_waiting_two_seconds)
+{
+	EXPECT_EQ(mount_log(), no_service_warning(port, "no answer within 2 s"));
+	EXPECT_TRUE(is_mounted(mount_point));
+}
+
+// A service that answers: one request as the mount starts, which is no search,
+// and no word about it.
+class answered_mount_test : public served_mount_test {
+protected:
+	answered_mount_test() : served_mount_test(served_response) {}
+};
+
+TEST_F(answered_mount_test, asks_the_service_once_and_says_nothing)
+{
+	EXPECT_EQ(server.checks(), 1);
+	EXPECT_TRUE(server.requests().empty());
+	EXPECT_EQ(mount_log(), "");
 }
 
 // A user with no rights to the device; 65534 is nobody on Debian.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -61,6 +62,25 @@ struct node_figures {
 	off_t size;
 	blkcnt_t blocks;  // of 512 bytes, a part counting whole
 };
+
+// The kernel's FUSE protocol is learnt at the mount's start; --version asks a
+// running mount of the user for it.
+TEST_F(mount_fuse_test, the_version_tells_the_kernels_fuse_protocol_as_a_mount_learnt_it)
+{
+	program_result version = run_program(sorvexfs_argv({"--version"}));
+	EXPECT_EQ(version.exit_status, 0);
+	std::vector<std::string> lines;
+	std::istringstream text(version.out);
+	for (std::string line; std::getline(text, line);)
+		lines.push_back(line);
+	ASSERT_EQ(lines.size(), 3u) << version.out;
+	EXPECT_EQ(lines[0], std::string("sorvexfs ") + SORVEXFS_VERSION);
+	std::smatch protocol;
+	std::regex told("FUSE kernel protocol 7\\.([0-9]+) \\(told by the mount at (.*)\\)");
+	ASSERT_TRUE(std::regex_match(lines[2], protocol, told)) << lines[2];
+	EXPECT_GE(std::stoi(protocol[1]), 26) << "no kernel since Linux 4.17 offers less";
+	EXPECT_EQ(protocol[2], mount_point);
+}
 
 TEST_F(mount_fuse_test, nodes_state_their_figures)
 {

@@ -8,15 +8,9 @@
 #include <cstring>
 
 #include "host/status.h"
+#include "text/text_util.h"
 
 namespace {
-
-std::string lower_first(std::string text)
-{
-	if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-		text[0] = (char)(text[0] - 'A' + 'a');
-	return text;
-}
 
 std::string exchange_peer(const socket_exchange &exchange)
 {

@@ -9,7 +9,8 @@
 #include "emul/search_outcome.h"
 #include "host/types.h"
 
-// The errno's text and the status in hex: "No such file or directory (0x80006003)".
+// The errno's text, words only: "No such file or directory" (the status code
+// itself is in the volume's debug lines).
 std::string host_status_text(int32 status);
 // A refused write: the volume answers ENOSYS to every write it does not serve,
 // which the caller turns into the errno its users expect (EROFS, ENOTSUP).

@@ -20,6 +20,7 @@
 #include "frontends/control/runtime_directory.h"
 #include "frontends/volume/settings_warnings.h"
 #include "frontends/volume/status_words.h"
+#include "frontends/volume/user_messages.h"
 #include "fs/fs_entry.h"
 #include "host/status.h"
 
@@ -131,7 +132,7 @@ void warn_about_settings(const std::vector<setting_taken> &taken)
 	if (!read_settings_text(path, &text))
 		return;
 	for (const std::string &warning : settings_warnings(path, text, taken))
-		std::fprintf(stderr, "sorvexfs: warning: %s\n", warning.c_str());
+		say(message_level::warning, warning);
 }
 
 }  // namespace
@@ -172,7 +173,10 @@ bool volume_apply_options(const volume_options &options, std::string *error)
 
 bool volume_keep_files_under(const std::string &dir, bool debug, std::string *error)
 {
-	if (!private_directory(dir, true, error) || !private_directory(dir + "/tmp", true, error))
+	// Its place is the mount's own business: the user hears what it is for.
+	const char shown[] = "folder of the mount's files in the runtime directory";
+	if (!private_directory(dir, true, error, shown) ||
+		!private_directory(dir + "/tmp", true, error, shown))
 		return false;
 	descriptors_set_root(dir);
 	if (debug)
@@ -188,7 +192,11 @@ bool volume_mount(mounted_volume *volume, std::string *error)
 	volume->heap_baseline = heap_live_blocks();
 	settings_taken_start();
 	int32 status = vfs_mount(&fs_entry, &volume->id);
-	warn_about_settings(settings_taken_take());
+	std::vector<setting_taken> taken = settings_taken_take();
+	warn_about_settings(taken);
+	for (const setting_taken &setting : taken)
+		if (setting.key == "server")
+			volume->server = setting.value;
 	if (status != B_OK) {
 		*error = "mounting the volume failed: " + host_status_text(status);
 		return false;

@@ -34,6 +34,7 @@ struct mounted_volume {
 	int32 id = 0;
 	int64 root = 0;
 	int64_t heap_baseline = 0;
+	std::string server;  // the address its searches go to, as it took it
 };
 
 // Mounts fs_entry. False with a message when the volume refuses.
