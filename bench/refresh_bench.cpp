@@ -1,15 +1,20 @@
-// A refresh in place beside a cold search, in process and in turn in each
-// iteration, on one volume: a 1000-hit folder whose page changed by 10 hits
-// (5 gone, 5 new) refreshed through the mount's own path
-// (fuse_notifier::refresh, the volume's ioctl) with a kernel of this bench's
-// making that holds every entry and status, and a cold search of the same
-// 1000-hit page listed in full (its folder goes when its query closes, which is
-// not timed). Besides the times, the notices the refresh sent that kernel, per
-// hit changed.
+// A refresh in place beside a cold search, in process, on one volume, taken in
+// turn in each iteration (which goes first alternates): a 1000-hit folder whose
+// page changed by 10 hits (5 gone, 5 new) refreshed through the mount's own
+// path (fuse_notifier::refresh, the volume's ioctl), and a cold search of a
+// 1000-hit page from the same server listed in full. Both take excerpts, as
+// the mount does by default, and each is timed until the kernel has been told
+// of what it changed. The kernel stands in for the mount's: it holds every
+// entry, and every status until it is told that one changed, as after an
+// `ls -l` of the whole volume, which it is given again (untimed) after each
+// side; the cold folder goes when its query closes, also untimed. Besides the
+// times, the notices the refresh sent that kernel, per hit changed.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <unordered_set>
 
 #include "emul/vfs.h"
 #include "frontends/fuse/fuse_notifier.h"
@@ -23,7 +28,7 @@ using bench_clock = std::chrono::steady_clock;
 
 const int page_hits = 1000;
 const int hits_changed = 10;  // half gone from the page, half new on it
-const int iterations = 20;  // per repetition: a cold search, then a refresh to the other page
+const int iterations = 40;  // per repetition: a cold search and a refresh to the other page
 const char refreshed_words[] =
 	"((name==\"*refreshed words*\")&&(BEOS:TYPE==\"application/x-vnd.Be-bookmark\"))";
 const char cold_words[] =
@@ -42,14 +47,18 @@ std::string page(bool changed)
 	return http_ok(results_page(1, hits));
 }
 
-// The refreshed folder's first page, then in each iteration the cold search's
-// page and the refresh's, from one page to the other.
+// The refreshed folder's first page, then in each iteration the pages of the
+// cold search and of the refresh in the order they are asked for: the cold
+// search first in even iterations. The refresh goes from one page to the
+// other.
 std::vector<loopback_script> page_scripts()
 {
 	std::vector<loopback_script> scripts = {loopback_script::whole(page(false))};
 	for (int n = 0; n < iterations; n++) {
-		scripts.push_back(loopback_script::whole(page(false)));
-		scripts.push_back(loopback_script::whole(page(n % 2 == 0)));
+		loopback_script cold = loopback_script::whole(page(false));
+		loopback_script refreshed = loopback_script::whole(page(n % 2 == 0));
+		scripts.push_back(n % 2 == 0 ? cold : refreshed);
+		scripts.push_back(n % 2 == 0 ? refreshed : cold);
 	}
 	return scripts;
 }
@@ -59,33 +68,73 @@ double seconds(bench_clock::duration d)
 	return std::chrono::duration<double>(d).count();
 }
 
-// A kernel that holds every entry and status: each notice costs.
-kernel_caches counting_kernel(std::atomic<long> *notices)
-{
-	return kernel_caches{[](int64, int64, std::string *name) {
-				     *name = "held";
-				     return true;
-			     },
-		[](int64) { return true; },
-		[notices](int64, int64, const std::string &) { (*notices)++; },
-		[notices](int64) { (*notices)++; }};
-}
+// The kernel's caches as the mount keeps them: every entry held, and a
+// status held until an invalidation, then not until it is read again.
+class kernel_model {
+public:
+	kernel_caches caches()
+	{
+		return kernel_caches{[](int64, int64, std::string *name) {
+					     *name = "held";
+					     return true;
+				     },
+			[this](int64 id) {
+				std::lock_guard<std::mutex> guard(mutex_);
+				return invalidated_.insert(id).second;
+			},
+			[this](int64, int64, const std::string &) { notices_++; },
+			[this](int64) { notices_++; }};
+	}
+	// As after an `ls -l` of the whole volume: every status is held again.
+	void list_all()
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		invalidated_.clear();
+	}
+	long notices() const { return notices_.load(); }
 
-// The cold search's time, its folder removed once it is timed; or -1.
-double cold_search_seconds(int32 volume_id)
+private:
+	std::mutex mutex_;
+	std::unordered_set<int64> invalidated_;
+	std::atomic<long> notices_{0};
+};
+
+// The cold search's time until the kernel was told of it; its folder is
+// removed afterwards. -1 when it failed.
+double cold_search_seconds(int32 volume_id, fuse_notifier &notifier)
 {
 	void *cookie = nullptr;
 	bench_clock::time_point start = bench_clock::now();
 	int entries = open_and_list(volume_id, cold_words, &cookie);
-	bench_clock::time_point listed = bench_clock::now();
+	notifier.wait_until_told();
+	double taken = seconds(bench_clock::now() - start);
 	if (cookie != nullptr)
 		vfs_close_query(volume_id, cookie);
-	return entries == page_hits ? seconds(listed - start) : -1;
+	notifier.wait_until_told();
+	return entries == page_hits ? taken : -1;
+}
+
+// The refresh's time until the kernel was told of it, with what it changed
+// and the notices it sent; -1 when it failed.
+double refresh_seconds(fuse_notifier &notifier, int64 folder, const kernel_model &kernel,
+	long *changed, long *notices)
+{
+	long before = kernel.notices();
+	bench_clock::time_point start = bench_clock::now();
+	refresh_result result = notifier.refresh(folder);
+	notifier.wait_until_told();
+	double taken = seconds(bench_clock::now() - start);
+	if (result.status != B_OK || result.counts.kept != page_hits - hits_changed / 2)
+		return -1;
+	*changed += result.counts.added + result.counts.removed;
+	*notices += kernel.notices() - before;
+	return taken;
 }
 
 void refresh_beside_cold(benchmark::State &state)
 {
-	served_volume volume("max_results 1000\nsync_unlink true\nreuse 0\n", page_scripts());
+	served_volume volume("max_results 1000\nsync_unlink true\nreuse 0\nexcerpts true\n",
+		page_scripts());
 	void *held = nullptr;  // keeps the refreshed folder from its removal at close
 	int64 folder = 0;
 	if (!volume.mounted ||
@@ -93,27 +142,27 @@ void refresh_beside_cold(benchmark::State &state)
 		state.SkipWithError("the first search failed");
 		return;
 	}
-	std::atomic<long> notices{0};
-	fuse_notifier notifier(volume.id, counting_kernel(&notices));
+	kernel_model kernel;
+	fuse_notifier notifier(volume.id, kernel.caches());
 	notifier.start();
 	long changed = 0, refresh_notices = 0;
 	double cold_total = 0, refresh_total = 0;
+	int64_t turn = 0;
 	for (auto _ : state) {
-		double cold = cold_search_seconds(volume.id);
-		// The cold folder's removal is told before the refresh's notices count.
-		notifier.wait_until_told();
-		long before = notices.load();
-		bench_clock::time_point start = bench_clock::now();
-		refresh_result result = notifier.refresh(folder);
-		double refresh = seconds(bench_clock::now() - start);
-		if (cold < 0 || result.status != B_OK ||
-			result.counts.kept != page_hits - hits_changed / 2) {
+		double cold = -1, refresh = -1;
+		for (int side = 0; side < 2; side++) {
+			kernel.list_all();
+			if ((side + turn) % 2 == 0)
+				cold = cold_search_seconds(volume.id, notifier);
+			else
+				refresh = refresh_seconds(notifier, folder, kernel, &changed,
+					&refresh_notices);
+		}
+		turn++;
+		if (cold < 0 || refresh < 0) {
 			state.SkipWithError("a search or the refresh failed");
 			break;
 		}
-		notifier.wait_until_told();
-		refresh_notices += notices.load() - before;
-		changed += result.counts.added + result.counts.removed;
 		cold_total += cold;
 		refresh_total += refresh;
 		state.SetIterationTime(refresh);

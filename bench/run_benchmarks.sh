@@ -183,7 +183,7 @@ run_query_bench() {
 # search of the same page, the two in turn in each iteration (the ratio is each
 # repetition's), and the kernel notices the refresh sent per hit changed.
 run_refresh_bench() {
-	local json="$work/refresh.json" name="refresh_beside_cold/iterations:20/manual_time" r
+	local json="$work/refresh.json" name="refresh_beside_cold/iterations:40/manual_time" r
 	echo "== refresh_bench ($rounds repetitions)" >&2
 	"$refresh_bench" --benchmark_repetitions="$rounds" --benchmark_out_format=json \
 		--benchmark_out="$json" >/dev/null 2>&1

@@ -80,6 +80,7 @@ installed_files=(
 	/usr/bin/sorvexfs
 	/usr/bin/sorvexfs-searchd
 	/usr/sbin/mount.fuse.sorvexfs
+	/usr/sbin/mount.sorvexfs
 	/usr/share/man/man1/sorvexfs.1.gz
 	/usr/share/man/man1/sorvexfs-searchd.1.gz
 	/usr/share/man/man5/sorvexfs.5.gz
@@ -95,13 +96,15 @@ for file in "${installed_files[@]}"; do
 	grep -qxF "$file" <<<"$listed" || fail "the package does not hold $file"
 	[ -e "$file" ] || fail "not installed: $file"
 done
-[ "$(readlink -f /usr/sbin/mount.fuse.sorvexfs)" = /usr/bin/sorvexfs ] ||
-	fail "the mount helper is not the sorvexfs program"
+for helper in mount.fuse.sorvexfs mount.sorvexfs; do
+	[ "$(readlink -f /usr/sbin/$helper)" = /usr/bin/sorvexfs ] ||
+		fail "the mount helper $helper is not the sorvexfs program"
+done
 
 version="$(dpkg-query -W -f='${Version}' "$package")"
-for program in sorvexfs sorvexfs-searchd mount.fuse.sorvexfs; do
+for program in sorvexfs sorvexfs-searchd mount.fuse.sorvexfs mount.sorvexfs; do
 	named="$program $version"
-	[ "$program" = mount.fuse.sorvexfs ] && named="sorvexfs $version"
+	[[ $program == mount.* ]] && named="sorvexfs $version"
 	[ "$("$program" --version | head -n 1)" = "$named" ] || fail "$program --version: not $named"
 done
 

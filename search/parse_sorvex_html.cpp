@@ -4,9 +4,10 @@
 // answered without reading the text again. A hit costs one allocation, its
 // record, holding zeros wherever it holds no text as if zero-filled when made,
 // but with each byte written once: the title is cleaned up in a buffer on the
-// stack and decoded straight into the record, and so is an excerpt when asked
-// for. Keeps no state between calls and touches only the text it is given and
-// the records it makes.
+// stack and decoded straight into the record; an excerpt, when asked for, is
+// decoded straight from the page, its tags passed over on the way. Keeps no
+// state between calls and touches only the text it is given and the records it
+// makes.
 #include "search/parse_sorvex_html.h"
 
 #include <string.h>
@@ -20,12 +21,6 @@
 #define TITLE_RAW_MAX 279
 // Links after a hit's title that are examined; a third is never looked at.
 #define HIT_LINK_SEARCHES 2
-// An excerpt's text without tags is kept up to what can decode to a field and
-// one byte more: a reference takes at most six bytes for each byte it gives
-// ("&#x41;"), and one is looked for in the 20 bytes from its "&" on.
-#define REFERENCE_BYTES_MAX 6
-#define REFERENCE_WINDOW 20
-#define EXCERPT_RAW_MAX (SEARCH_EXCERPT_SIZE * REFERENCE_BYTES_MAX + REFERENCE_WINDOW)
 // Bytes a UTF-8 character has after its first one, at most.
 #define UTF8_CONTINUATIONS_MAX 3
 
@@ -488,34 +483,161 @@ static const char *find_tag_mark(const char *from, const char *end)
 	return NULL;
 }
 
-// The text from start on to the URL line, if one begins before stop: copied
-// without its tags (each from its "<" to the next ">", or to the line) into
-// out, at most out_max bytes, whose count goes to *length. The line begins with
-// "<", so it is looked for at every "<", in a tag or not, and the text is read
-// once. Returns where the line begins, or null.
-static const char *copy_to_url_line(const struct page *page, const char *start, const char *stop,
-	char *out, size_t out_max, size_t *length)
+// A fragment's first eight bytes as word_at reads them.
+static constexpr uint64 fragment_head(const struct fragment &fragment)
 {
-	size_t kept = 0;
-	bool in_tag = false;
-	for (const char *at = start;;) {
-		const char *mark = in_tag ? find_tag_mark(at, stop) : find_byte(at, stop, '<');
-		if (!in_tag && kept < out_max) {
-			size_t run = (size_t)((mark != NULL ? mark : stop) - at);
-			if (run > out_max - kept)
-				run = out_max - kept;
-			memcpy(out + kept, at, run);
-			kept += run;
-		}
+	uint64 head = 0;
+	for (size_t k = 0; k < WORD_BYTES; k++)
+		head |= (uint64)(uint8)fragment.text[k] << (8 * k);
+	return head;
+}
+
+static_assert(url_line.length >= WORD_BYTES, "the URL line has a head word");
+static constexpr uint64 url_line_head = fragment_head(url_line);
+
+// Whether the URL line begins at `at`, with most other tags told apart by one
+// comparison.
+static bool at_url_line(const struct page *page, const char *at)
+{
+	return (size_t)(page->end - at) >= url_line.length && word_at(at) == url_line_head &&
+		same_bytes(at + WORD_BYTES, url_line.text + WORD_BYTES,
+			url_line.length - WORD_BYTES);
+}
+
+// Past the tag whose "<" stands just before `from`: just after its ">", or at
+// the URL line's "<" if that comes first, or at stop when neither does.
+static const char *skip_tag(const struct page *page, const char *from, const char *stop)
+{
+	for (const char *at = from;;) {
+		const char *mark = find_tag_mark(at, stop);
 		if (mark == NULL)
-			return NULL;
-		if (*mark == '<' && page_starts_with(page, mark, &url_line)) {
-			*length = kept;
+			return stop;
+		if (*mark == '>')
+			return mark + 1;
+		if (at_url_line(page, mark))
 			return mark;
-		}
-		in_tag = *mark == '<';
 		at = mark + 1;
 	}
+}
+
+// The first URL line from `from` on that begins before stop, or null. The line
+// begins with "<", so it is found at any "<", in a tag or not.
+static const char *find_url_line(const struct page *page, const char *from, const char *stop)
+{
+	for (const char *at = from;; at++) {
+		at = find_byte(at, stop, '<');
+		if (at == NULL || at_url_line(page, at))
+			return at;
+	}
+}
+
+// An excerpt as it is decoded straight into its field: up to the whole field,
+// one byte past what is kept, so that the cut can tell whether it splits a
+// character.
+struct excerpt_out {
+	char *field;
+	size_t written;
+	bool ended;  // a decoded NUL ends the text
+};
+
+static bool excerpt_full(const struct excerpt_out *out)
+{
+	return out->ended || out->written == SEARCH_EXCERPT_SIZE;
+}
+
+// Copies the text from `at` to the next "<" or "&", or to stop, as far as the
+// field has room, eight bytes at a time while a whole word fits both in the
+// text and in the field; a word may be stored in full with only its first
+// bytes counted. Returns where the copy ended.
+static const char *copy_excerpt_run(const char *at, const char *stop, struct excerpt_out *out)
+{
+	char *field = out->field;
+	size_t written = out->written;
+	while (SEARCH_EXCERPT_SIZE - written >= WORD_BYTES && stop - at >= (ptrdiff_t)WORD_BYTES) {
+		uint64 word = word_at(at);
+		put_word(field + written, word);
+		uint64 marks = byte_marks(word, '<') | byte_marks(word, '&');
+		if (marks != 0) {
+			out->written = written + first_mark(marks);
+			return at + first_mark(marks);
+		}
+		written += WORD_BYTES;
+		at += WORD_BYTES;
+	}
+	for (; written < SEARCH_EXCERPT_SIZE && at < stop && *at != '<' && *at != '&'; at++)
+		field[written++] = *at;
+	out->written = written;
+	return at;
+}
+
+// The text without tags from the "&" at amp on, as much of it as decides a
+// reference, NUL-terminated in window: it ends at the URL line or at stop.
+// after[n] is where the text goes on after the window's byte n.
+static void gather_reference(const struct page *page, const char *amp, const char *stop,
+	char *window, const char **after)
+{
+	size_t n = 0;
+	for (const char *at = amp; n < REFERENCE_DECIDING_BYTES && at < stop;) {
+		if (*at == '<') {
+			if (at_url_line(page, at))
+				break;
+			at = skip_tag(page, at + 1, stop);
+			continue;
+		}
+		window[n] = *at++;
+		after[n++] = at;
+	}
+	window[n] = '\0';
+}
+
+// Decodes the reference at the "&" at amp, which a tag may split, into the
+// excerpt; returns where the text goes on after it. The deciding bytes are
+// read from the page itself when no tag or line begins among them.
+static const char *take_reference(const struct page *page, const char *amp, const char *stop,
+	struct excerpt_out *out)
+{
+	char window[REFERENCE_DECIDING_BYTES + 1];
+	const char *after[REFERENCE_DECIDING_BYTES];
+	const char *plain = NULL;
+	if (stop - amp >= (ptrdiff_t)WORD_BYTES && byte_marks(word_at(amp), '<') == 0) {
+		static_assert(REFERENCE_DECIDING_BYTES == WORD_BYTES, "a word decides a reference");
+		put_word(window, word_at(amp));
+		window[REFERENCE_DECIDING_BYTES] = '\0';
+		plain = amp;
+	} else {
+		gather_reference(page, amp, stop, window, after);
+	}
+	size_t written;
+	char *into = out->field + out->written;
+	size_t span =
+		unentitify_reference(window, into, SEARCH_EXCERPT_SIZE - out->written, &written);
+	if (*into == '\0')
+		out->ended = true;
+	else
+		out->written += written;
+	return plain != NULL ? plain + span : after[span - 1];
+}
+
+// Decodes the hit's text from start on to the URL line, if one begins before
+// stop, into the excerpt, each tag (from its "<" to the next ">", or to the
+// line) left out, in one pass over the page. Returns where the line begins,
+// or null.
+static const char *decode_to_url_line(const struct page *page, const char *start, const char *stop,
+	struct excerpt_out *out)
+{
+	const char *at = start;
+	while (!excerpt_full(out)) {
+		at = copy_excerpt_run(at, stop, out);
+		if (at == stop || excerpt_full(out))
+			break;
+		if (*at == '&')
+			at = take_reference(page, at, stop, out);
+		else if (at_url_line(page, at))
+			return at;
+		else
+			at = skip_tag(page, at + 1, stop);
+	}
+	return find_url_line(page, at, stop);
 }
 
 // The bytes of text that fit in a field of size bytes without the end of a
@@ -533,22 +655,16 @@ static size_t character_fit(const char *text, size_t length, size_t size)
 }
 
 // The excerpt: the hit's text from the title's end to its URL line, when that
-// line stands before the next hit. It is decoded straight into the field, one
-// byte past what fits so the cut can tell whether it splits a character, and
-// the field is zero after what is kept.
+// line stands before the next hit, and zeros after what is kept.
 static void take_excerpt(struct hit_scan *scan, struct search_result *record)
 {
 	const char *stop = scan->next_hit != NULL ? scan->next_hit : scan->page.end;
 	if (scan->cursor > stop)
 		return;  // the title ran past the next hit's start
-	char raw[EXCERPT_RAW_MAX + 1];
-	size_t length = 0;
-	if (copy_to_url_line(&scan->page, scan->cursor, stop, raw, EXCERPT_RAW_MAX, &length) ==
-		NULL)
-		return;
-	raw[length] = '\0';
-	size_t decoded = unentitify_into(record->excerpt, SEARCH_EXCERPT_SIZE, raw, length);
-	size_t kept = character_fit(record->excerpt, decoded, SEARCH_EXCERPT_SIZE);
+	struct excerpt_out out = {record->excerpt, 0, false};
+	size_t kept = 0;
+	if (decode_to_url_line(&scan->page, scan->cursor, stop, &out) != NULL)
+		kept = character_fit(record->excerpt, out.written, SEARCH_EXCERPT_SIZE);
 	memset(record->excerpt + kept, 0, SEARCH_EXCERPT_SIZE - kept);
 }
 

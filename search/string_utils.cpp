@@ -18,6 +18,10 @@ static const char decoding_digits[] = "0123456789abcdef";
 // characters after the "&"; a ";" further on than this cannot end a name of
 // the table, so nothing past it is looked at.
 #define ENTITY_NAME_MAX 6
+#define NUMERIC_REFERENCE_MAX 6  // "&#x41;" and "&#065;"
+static_assert(REFERENCE_DECIDING_BYTES >= ENTITY_NAME_MAX + 2 &&
+		REFERENCE_DECIDING_BYTES >= NUMERIC_REFERENCE_MAX,
+	"a reference is decided within its deciding bytes");
 
 struct entity {
 	const char *name;
@@ -135,10 +139,12 @@ static const struct entity *find_named(const char *ref, size_t *span)
 {
 	const char *name = ref + 1;
 	size_t name_length = 0;
-	for (; name[name_length] != ';'; name_length++)
+	uint64 key = 0;  // packed as name_key packs it, on the way
+	for (; name[name_length] != ';'; name_length++) {
 		if (name[name_length] == '\0' || name_length == ENTITY_NAME_MAX)
 			return NULL;
-	uint64 key = name_key(name, name_length);
+		key |= (uint64)(uint8)name[name_length] << (8 * name_length);
+	}
 	for (const struct entity *e = entities_tab; e->name != NULL; e++) {
 		if (e->key == key) {
 			*span = name_length + 2;
@@ -184,6 +190,22 @@ static size_t copy_run(char *out, size_t room, const char **in, const char *end)
 	return written;
 }
 
+size_t unentitify_reference(const char *ref, char *out, size_t room, size_t *written)
+{
+	size_t span = 0;
+	const struct entity *named;
+	if ((span = decode_numeric(ref, out)) != 0) {
+		*written = 1;
+	} else if ((named = find_named(ref, &span)) != NULL) {
+		*written = put_bytes(out, room, named->replacement, named->replacement_length);
+	} else {
+		*out = *ref;
+		*written = 1;
+		span = 1;
+	}
+	return span;
+}
+
 size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length)
 {
 	const char *in = str;
@@ -193,19 +215,11 @@ size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length
 		written += copy_run(out + written, out_max - written, &in, end);
 		if (in == end || written == out_max)
 			break;
-		size_t span = 0;
-		const struct entity *named;
-		if ((span = decode_numeric(in, out + written)) != 0) {
-			if (out[written++] == '\0')
-				return written - 1;
-			in += span;
-		} else if ((named = find_named(in, &span)) != NULL) {
-			written += put_bytes(out + written, out_max - written, named->replacement,
-				named->replacement_length);
-			in += span;
-		} else {
-			out[written++] = *in++;
-		}
+		size_t put;
+		in += unentitify_reference(in, out + written, out_max - written, &put);
+		if (out[written] == '\0')
+			return written;
+		written += put;
 	}
 	return written;
 }

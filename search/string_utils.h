@@ -20,6 +20,15 @@ char *unentitify_string(const char *str);
 // written; out gets no terminator, and what follows them up to out_max may be
 // overwritten.
 size_t unentitify_into(char *out, size_t out_max, const char *str, size_t length);
+// The most bytes from its "&" that decide what a reference is: "&" and a name
+// of the longest in the table and its ";".
+#define REFERENCE_DECIDING_BYTES 8
+// Decodes the reference at ref (an "&", in a text that a NUL ends) into out,
+// at most room bytes (room > 0), or copies the "&" when it starts none: a
+// decoded NUL is the one NUL it can write. Returns the characters of ref that
+// it spans, never more than REFERENCE_DECIDING_BYTES; *written gets the bytes
+// written.
+size_t unentitify_reference(const char *ref, char *out, size_t room, size_t *written);
 
 static inline bool same_bytes(const char *a, const char *b, size_t length)
 {

@@ -495,4 +495,35 @@ TEST(parse_results, matches_the_plain_scan_on_pages_of_many_links)
 		expect_plain_results(random_link_page(random), random);
 }
 
+// An excerpt whose text reaches the end of its field inside a reference, a
+// character or a tag: a plain run of a length about the field's, then pieces,
+// some of which a tag splits or the URL line cuts short.
+std::string random_cut_excerpt(std::mt19937 &random)
+{
+	static const char *const pieces[] = {"&amp;", "&eacute;", "&trade;", "&#x41;", "&#065;",
+		"&#00;", "&nbsp;", "\xc3\xa9", "\xe2\x84\xa2", "\xf0\x9f\x98\x80", "<b>", "</b>",
+		"&am<i>p;", "&eac</b>ute;", "&tr<b x=\">\">ade;", "&#x4<br>1;", "&", "&amp", "<",
+		">", "y", "<span class=a", "&quot<"};
+	std::string excerpt(random() % 2 == 0 ? "<br>" : "");
+	excerpt += std::string(230 + random() % 32, (char)('a' + random() % 26));
+	for (int n = (int)(random() % 8); n > 0; n--)
+		excerpt += pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+	return excerpt;
+}
+
+TEST(parse_results, matches_the_plain_scan_where_excerpts_meet_their_field_end)
+{
+	std::mt19937 random(20270102);
+	for (int round = 0; round < 1500 && !HasFailure(); round++) {
+		std::string page = "<html><head>Sorvex</head><body>>Results <b>1</b> - <b>4</b>";
+		for (int n = (int)(random() % 4) + 1; n > 0; n--)
+			page += "<p class=g><a class=l href=\"http://h.example/\">Title</a>" +
+				random_cut_excerpt(random) +
+				(random() % 8 != 0 ? "<br><span class=a>" : "") +
+				// A reference the URL line cuts short would end here.
+				(random() % 2 == 0 ? ";" : "h.example") + "</span>\n";
+		expect_plain_results(page, random);
+	}
+}
+
 }  // namespace

@@ -229,7 +229,9 @@ std::string fuse_device_advice()
 		std::strerror(failure) + ")";
 	if (failure == ENOENT || failure == ENODEV)
 		return advice + "; load the fuse kernel module (modprobe fuse)";
-	return advice + "; join the group that owns it (often fuse) or mount as root";
+	// Debian has no fuse group: udev opens the device to every user.
+	return advice + "; udev gives every user access to it (mode 0666): have root restore " +
+		"that (chmod 0666 " + fuse_device + "), or mount as root";
 }
 
 // libfuse's own messages, where the mount's go.

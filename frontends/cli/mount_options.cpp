@@ -5,9 +5,10 @@
 #include <cstring>
 #include <fuse_opt.h>
 
-const char mount_helper_name[] = "mount.fuse.sorvexfs";
-
 namespace {
+
+// What mount(8) runs for file systems of type fuse.sorvexfs, and of type sorvexfs.
+const char *const mount_helper_names[] = {"mount.fuse.sorvexfs", "mount.sorvexfs"};
 
 // Each -o setting of ours and the long option it stands for. A new option that
 // makes sense in fstab is one more row.
@@ -102,11 +103,12 @@ bool expand_option_lists(const std::vector<std::string> &given, std::vector<std:
 	return true;
 }
 
-// mount(8) runs: mount.fuse.sorvexfs SOURCE MOUNTPOINT [-sfnvrw] [-o LIST] [-t TYPE].
-// The source names the file system only; -s, -n and -v change nothing here.
-// A person may also ask the helper its version alone.
-bool helper_command(const std::vector<std::string> &given, std::vector<std::string> *command,
-	std::string *error)
+// mount(8) runs: mount.fuse.sorvexfs SOURCE MOUNTPOINT [-sfnvrw] [-o LIST] [-t TYPE]
+// (or mount.sorvexfs, for type sorvexfs). The source names the file system
+// only; -s, -n and -v change nothing here. A person may also ask the helper
+// its version alone.
+bool helper_command(const char *helper, const std::vector<std::string> &given,
+	std::vector<std::string> *command, std::string *error)
 {
 	if (given.size() == 1 && (given[0] == "-V" || given[0] == "--version")) {
 		*command = given;  // answered as by every program
@@ -131,8 +133,7 @@ bool helper_command(const std::vector<std::string> &given, std::vector<std::stri
 		}
 	}
 	if (places.size() != 2) {
-		*error = std::string("usage: ") + mount_helper_name +
-			" SOURCE MOUNTPOINT [-o OPTIONS]";
+		*error = std::string("usage: ") + helper + " SOURCE MOUNTPOINT [-o OPTIONS]";
 		return false;
 	}
 	command->push_back(places[1]);
@@ -146,9 +147,11 @@ bool expand_mount_arguments(int argc, char **argv, std::vector<std::string> *arg
 {
 	std::vector<std::string> given(argv + 1, argv + argc);
 	const char *slash = std::strrchr(argv[0], '/');
-	if (std::strcmp(slash != nullptr ? slash + 1 : argv[0], mount_helper_name) == 0 &&
-		!helper_command(std::vector<std::string>(given), &given, error))
-		return false;
+	const char *name = slash != nullptr ? slash + 1 : argv[0];
+	for (const char *helper : mount_helper_names)
+		if (std::strcmp(name, helper) == 0 &&
+			!helper_command(helper, std::vector<std::string>(given), &given, error))
+			return false;
 	if (given.empty() || given[0] != "mount") {
 		*arguments = given;
 		return true;

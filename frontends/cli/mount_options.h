@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-// The name mount(8) runs for file systems of type fuse.sorvexfs.
-extern const char mount_helper_name[];
-
 // The arguments after the program name, ready for the command-line reader:
-// a helper call (argv[0] named mount_helper_name) becomes a mount command, and
+// a helper call (argv[0] named mount.fuse.sorvexfs or mount.sorvexfs, as
+// mount(8) runs it for type fuse.sorvexfs or sorvexfs) becomes a mount command, and
 // in a mount command each -o list keeps FUSE's options while this program's
 // (KEY=VALUE for a long option --KEY) become those long options. False with a
 // message when the helper's arguments cannot be read.

@@ -232,8 +232,8 @@ TEST(fuse_device_advice, a_mount_without_the_device_says_how_to_reach_it)
 		{"no device: the module is not loaded", false,
 			"(No such file or directory); load the fuse kernel module (modprobe fuse)"},
 		{"a device only root may open", true,
-			"(Permission denied); join the group that owns it (often fuse) or mount "
-			"as root"},
+			"(Permission denied); udev gives every user access to it (mode 0666): have "
+			"root restore that (chmod 0666 /dev/fuse), or mount as root"},
 	};
 	for (const auto &row : cases) {
 		temp_directory work;

@@ -1,6 +1,6 @@
 #!/bin/bash
-# mount(8) mounting the volume as a Linux file system of type fuse.sorvexfs:
-# by `mount -t` with -o settings, and by an fstab line, each then searched
+# mount(8) mounting the volume as a Linux file system of type fuse.sorvexfs or
+# sorvexfs: by `mount -t` with -o settings, and by an fstab line, each then searched
 # with `sorvexfs query` and unmounted with umount. Runs as root in a private
 # mount namespace, with the helper put in /usr/sbin there only, so nothing
 # reaches the machine's mounts; the search service is sorvexfs-searchd on a
@@ -38,7 +38,8 @@ sorvexfs=$1 work=$2 port=$3
 export XDG_RUNTIME_DIR=$work/run
 mkdir "$work/sbin"
 ln -s "$sorvexfs" "$work/sbin/mount.fuse.sorvexfs"
-mount --bind "$work/sbin" /usr/sbin  # where mount(8) looks for mount.fuse.sorvexfs
+ln -s "$sorvexfs" "$work/sbin/mount.sorvexfs"
+mount --bind "$work/sbin" /usr/sbin  # where mount(8) looks for its helpers
 trap 'for m in "$work"/mnt-*; do umount -l "$m" 2>/dev/null || true; done' EXIT
 failures=0
 
@@ -67,6 +68,8 @@ check_mount() {
 }
 
 check_mount "mount -t with -o" "$work/mnt-t" mount -t fuse.sorvexfs sorvexfs "$work/mnt-t" \
+	-o "server=localhost,server_port=$port,settings=$work/settings"
+check_mount "mount -t sorvexfs" "$work/mnt-short" mount -t sorvexfs sorvexfs "$work/mnt-short" \
 	-o "server=localhost,server_port=$port,settings=$work/settings"
 printf 'sorvexfs %s fuse.sorvexfs server=127.0.0.1,server_port=%s,settings=%s,noauto,nofail 0 0\n' \
 	"$work/mnt-fstab" "$port" "$work/settings" >"$work/fstab"
