@@ -99,36 +99,52 @@ private:
 	std::atomic<long> notices_{0};
 };
 
+// A side's time, and of it the wait for the notifier's thread to tell the
+// kernel; taken is -1 when the side failed.
+struct side_time {
+	double taken;
+	double telling;
+};
+
+// Waits until the kernel was told; the time from start on, and of the wait.
+side_time told_since(fuse_notifier &notifier, bench_clock::time_point start)
+{
+	bench_clock::time_point done = bench_clock::now();
+	notifier.wait_until_told();
+	bench_clock::time_point told = bench_clock::now();
+	return {seconds(told - start), seconds(told - done)};
+}
+
 // The cold search's time until the kernel was told of it; its folder is
-// removed afterwards. -1 when it failed.
-double cold_search_seconds(int32 volume_id, fuse_notifier &notifier)
+// removed afterwards.
+side_time cold_search_time(int32 volume_id, fuse_notifier &notifier)
 {
 	void *cookie = nullptr;
 	bench_clock::time_point start = bench_clock::now();
 	int entries = open_and_list(volume_id, cold_words, &cookie);
-	notifier.wait_until_told();
-	double taken = seconds(bench_clock::now() - start);
+	side_time time = told_since(notifier, start);
 	if (cookie != nullptr)
 		vfs_close_query(volume_id, cookie);
 	notifier.wait_until_told();
-	return entries == page_hits ? taken : -1;
+	if (entries != page_hits)
+		time.taken = -1;
+	return time;
 }
 
 // The refresh's time until the kernel was told of it, with what it changed
-// and the notices it sent; -1 when it failed.
-double refresh_seconds(fuse_notifier &notifier, int64 folder, const kernel_model &kernel,
+// and the notices it sent.
+side_time refresh_time(fuse_notifier &notifier, int64 folder, const kernel_model &kernel,
 	long *changed, long *notices)
 {
 	long before = kernel.notices();
 	bench_clock::time_point start = bench_clock::now();
 	refresh_result result = notifier.refresh(folder);
-	notifier.wait_until_told();
-	double taken = seconds(bench_clock::now() - start);
+	side_time time = told_since(notifier, start);
 	if (result.status != B_OK || result.counts.kept != page_hits - hits_changed / 2)
-		return -1;
+		time.taken = -1;
 	*changed += result.counts.added + result.counts.removed;
 	*notices += kernel.notices() - before;
-	return taken;
+	return time;
 }
 
 void refresh_beside_cold(benchmark::State &state)
@@ -146,33 +162,39 @@ void refresh_beside_cold(benchmark::State &state)
 	fuse_notifier notifier(volume.id, kernel.caches());
 	notifier.start();
 	long changed = 0, refresh_notices = 0;
-	double cold_total = 0, refresh_total = 0;
+	side_time cold_total = {0, 0}, refresh_total = {0, 0};
 	int64_t turn = 0;
 	for (auto _ : state) {
-		double cold = -1, refresh = -1;
+		side_time cold = {-1, 0}, refresh = {-1, 0};
 		for (int side = 0; side < 2; side++) {
 			kernel.list_all();
 			if ((side + turn) % 2 == 0)
-				cold = cold_search_seconds(volume.id, notifier);
+				cold = cold_search_time(volume.id, notifier);
 			else
-				refresh = refresh_seconds(notifier, folder, kernel, &changed,
+				refresh = refresh_time(notifier, folder, kernel, &changed,
 					&refresh_notices);
 		}
 		turn++;
-		if (cold < 0 || refresh < 0) {
+		if (cold.taken < 0 || refresh.taken < 0) {
 			state.SkipWithError("a search or the refresh failed");
 			break;
 		}
-		cold_total += cold;
-		refresh_total += refresh;
-		state.SetIterationTime(refresh);
+		cold_total.taken += cold.taken;
+		cold_total.telling += cold.telling;
+		refresh_total.taken += refresh.taken;
+		refresh_total.telling += refresh.telling;
+		state.SetIterationTime(refresh.taken);
 	}
 	notifier.stop();
 	vfs_close_query(volume.id, held);
 	double runs = (double)state.iterations();
-	state.counters["cold_us"] = cold_total / runs * 1e6;
-	state.counters["refresh_us"] = refresh_total / runs * 1e6;
-	state.counters["refresh/cold"] = refresh_total / cold_total;
+	state.counters["cold_us"] = cold_total.taken / runs * 1e6;
+	state.counters["refresh_us"] = refresh_total.taken / runs * 1e6;
+	// Of those, the wait for the notifier's thread, which a loaded machine
+	// makes long.
+	state.counters["cold_telling_us"] = cold_total.telling / runs * 1e6;
+	state.counters["refresh_telling_us"] = refresh_total.telling / runs * 1e6;
+	state.counters["refresh/cold"] = refresh_total.taken / cold_total.taken;
 	state.counters["hits_changed"] = (double)changed / runs;
 	state.counters["notices/changed"] = (double)refresh_notices / (double)changed;
 }

@@ -18,7 +18,8 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone, ONLY=upstream the searx ones.
+# ONLY=shards runs the shard rows alone, ONLY=upstream the searx ones, ONLY=documents
+# the indexing rows (bench/index_bench.sh, bench/documents_bench.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -180,8 +181,10 @@ run_query_bench() {
 }
 
 # A refresh of a 1000-hit folder whose page changed by 10 hits beside a cold
-# search of the same page, the two in turn in each iteration (the ratio is each
-# repetition's), and the kernel notices the refresh sent per hit changed.
+# search of a page of the same size, the two in turn in each iteration (the
+# ratio is each repetition's), each timed until the kernel was told of it, with
+# the part of that spent waiting for the notifier's thread; and the kernel
+# notices the refresh sent per hit changed.
 run_refresh_bench() {
 	local json="$work/refresh.json" name="refresh_beside_cold/iterations:40/manual_time" r
 	echo "== refresh_bench ($rounds repetitions)" >&2
@@ -191,6 +194,9 @@ run_refresh_bench() {
 	row "refresh, 1000-hit folder, 10 changed, vs cold search" "us" \
 		"$(bench_values "$json" "$name" refresh_us | stats)" \
 		"$(bench_values "$json" "$name" cold_us | stats)" "$r" "<= 1.0" "$(at_most "$r" 1.0)"
+	row "  of which the wait for the notifier to tell the kernel" "us" \
+		"$(bench_values "$json" "$name" refresh_telling_us | stats)" \
+		"$(bench_values "$json" "$name" cold_telling_us | stats)" "-" "-" "-"
 	r=$(bench_values "$json" "$name" "notices/changed" | stats | awk '{ print $2 }')
 	row "  kernel notices of that refresh per hit changed" "count" \
 		"$(bench_values "$json" "$name" "notices/changed" | stats)" "1 1 1" "$r" \
@@ -398,12 +404,18 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
+case ${ONLY:-} in
+"" | shards | upstream | documents) ;;
+*) echo "run_benchmarks: ONLY is shards, upstream or documents, not $ONLY" >&2; exit 2 ;;
+esac
+if [ "${ONLY:-}" = documents ]; then
+	. bench/index_bench.sh && run_index_bench
+	. bench/documents_bench.sh && run_documents_bench
+	print_table
+	exit 0
+fi
 # ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=upstream
 # the searx ones (bench/upstream_rows.sh).
-case ${ONLY:-} in
-"" | shards | upstream) ;;
-*) echo "run_benchmarks: ONLY is shards or upstream, not $ONLY" >&2; exit 2 ;;
-esac
 if [ -z "${ONLY:-}" ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
 	run_scanner_bench "" ""

@@ -79,6 +79,9 @@ TEST(settings_warnings, refuse_a_server_the_volume_would_read_as_another_address
 		{"# where\nserver 10.1.2\n", "2: server 10.1.2 would be read as 0.10.1.2"},
 		{"server 1.2.3.4.5\n", "1: server 1.2.3.4.5 would be read as 1.2.3.4"},
 		{"server 127.0.0.1x\n", "1: server 127.0.0.1x would be read as 127.0.0.1"},
+		// The volume keeps 19 characters: 10000000000 counts as 0.
+		{"server 127.0.0.10000000000007\n",
+			"1: server 127.0.0.10000000000007 would be read as 127.0.0.0"},
 	};
 	temp_directory dir;
 	for (const auto &row : cases) {
@@ -116,16 +119,23 @@ TEST_F(fuse_mount_test, a_mount_point_left_by_a_killed_mount_says_how_to_clear_i
 	EXPECT_TRUE(is_mounted(mount_point));
 }
 
-// A mount whose server port refuses connections, with a settings line the
-// volume does not read.
-class unreachable_mount_test : public fuse_mount_test {
+// A mount whose service port refuses connections, or, listening, takes them
+// and never answers (its socket never accepts), after the given settings lines.
+class no_service_mount_test : public fuse_mount_test {
 protected:
-	unreachable_mount_test() : refusing(loopback_bound_socket(&port)) {}
-	~unreachable_mount_test() override { close(refusing); }
+	no_service_mount_test(bool listening, std::string settings_lines)
+		: service(loopback_bound_socket(&port)), listening(listening),
+		  settings_lines(std::move(settings_lines))
+	{
+	}
+	~no_service_mount_test() override { close(service); }
 	void SetUp() override
 	{
-		ASSERT_GE(refusing, 0);
-		settings = write_settings(settings_dir, "colour blue\n");
+		ASSERT_GE(service, 0);
+		if (listening) {
+			ASSERT_EQ(listen(service, 4), 0);
+		}
+		settings = write_settings(settings_dir, settings_lines);
 		fuse_mount_test::SetUp();
 	}
 	std::vector<std::string> mount_arguments() override
@@ -134,9 +144,17 @@ protected:
 	}
 
 	uint16_t port = 0;
-	int refusing;
+	int service;
+	const bool listening;
+	const std::string settings_lines;
 	temp_directory settings_dir;
 	std::string settings;
+};
+
+// Refused, with a settings line the volume does not read.
+class unreachable_mount_test : public no_service_mount_test {
+protected:
+	unreachable_mount_test() : no_service_mount_test(false, "colour blue\n") {}
 };
 
 // The warning of a mount whose service did not answer as it started.
@@ -171,28 +189,9 @@ TEST_F(unreachable_mount_test, names_the_server_and_the_settings_line_it_does_no
 		(std::vector<std::string>{"..", ".", "Author", "README", "Search Sorvex"}));
 }
 
-// A service that takes connections and never answers: its listening socket
-// never accepts.
-class silent_service_mount_test : public fuse_mount_test {
+class silent_service_mount_test : public no_service_mount_test {
 protected:
-	silent_service_mount_test() : listening(loopback_bound_socket(&port)) {}
-	~silent_service_mount_test() override { close(listening); }
-	void SetUp() override
-	{
-		ASSERT_GE(listening, 0);
-		ASSERT_EQ(listen(listening, 4), 0);
-		settings = write_settings(settings_dir);
-		fuse_mount_test::SetUp();
-	}
-	std::vector<std::string> mount_arguments() override
-	{
-		return {"--settings", settings, "--server-port", std::to_string(port)};
-	}
-
-	uint16_t port = 0;
-	int listening;
-	temp_directory settings_dir;
-	std::string settings;
+	silent_service_mount_test() : no_service_mount_test(true, "") {}
 };
 
 TEST_F(silent_service_mount_test, mounts_with_a_warning_after_waiting_two_seconds)

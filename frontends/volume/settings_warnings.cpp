@@ -21,6 +21,7 @@ const char *const boolean_words[] = {"1", "true", "yes", "on", "enabled", "0", "
 	"disabled"};
 const char server_key[] = "server";
 const int address_parts = 4;
+const size_t server_text_kept = 19;  // the volume cuts a longer server there
 
 struct settings_line {
 	int number;
@@ -140,10 +141,12 @@ std::string server_misread_as(const std::string &text)
 	in_addr written;
 	if (inet_pton(AF_INET, text.c_str(), &written) == 1)
 		return "";
-	// The volume's reading: up to four decimal numbers, each counting modulo
-	// 256, one character skipped between them; fewer fill the last bytes.
+	// The volume's reading: of the first 19 characters, which it keeps, up to
+	// four decimal numbers, each counting modulo 256, one character skipped
+	// between them; fewer fill the last bytes.
+	const std::string kept = text.substr(0, server_text_kept);
 	uint32_t value = 0;
-	const char *p = text.c_str();
+	const char *p = kept.c_str();
 	for (int part = 0; part < address_parts; part++) {
 		char *after = nullptr;
 		unsigned long number = std::strtoul(p, &after, 10);

@@ -26,5 +26,7 @@ bool settings_server_line(const std::string &text, std::string *value, int *line
 bool server_is_host_name(const std::string &text);
 
 // Empty when the volume reads the text as the address written (four parts of
-// 0 to 255, nothing after), else the address it would read in its place.
+// 0 to 255, nothing after), else the address it would read in its place. The
+// one statement of the volume's reading on this side: server_reading_test
+// holds it to what the volume asks.
 std::string server_misread_as(const std::string &text);

@@ -74,15 +74,16 @@ void read_debian_packages(const std::vector<std::string> &files, const std::stri
 std::vector<std::string> system_package_lists();
 std::string system_release_name();
 
-// Every file under `root` (hidden entries skipped) of a kind a reader takes
-// (document_reader.h): text of any name, Markdown, HTML, man pages, PDF,
-// OpenDocument, Office Open XML, EPUB, and those compressed. Each is titled
-// by its own title, else by its file name. Every other entry walked (a file
-// of another kind, a symbolic link, one that cannot be read) is reported
-// skipped, with its kind and why. Links are base_url + relative path when
-// base_url is set, else file:// URLs of the absolute, normalised path; both
-// percent-encoded, so that every file has a link of its own that leads back
-// to it. Readers run in a worker process are held to `limits`.
+// Every file under `root` (hidden entries skipped), or `root` itself when it
+// is a file, of a kind a reader takes (document_reader.h): text of any name,
+// Markdown, HTML, man pages, PDF, OpenDocument, Office Open XML, EPUB, and
+// those compressed. Each is titled by its own title, else by its file name.
+// Every other entry walked (a file of another kind, a symbolic link, one
+// that cannot be read) is reported skipped, with its kind and why. Links are
+// base_url + relative path (a lone file's: its name) when base_url is set,
+// else file:// URLs of the absolute, normalised path; both percent-encoded,
+// so that every file has a link of its own that leads back to it. Readers
+// run in a worker process are held to `limits`.
 void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink,
 	const reading_limits &limits = {});
 

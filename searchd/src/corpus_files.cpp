@@ -298,15 +298,22 @@ std::string text_tree_root(const std::string &root)
 void read_text_tree(const std::string &root, const std::string &base_url, corpus_sink &sink,
 	const reading_limits &limits)
 {
-	std::error_code error;
-	if (!fs::is_directory(root, error))
-		throw corpus_error(root + ": not a directory");
 	std::string tree = text_tree_root(root);
-	size_t relative_start = tree.back() == '/' ? tree.size() : tree.size() + 1;
+	struct stat info {};
+	if (stat(tree.c_str(), &info) != 0)
+		throw corpus_error(root + ": " + std::strerror(errno));
+	if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+		throw corpus_error(root + ": neither a directory nor a file");
+	// A file named alone is a tree of one, linked by its name under base_url.
+	bool one_file = S_ISREG(info.st_mode);
+	size_t relative_start =
+		one_file ? tree.rfind('/') + 1 : tree.size() + (tree.back() == '/' ? 0 : 1);
 	std::string link_base = base_url;
 	if (!link_base.empty() && link_base.back() != '/')
 		link_base += '/';
-	std::vector<tree_file> files = indexable_files(tree, sink);
+	std::vector<tree_file> files = one_file ? std::vector<tree_file>{{tree, stamp_of(info),
+							  info.st_size, info.st_dev, info.st_ino}}
+						: indexable_files(tree, sink);
 	sink.expect(files.size());
 	for (tree_file &file : files) {
 		std::string url = link_base.empty()

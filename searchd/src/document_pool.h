@@ -24,6 +24,7 @@ struct built_document {
 	std::string reason;  // empty when `doc` was built
 	std::string url;
 	Xapian::Document doc;
+	size_t text_bytes = 0;  // of the title and text `doc` was built from
 };
 
 // The Xapian document the index holds for `doc`: title and text indexed

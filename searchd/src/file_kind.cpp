@@ -21,6 +21,14 @@ const named_kind NAMED_KINDS[] = {
 	{".md", file_kind::markdown},
 	{".markdown", file_kind::markdown},
 	{".rst", file_kind::plain},
+	// Source files libmagic calls data when they hold a byte of an old code
+	// page or a stray control character, as Pascal examples in CP437 do.
+	{".pas", file_kind::plain},
+	{".pp", file_kind::plain},
+	{".c", file_kind::plain},
+	{".h", file_kind::plain},
+	{".cpp", file_kind::plain},
+	{".py", file_kind::plain},
 	{".html", file_kind::html},
 	{".htm", file_kind::html},
 	{".xhtml", file_kind::html},

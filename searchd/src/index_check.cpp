@@ -1,21 +1,16 @@
 // The index read through in a process of its own: see index_check.h.
 #include "index_check.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <unordered_map>
-#include <vector>
 #include <xapian.h>
 
-extern char **environ;
+#include "helper_process.h"
 
 namespace searchd {
 
@@ -32,7 +27,7 @@ std::mutex program_lock;  // guards check_program()
 
 // Set in the child's environment: a program that reads an index through
 // never starts another to do it, whatever program it turns out to be.
-const char READING_THROUGH_VARIABLE[] = "SORVEXFS_READING_INDEX_THROUGH=1";
+const char READING_THROUGH_NAME[] = "SORVEXFS_READING_INDEX_THROUGH";
 const char PROGRAM_NAME[] = "sorvexfs-searchd";
 
 // Empty until set, when this program is not sorvexfs-searchd: another
@@ -48,30 +43,6 @@ std::string &check_program()
 		return searchd ? self : std::string();
 	}();
 	return path;
-}
-
-std::vector<char *> child_environment()
-{
-	std::vector<char *> env;
-	for (char **entry = environ; *entry != nullptr; ++entry)
-		env.push_back(*entry);
-	env.push_back(const_cast<char *>(READING_THROUGH_VARIABLE));
-	env.push_back(nullptr);
-	return env;
-}
-
-std::string read_all(int fd)
-{
-	std::string text;
-	char buffer[512];
-	for (;;) {
-		ssize_t got = read(fd, buffer, sizeof buffer);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return text;
-		text.append(buffer, static_cast<size_t>(got));
-	}
 }
 
 }  // namespace
@@ -115,33 +86,19 @@ std::string index_damage(const std::string &dir)
 		std::lock_guard<std::mutex> hold(program_lock);
 		program = check_program();
 	}
-	if (program.empty() || std::getenv("SORVEXFS_READING_INDEX_THROUGH") != nullptr)
+	if (program.empty() || std::getenv(READING_THROUGH_NAME) != nullptr)
 		return read_index_through(dir);
-	int pipe_fds[2];
-	if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-		return std::string("cannot check it: ") + std::strerror(errno);
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-	const char *argv[] = {"sorvexfs-searchd", "check", "--verdict", "--index", dir.c_str(),
-		nullptr};
-	pid_t child = -1;
-	std::vector<char *> env = child_environment();
-	int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr,
-		const_cast<char **>(argv), env.data());
-	posix_spawn_file_actions_destroy(&actions);
-	close(pipe_fds[1]);
-	if (spawned != 0) {
-		close(pipe_fds[0]);
-		return "cannot check it: " + program + ": " + std::strerror(spawned);
-	}
-	std::string damage = read_all(pipe_fds[0]);
-	close(pipe_fds[0]);
-	int status = 0;
-	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-	}
+	helper_job job;
+	job.program = program;
+	job.args = {PROGRAM_NAME, "check", "--verdict", "--index", dir};
+	job.marks = {std::string(READING_THROUGH_NAME) + "=1"};
+	helper_outcome outcome = run_helper(job);
+	if (outcome.spawn_error != 0)
+		return "cannot check it: " + program + ": " + std::strerror(outcome.spawn_error);
+	std::string damage = outcome.output;
 	while (!damage.empty() && damage.back() == '\n')
 		damage.pop_back();
+	int status = outcome.status;
 	if (WIFSIGNALED(status))
 		return "reading it crashed (" + std::string(strsignal(WTERMSIG(status))) + ")";
 	if (WEXITSTATUS(status) == 0)

@@ -4,9 +4,8 @@
 // positions, which cost a look-up per posting and would take the read from
 // a second to a minute for 20,000 documents) by `sorvexfs-searchd check`
 // in a process of its own: a crash there costs that process, not the
-// service or the index run that asked. A fresh program, not a fork, since a
-// fork of a threaded process may inherit a lock another thread held. One
-// lock guards the verdicts kept for the service's threads, and is held
+// service or the index run that asked (a helper process, helper_process.h).
+// One lock guards the verdicts kept for the service's threads, and is held
 // while reading; another the program's path.
 #pragma once
 

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 const std::chrono::seconds PROGRESS_INTERVAL(1);
 const char BUILDING_SUFFIX[] = ".building";
 const char REPLACED_SUFFIX[] = ".replaced";
+// Text stored in a new index between its commits (see flush_now_and_then).
+const size_t BUILD_FLUSH_BYTES = 32 << 20;
 
 double seconds_between(std::chrono::steady_clock::time_point from,
 	std::chrono::steady_clock::time_point to)
@@ -141,6 +143,7 @@ void index_writer::add(corpus_doc &&doc)
 	}
 	built_document built;
 	built.url = doc.url;
+	built.text_bytes = doc.title.size() + doc.text.size();
 	built.doc = xapian_document(doc, terms_);
 	store(std::move(built));
 }
@@ -185,9 +188,25 @@ void index_writer::store(built_document &&built)
 		auto known = known_.find(built.url);
 		if (known != known_.end())
 			known->second.seen = true;
+	} else {
+		flush_now_and_then(built.text_bytes);
 	}
 	++counts_.indexed;
 	report_progress();
+}
+
+// Xapian holds a build's postings in memory until it commits (1.3 GB at
+// the end of /usr/share/doc's 6,300 files): a new index, which no one reads
+// before it is put in place, is committed every so often instead, which
+// kept that build under 0.5 GB and took no longer. An update keeps its one
+// transaction whole.
+void index_writer::flush_now_and_then(size_t text_bytes)
+{
+	unflushed_bytes_ += text_bytes;
+	if (unflushed_bytes_ < BUILD_FLUSH_BYTES)
+		return;
+	db_.commit();
+	unflushed_bytes_ = 0;
 }
 
 const index_counts &index_writer::counts()

@@ -104,6 +104,7 @@ private:
 	// Stores the built documents that are ready, or all of them.
 	void store_built(bool all);
 	void store(built_document &&built);
+	void flush_now_and_then(size_t text_bytes);
 	void remove_unseen();
 	void commit();
 	void report_progress();
@@ -122,6 +123,7 @@ private:
 	index_counts counts_;
 	std::map<std::string, size_t> skipped_by_reason_;
 	size_t expected_ = 0;
+	size_t unflushed_bytes_ = 0;  // text stored in a new index since its last commit
 	std::chrono::steady_clock::time_point started_;
 	std::chrono::steady_clock::time_point last_report_;
 	Xapian::TermGenerator terms_;  // for documents built on this thread

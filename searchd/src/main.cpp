@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "corpus.h"
+#include "document_reader.h"
 #include "http_server.h"
 #include "index_check.h"
 #include "index_writer.h"
@@ -91,6 +93,16 @@ bool has_suffix(const std::string &text, const std::string &suffix)
 		text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// As much of the start of the file at `path` as tells its kind; empty when unreadable.
+std::string file_head(const std::string &path)
+{
+	std::ifstream file(path, std::ios::binary);
+	std::string head(KIND_SAMPLE_BYTES, '\0');
+	file.read(head.data(), static_cast<std::streamsize>(head.size()));
+	head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+	return head;
+}
+
 std::string detect_format(const index_command &cmd)
 {
 	if (cmd.format != "auto")
@@ -109,8 +121,16 @@ std::string detect_format(const index_command &cmd)
 		return "jsonl";
 	if (name == "status" || name.find("Packages") != std::string::npos)
 		return "debian";
-	throw usage_error(
-		cmd.source + ": cannot tell what kind of source this is; name it with --format");
+	// Any other file is one document, of the kind the walk of a folder would
+	// find; a pipe or device is not read to find out.
+	if (!std::filesystem::is_regular_file(cmd.source, error))
+		throw usage_error(
+			cmd.source + ": not a folder or a regular file; name its --format");
+	std::string mime;
+	if (kind_of_file(name, file_head(cmd.source), mime) == file_kind::none)
+		throw usage_error(cmd.source + ": " + mime +
+			", no reader takes it; name a document, a folder, or its --format");
+	return "files";
 }
 
 // Progress is for a person watching: on a terminal the running line is
@@ -253,11 +273,12 @@ int run_index(const index_command &cmd)
 {
 	std::string format = detect_format(cmd);
 	bool directory = !cmd.source.empty() && std::filesystem::is_directory(cmd.source);
-	if (format == "files" && !directory)
-		throw usage_error(cmd.source + ": --format files needs a directory");
+	bool file = !cmd.source.empty() && std::filesystem::is_regular_file(cmd.source);
+	if (format == "files" && !directory && !file)
+		throw usage_error(cmd.source + ": --format files needs a directory or a file");
 	if (format == "debian" && directory)
 		throw usage_error(cmd.source + ": --format debian needs a status or Packages file");
-	if (cmd.watch && format != "files")
+	if (cmd.watch && (format != "files" || !directory))
 		throw usage_error("--watch: needs a directory SOURCE");
 	shard_choice choice;
 	if (!cmd.shard.empty() && !parse_shard_choice(cmd.shard, choice))
@@ -434,7 +455,7 @@ int main(int argc, char **argv)
 	CLI::App *index =
 		app.add_subcommand("index", "Build the index from SOURCE, or bring it up to date");
 	index->add_option("SOURCE", index_cmd.source,
-		     "Files, JSON lines, -: standard input; none: /var/lib/dpkg/status")
+		     "Folder or file, -: standard input; none: /var/lib/dpkg/status")
 		->type_name("");
 	index->add_option("--index", index_cmd.index, "Index folder to write")->type_name("DIR");
 	index->add_option("--format", index_cmd.format,

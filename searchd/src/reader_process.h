@@ -1,6 +1,6 @@
 // Readers that cannot be bounded in process run in a worker process of
-// their own, one per file: this program again (posix_spawn, so nothing of
-// the threads at work here is inherited), given the file's bytes on its
+// their own, one per file: this program again, as a helper process
+// (helper_process.h), given the file's bytes on its
 // standard input, held to CPU time and address space by its own rlimits
 // and to a deadline by the caller, and sending the document back on its
 // standard output. A worker that crashes, loops or grows costs that file,

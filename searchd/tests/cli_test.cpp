@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,7 +96,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 	searchd_test::scratch_dir dir;
 	std::ofstream(dir.path("broken.jsonl"))
 		<< "{\"url\": \"https://a.example/\"}\n{\"title\": \"no url\"}\n";
-	std::ofstream(dir.path("notes.bin")) << "x";
+	std::ofstream(dir.path("notes.bin")) << std::string("\x00\x01\xfe\xff", 4);
+	ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0600), 0);
 	struct row {
 		const char *name;
 		std::vector<std::string> args;
@@ -111,8 +113,15 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		{"watching a file",
 			{"index", "--watch", "--index", dir.path("i"), fixture("status")},
 			"--watch", 2},
-		{"unknown kind", {"index", "--index", dir.path("i"), dir.path("notes.bin")},
-			"--format", 2},
+		{"a file no reader takes",
+			{"index", "--index", dir.path("i"), dir.path("notes.bin")},
+			dir.path("notes.bin") +
+				": application/octet-stream, no reader takes it; name a document, a "
+				"folder, or its --format",
+			2},
+		{"a named pipe", {"index", "--index", dir.path("i"), dir.path("pipe")},
+			dir.path("pipe") + ": not a folder or a regular file; name its --format",
+			2},
 		{"bad format", {"index", "--format", "pdf", fixture("status")}, "--format", 2},
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},

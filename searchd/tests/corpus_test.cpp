@@ -223,9 +223,9 @@ TEST(TextTree, LinksToFileUrlsOfTheNormalisedPathWithoutABase)
 	}
 	EXPECT_NE(error_of([] {
 		collect([](searchd::corpus_sink &sink) {
-			searchd::read_text_tree(fixture("status"), "", sink);
+			searchd::read_text_tree(fixture("missing"), "", sink);
 		});
-	}).find("status: not a directory"),
+	}).find("missing: No such file or directory"),
 		std::string::npos);
 }
 

@@ -57,6 +57,9 @@ std::vector<reader_case> reader_cases()
 	return {
 		{"text_without_a_name_suffix", "README", "Ahoy\nreadmeword here\n", "README", "",
 			{"Ahoy", "readmeword"}, {}},
+		{"source_in_an_old_code_page", "graph.pas",
+			"program graph;\nbegin\n  writeln('x\xfd + y\xfd'); { \x18 pasword }\nend.\n",
+			"graph.pas", "", {"program graph", "pasword"}, {}},
 		{"text_of_another_mime_type", "events", "{\"a\": \"ndjsonword\"}\n{\"b\": 2}\n",
 			"events", "", {"ndjsonword"}, {}},
 		{"pdf_pages_in_order", "tides.pdf",
@@ -134,6 +137,48 @@ TEST_P(Reader, GivesTitleAuthorAndWordsInOrder)
 	for (const std::string &word : c.absent)
 		EXPECT_EQ(docs[0].text.find(word), std::string::npos)
 			<< word << " in " << docs[0].text;
+}
+
+// The last word of the case's last text, which only its document holds.
+std::string own_word(const reader_case &c)
+{
+	std::string word = c.in_order.back().substr(c.in_order.back().rfind(' ') + 1);
+	word.erase(std::remove_if(word.begin(), word.end(),
+			   [](unsigned char ch) { return !std::isalnum(ch); }),
+		word.end());
+	return word;
+}
+
+TEST_P(Reader, NamedAloneIsIndexedAsThatOneDocument)
+{
+	const reader_case &c = GetParam();
+	searchd_test::scratch_dir dir;
+	std::string file = dir.path(c.file);
+	searchd_test::write_file(file, c.bytes);
+	const struct {
+		std::vector<std::string> options;
+		const char *counts;
+		std::string url;
+	} runs[] = {
+		{{}, "indexed 1, skipped 0, unchanged 0, removed 0", "file://" + file},
+		{{}, "indexed 0, skipped 0, unchanged 1, removed 0", "file://" + file},
+		{{"--base-url", "https://files.example/"},
+			"indexed 1, skipped 0, unchanged 0, removed 0",
+			"https://files.example/" + c.file},
+	};
+	for (const auto &run : runs) {
+		std::vector<std::string> args{"index", "--index", dir.path("index")};
+		args.insert(args.end(), run.options.begin(), run.options.end());
+		args.push_back(file);
+		program_result result = searchd_test::run_searchd(args);
+		ASSERT_EQ(result.exit_status, 0) << result.err;
+		EXPECT_NE(result.err.find(run.counts), std::string::npos) << result.err;
+		searchd::search_index index(dir.path("index"));
+		std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
+		ASSERT_EQ(hits.size(), 1u) << own_word(c);
+		EXPECT_EQ(hits[0].title, c.title);
+		EXPECT_EQ(hits[0].url, run.url);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Reader, ::testing::ValuesIn(reader_cases()),
@@ -233,13 +278,8 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 
 	searchd::search_index index(dir.path("index"));
 	for (const reader_case &c : readable) {
-		// The last word of the last text, which only this document holds.
-		std::string word = c.in_order.back().substr(c.in_order.back().rfind(' ') + 1);
-		word.erase(std::remove_if(word.begin(), word.end(),
-				   [](unsigned char ch) { return !std::isalnum(ch); }),
-			word.end());
-		std::vector<searchd::search_hit> hits = index.search(word, 0, 10).hits;
-		ASSERT_EQ(hits.size(), 1u) << c.name << ": " << word;
+		std::vector<searchd::search_hit> hits = index.search(own_word(c), 0, 10).hits;
+		ASSERT_EQ(hits.size(), 1u) << c.name << ": " << own_word(c);
 		EXPECT_EQ(hits[0].title, c.title) << c.name;
 		EXPECT_EQ(hits[0].url, "file://" + tree + "/" + c.file) << c.name;
 	}
