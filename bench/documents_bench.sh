@@ -9,7 +9,8 @@
 #     over 1 MB into pages and an Org file into sections, each page a
 #     document of its own: a file of recoll's counts when one of its
 #     documents holds text (dbytes above 0), folders and symbolic links left
-#     out; a file of ours when its document's stored text is not blank;
+#     out; a file of ours when its document (or, for an archive, one of its
+#     members' documents) has stored text that is not blank;
 #   - documents per second, ours against omindex, each its own count over its
 #     own time, the two commands taking turns run by run (DOCS_RUNS, default 3,
 #     as a run takes a minute or two);
@@ -44,21 +45,25 @@ recoll_files_with_text() {  # configuration folder
 		done | awk -F '\t' '$3 !~ /^inode\// && $2 > 0 && !seen[$1]++' | wc -l
 }
 
-# The documents of one of our indexes whose stored text is not blank: each
-# document's record is a byte 1, "URL-LENGTH:TITLE-LENGTH:", URL, TITLE, TEXT, which
-# xapian-delve prints line by line after "Data for record #N:".
-our_documents_with_text() {  # index
+# The files of one of our indexes whose document's stored text is not
+# blank, the members of an archive (ARCHIVE-URL#PATH) counted as their
+# archive: each document's record is a byte 1, "URL-LENGTH:TITLE-LENGTH:",
+# URL, TITLE, TEXT, which xapian-delve prints line by line after
+# "Data for record #N:".
+our_files_with_text() {  # index
 	local last
 	last=$(xapian-delve "$1" | sed -n 's/^highest document id ever used = //p')
 	xapian-delve -d $(seq -f '-r %g' 1 "$last") "$1" | LC_ALL=C awk '
-		/^Data for record #[0-9]+:$/ { count += text; text = 0; head = 1; next }
+		function tally() { if (text && !seen[file]++) count++ }
+		/^Data for record #[0-9]+:$/ { tally(); text = 0; head = 1; next }
 		head && match($0, /^\001[0-9]+:[0-9]+:/) {
 			split(substr($0, 2, RLENGTH - 1), n, ":")
+			file = substr($0, RLENGTH + 1, n[1]); sub(/#.*/, "", file)
 			$0 = substr($0, RLENGTH + 1); skip = n[1] + n[2]; head = 0
 		}
 		skip > length($0) { skip -= length($0) + 1; next }
 		{ if (substr($0, skip + 1) ~ /[^[:space:]]/) text = 1; skip = 0 }
-		END { print count + text }'
+		END { tally(); print count + 0 }'
 }
 
 run_documents_found_row() {
@@ -69,7 +74,7 @@ run_documents_found_row() {
 	$docs_bound recollindex -c "$conf" >/dev/null 2>&1
 	peer=$(recoll_files_with_text "$conf")
 	$docs_bound "$searchd" index --rebuild --index "$work/ix-docs" "$docs_folder" 2>/dev/null
-	ours=$(our_documents_with_text "$work/ix-docs")
+	ours=$(our_files_with_text "$work/ix-docs")
 	r=$(ratio "$ours" "$peer")
 	row "files of $docs_folder with text found vs recoll" "files" "$ours $ours $ours" \
 		"$peer $peer $peer" "$r" ">= 1 x recoll" "$(at_least "$r" 1)"

@@ -216,7 +216,7 @@ hyperfine_ms() {  # json index
 # every command alike, not on whichever happened to run through it (a
 # single hyperfine call times all runs of one command before the next's).
 # hyperfine runs through "${hyperfine_in[@]}" (none by default), such as
-# "ip netns exec NAME" for commands that reach a host in a namespace.
+# "hosts_run HOST" for commands that reach a host in a namespace.
 hyperfine_in=()
 interleaved_hyperfine() {  # json, rounds, then hyperfine's arguments
 	local json=$1 rounds=$2 round

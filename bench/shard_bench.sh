@@ -104,7 +104,7 @@ run_shard_bench() {
 			commands+=("curl -s -o /dev/null http://127.0.0.1:${setup##*:}/search?q=$shard_bench_words&num=$num")
 		done
 		json=$work/shards-$num.json
-		hyperfine_in=(ip netns exec "$hosts_prefix-svc")
+		hyperfine_in=(hosts_run svc)
 		interleaved_hyperfine "$json" "$big_runs" "${commands[@]}"
 		hyperfine_in=()
 		peer=$(hyperfine_ms "$json" 0)

@@ -33,7 +33,9 @@ void add_volume_options(CLI::App *command, volume_options *options)
 		->type_name("SECONDS")
 		->check(CLI::Range(timeout_min, timeout_max).description(""));
 	command->add_flag("--debug", options->debug, "Copy the volume's debug output to stderr");
-	command->add_flag("!--no-excerpts", options->excerpts,
+	// A callback, not a negated flag, which help would show as --no-excerpts{false}.
+	command->add_flag_callback(
+		"--no-excerpts", [options] { options->excerpts = false; },
 		"Leave out each hit's text from the page (SORVEX:excerpt)");
 }
 

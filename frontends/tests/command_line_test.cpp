@@ -83,6 +83,8 @@ TEST(sorvexfs_command_line, help_gives_one_line_per_option)
 			EXPECT_LE(line.size(), 100u) << row.name << ": " << line;
 			EXPECT_NE(line.rfind("   ", 0), 0u)
 				<< row.name << ", a wrapped line: " << line;
+			EXPECT_EQ(line.find('{'), std::string::npos)
+				<< row.name << ", a flag's default shown: " << line;
 		}
 	}
 }

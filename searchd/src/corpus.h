@@ -52,6 +52,10 @@ public:
 	// Whether the index holds `url` already as of `stamp`; the reader then
 	// reads nothing of it.
 	virtual bool unchanged(const std::string &, const std::string &) { return false; }
+	// Whether the index holds documents whose URLs start with `prefix` (the
+	// members of an archive), all as of `stamp`; the reader then reads
+	// nothing of them, and each counts as unchanged.
+	virtual bool unchanged_members(const std::string &, const std::string &) { return false; }
 	// How many documents are to come, for a reader that knows it first.
 	virtual void expect(size_t) {}
 };
@@ -77,7 +81,9 @@ std::string system_release_name();
 // Every file under `root` (hidden entries skipped), or `root` itself when it
 // is a file, of a kind a reader takes (document_reader.h): text of any name,
 // Markdown, HTML, man pages, PDF, OpenDocument, Office Open XML, EPUB, and
-// those compressed. Each is titled by its own title, else by its file name.
+// those compressed; each member of a zip or tar archive is a document of its
+// own, linked as the archive's link, '#' and its percent-encoded path in the
+// archive. Each is titled by its own title, else by its file name.
 // Every other entry walked (a file of another kind, a symbolic link, one
 // that cannot be read) is reported skipped, with its kind and why. Links are
 // base_url + relative path (a lone file's: its name) when base_url is set,

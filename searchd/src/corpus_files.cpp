@@ -11,11 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "archive_reading.h"
 #include "corpus.h"
 #include "document_reader.h"
 #include "file_url.h"
@@ -216,6 +218,38 @@ std::vector<tree_file> indexable_files(const std::string &root, corpus_sink &sin
 	return files;
 }
 
+// Fills `doc` from `content`, of a file `name` of `kind`; false, with the
+// reason, when it is no document.
+bool fill_document(file_kind kind, std::string_view name, std::string_view content,
+	const reading_limits &limits, corpus_doc &doc, std::string &reason)
+{
+	try {
+		document_text text = read_document(kind, name, content, limits);
+		doc.title = text.title.empty() ? std::string(name) : std::move(text.title);
+		doc.author = std::move(text.author);
+		doc.text = std::move(text.text);
+	} catch (const unreadable_document &failure) {
+		reason = failure.what();
+		return false;
+	}
+	return true;
+}
+
+// Reads the rest of the listed file open at `fd` into `content`; false,
+// with the reason, when it cannot, or it is no longer the size listed.
+bool read_rest(int fd, const tree_file &file, std::string &content, std::string &reason)
+{
+	if (!read_up_to(fd, content, DOCUMENT_BYTES_MAX)) {
+		reason = std::strerror(errno);
+		return false;
+	}
+	if (content.size() != static_cast<size_t>(file.size)) {
+		reason = "changed since it was listed, left for the next run";
+		return false;
+	}
+	return true;
+}
+
 // Fills `doc` from the file; false, with the reason, when it is not read.
 // Only the head of a file its name does not place is read before its kind
 // is known, so a file no reader takes costs little.
@@ -240,33 +274,75 @@ bool read_tree_document(const tree_file &file, const reading_limits &limits, cor
 			return false;
 		}
 	}
-	if (!read_up_to(fd, content, DOCUMENT_BYTES_MAX)) {
-		reason = std::strerror(errno);
-		return false;
-	}
-	if (content.size() != static_cast<size_t>(file.size)) {
-		reason = "changed since it was listed, left for the next run";
-		return false;
+	return read_rest(fd, file, content, reason) &&
+		fill_document(kind, name, content, limits, doc, reason);
+}
+
+// A member's path in its archive as a relative one: "/etc/x" and "./x" are "etc/x" and "x".
+std::string relative_member_path(std::string path)
+{
+	size_t start = 0;
+	while (start < path.size() && (path[start] == '/' || path.compare(start, 2, "./") == 0))
+		start += path[start] == '/' ? 1 : 2;
+	return path.substr(start);
+}
+
+// Each regular file in the archive, a document of its own read in its turn
+// (by the kind its name or content tells, an archive in it left packed),
+// all stamped as the archive is; an archive that cannot be read, or holds
+// no file, is skipped whole.
+void read_archive_members(const tree_file &file, const std::string &url,
+	const reading_limits &limits, corpus_sink &sink)
+{
+	std::string prefix = url + "#";
+	if (sink.unchanged_members(prefix, file.stamp))
+		return;
+	std::string content, reason;
+	std::map<std::string, std::string> members;
+	{
+		open_file opened{open_listed_file(file, reason)};
+		if (opened.fd < 0 || !read_rest(opened.fd, file, content, reason)) {
+			sink.skip(file.path, reason);
+			return;
+		}
 	}
 	try {
-		document_text text = read_document(kind, name, content, limits);
-		doc.title = text.title.empty() ? std::string(name) : std::move(text.title);
-		doc.author = std::move(text.author);
-		doc.text = std::move(text.text);
+		members = archive_members(content);
 	} catch (const unreadable_document &failure) {
-		reason = failure.what();
-		return false;
+		sink.skip(file.path,
+			std::string(kind_label(file_kind::archive)) + ", " + failure.what());
+		return;
 	}
-	return true;
+	if (members.empty())
+		sink.skip(file.path, "archive, holds no file");
+	for (auto &[name, bytes] : members) {
+		std::string inside = relative_member_path(name);
+		size_t size = bytes.size();
+		sink.add_read(file.path + "#" + inside, size,
+			[inside, bytes = std::move(bytes), url = prefix + path_to_url(inside),
+				stamp = file.stamp, limits](corpus_doc &doc, std::string &why) {
+				doc.url = url;
+				doc.stamp = stamp;
+				std::string_view name = name_of(inside);
+				std::string mime;
+				return fill_document(kind_of_file(name, bytes, mime), name, bytes,
+					limits, doc, why);
+			});
+	}
 }
 
 void read_tree_file(tree_file &&file, std::string &&url, const reading_limits &limits,
 	corpus_sink &sink)
 {
-	if (sink.unchanged(url, file.stamp))
+	bool archive = kind_by_name(name_of(file.path)) == file_kind::archive;
+	if (!archive && sink.unchanged(url, file.stamp))
 		return;
 	if (static_cast<uintmax_t>(file.size) > DOCUMENT_BYTES_MAX) {
 		sink.skip(file.path, "larger than 64 MiB, left out");
+		return;
+	}
+	if (archive) {
+		read_archive_members(file, url, limits, sink);
 		return;
 	}
 	std::string where = file.path;

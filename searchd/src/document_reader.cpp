@@ -54,6 +54,9 @@ document_text read_document(file_kind kind, std::string_view name, std::string_v
 {
 	if (kind == file_kind::compressed)
 		return read_compressed(name, bytes, limits);
+	// Archives are unpacked where they are walked, one layer only.
+	if (kind == file_kind::archive)
+		throw unreadable_document("archive inside another, left packed");
 	if (kind == file_kind::none) {
 		std::string mime;
 		kind_by_content(bytes, mime);

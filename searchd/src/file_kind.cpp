@@ -15,7 +15,16 @@ struct named_kind {
 	file_kind kind;
 };
 
+// The first suffix a name ends with tells, so a compressed tar is an
+// archive before it is a compressed file.
 const named_kind NAMED_KINDS[] = {
+	{".zip", file_kind::archive},
+	{".tar", file_kind::archive},
+	{".tgz", file_kind::archive},
+	{".tar.gz", file_kind::archive},
+	{".tar.bz2", file_kind::archive},
+	{".tar.xz", file_kind::archive},
+	{".tar.zst", file_kind::archive},
 	{".txt", file_kind::plain},
 	{".text", file_kind::plain},
 	{".md", file_kind::markdown},
@@ -144,6 +153,7 @@ const char *kind_label(file_kind kind)
 	case file_kind::office_open_xml: return "Office Open XML";
 	case file_kind::epub: return "EPUB";
 	case file_kind::compressed: return "compressed file";
+	case file_kind::archive: return "archive";
 	}
 	return "file";
 }

@@ -21,6 +21,7 @@ enum class file_kind {
 	office_open_xml,
 	epub,
 	compressed,
+	archive,  // a zip or tar of files, each a document of its own
 };
 
 // How much of a file's start kind_by_content looks at: its tests of text run

@@ -4,9 +4,14 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unordered_map>
 #include <xapian.h>
 
@@ -45,7 +50,68 @@ std::string &check_program()
 	return path;
 }
 
+// The mark of an index known whole, and what it is written to first.
+const char WHOLE_MARK[] = "sorvexfs.whole";
+const char WHOLE_MARK_NEW[] = "sorvexfs.whole.new";
+// Xapian's lock file, empty, rewritten by every writer that opens the index.
+const char XAPIAN_LOCK_FILE[] = "flintlock";
+
+// Each file of the index folder (the lock file and the marks left out), by
+// name, with its size, inode and modification and change times.
+std::string index_files_stamp(const std::string &dir)
+{
+	std::vector<std::string> lines;
+	std::error_code error;
+	for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+		std::string name = entry.path().filename().string();
+		struct stat info {};
+		if (name == XAPIAN_LOCK_FILE || name.rfind(WHOLE_MARK, 0) == 0 ||
+			stat(entry.path().c_str(), &info) != 0)
+			continue;
+		lines.push_back(name + " " + std::to_string(info.st_size) + " " +
+			std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) +
+			"." + std::to_string(info.st_mtim.tv_nsec) + " " +
+			std::to_string(info.st_ctim.tv_sec) + "." +
+			std::to_string(info.st_ctim.tv_nsec) + "\n");
+	}
+	std::sort(lines.begin(), lines.end());
+	std::string stamp;
+	for (const std::string &line : lines)
+		stamp += line;
+	return error ? std::string() : stamp;
+}
+
 }  // namespace
+
+std::string index_damage_unless_known_whole(const std::string &dir)
+{
+	std::ifstream mark(dir + "/" + WHOLE_MARK, std::ios::binary);
+	std::string marked((std::istreambuf_iterator<char>(mark)),
+		std::istreambuf_iterator<char>());
+	std::string stamp = index_files_stamp(dir);
+	if (!stamp.empty() && marked == stamp)
+		return "";
+	std::string damage = index_damage(dir);
+	if (damage.empty())
+		remember_index_whole(dir);
+	return damage;
+}
+
+// Written beside and renamed into place, so a mark is never read half written;
+// one that cannot be written costs only the next run's read.
+void remember_index_whole(const std::string &dir)
+{
+	std::string stamp = index_files_stamp(dir);
+	std::string written = dir + "/" + WHOLE_MARK_NEW;
+	{
+		std::ofstream mark(written, std::ios::binary | std::ios::trunc);
+		mark << stamp;
+		if (stamp.empty() || !mark.flush())
+			return;
+	}
+	std::error_code ignored;
+	std::filesystem::rename(written, dir + "/" + WHOLE_MARK, ignored);
+}
 
 std::string read_index_through(const std::string &dir)
 {

@@ -25,6 +25,17 @@ void set_index_check_program(const std::string &path);
 // Empty when the index at `dir` reads whole; else what is wrong with it.
 std::string index_damage(const std::string &dir);
 
+// The same, but with no read when the index was found or written whole
+// before and no file of it has changed since, as a mark in its folder says
+// (remember_index_whole): a run over an unchanged index then costs no
+// read of it all. Any write to a file of the index changes its change
+// time, which no program can set back, and so voids the mark.
+std::string index_damage_unless_known_whole(const std::string &dir);
+
+// Marks the index at `dir`, as its files are now, as reading whole: for
+// an index this program has just written, or found whole.
+void remember_index_whole(const std::string &dir);
+
 // The same for the index at `dir` as of `version` (its folder's identity
 // and revision), read through once for all threads of this process: the
 // first to ask reads it, the others wait for its answer. Only the latest

@@ -67,7 +67,7 @@ index_source source_of(const std::string &dir)
 	index_source source;
 	if (!is_index(dir))
 		return source;
-	std::string damage = index_damage(dir);
+	std::string damage = index_damage_unless_known_whole(dir);
 	if (!damage.empty())
 		throw index_error(dir + ": the index there cannot be read (" + damage +
 			"); build it anew with --rebuild");
@@ -226,6 +226,24 @@ bool index_writer::unchanged(const std::string &url, const std::string &stamp)
 	return true;
 }
 
+// A walk over every document known: archives are few beside the files.
+bool index_writer::unchanged_members(const std::string &prefix, const std::string &stamp)
+{
+	std::vector<known_document *> members;
+	for (auto &[url, known] : known_) {
+		if (url.compare(0, prefix.size(), prefix) != 0)
+			continue;
+		if (known.stamp != stamp)
+			return false;
+		members.push_back(&known);
+	}
+	for (known_document *member : members)
+		member->seen = true;
+	counts_.unchanged += members.size();
+	report_progress();
+	return !members.empty();
+}
+
 void index_writer::expect(size_t total)
 {
 	expected_ = total;
@@ -290,6 +308,7 @@ void index_writer::commit()
 			db_.cancel_transaction();
 		counts_.documents = db_.get_doccount();
 		db_.close();
+		remember_index_whole(dir_);
 		return;
 	}
 	db_.set_metadata(METADATA_SOURCE, source_.id);
@@ -303,6 +322,7 @@ void index_writer::commit()
 		throw index_error(dir_ + ": cannot put the new index in place (" +
 			error.code().message() + ")");
 	}
+	remember_index_whole(dir_);
 }
 
 std::string index_writer::counts_line() const

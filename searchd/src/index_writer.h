@@ -80,6 +80,7 @@ public:
 	void add_read(const std::string &where, size_t bytes, document_reader read) override;
 	void skip(const std::string &where, const std::string &reason) override;
 	bool unchanged(const std::string &url, const std::string &stamp) override;
+	bool unchanged_members(const std::string &prefix, const std::string &stamp) override;
 	void expect(size_t total) override;
 
 	// Removes documents not seen (when updating), commits, puts a new index

@@ -31,6 +31,10 @@ public:
 	void add_read(const std::string &where, size_t bytes, document_reader read) override;
 	void skip(const std::string &where, const std::string &reason) override;
 	bool unchanged(const std::string &url, const std::string &stamp) override;
+	bool unchanged_members(const std::string &prefix, const std::string &stamp) override
+	{
+		return target_.unchanged_members(prefix, stamp);
+	}
 	void expect(size_t count) override { target_.expect(count); }
 
 private:

@@ -214,6 +214,14 @@ std::string truncated(const std::string &bytes)
 	return bytes.substr(0, bytes.size() / 2);
 }
 
+std::vector<std::pair<std::string, std::string>> empty_members(int count)
+{
+	std::vector<std::pair<std::string, std::string>> members;
+	for (int i = 0; i < count; ++i)
+		members.push_back({std::to_string(i), ""});
+	return members;
+}
+
 struct hostile_case {
 	std::string file;
 	std::string bytes;
@@ -240,6 +248,13 @@ std::vector<hostile_case> hostile_cases()
 		{"not-a-zip.epub", "PK\x03\x04 and then nothing", "EPUB, broken zip"},
 		{"picture", searchd_test::read_file(searchd_test::fixture("docs/sub/ignored.bin")),
 			"image/png, no reader"},
+		{"many.tar", searchd_test::tar_file(empty_members(10001), "none"),
+			"archive, more than 10000 members"},
+		{"truncated.tar.xz",
+			truncated(
+				searchd_test::tar_file({{"words.txt", counted_words(2000)}}, "xz")),
+			"archive, cannot be unpacked"},
+		{"empty.zip", searchd_test::zip_file({{"folder/", ""}}), "archive, holds no file"},
 	};
 }
 
@@ -295,6 +310,84 @@ TEST(Documents, EveryKindIsFoundByItsOwnWordAndEveryFileCountedOnce)
 		<< again.err;
 	EXPECT_EQ(again.err.find(tree + "/hostile/"), std::string::npos)
 		<< "listed without --verbose: " << again.err;
+}
+
+// A tar of notes and a zip of a letter, a picture and another zip.
+std::vector<std::pair<std::string, std::string>> tar_notes(bool both)
+{
+	std::vector<std::pair<std::string, std::string>> members{
+		{"./notes/plain.txt", "plain tarword\n"},
+	};
+	if (both)
+		members.push_back({"/notes/page.html", "<title>Tar Page</title><p>pageword</p>"});
+	return members;
+}
+
+TEST(Documents, EachFileOfAnArchiveIsADocumentOfItsOwn)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("home");
+	fs::create_directory(tree);
+	searchd_test::write_file(tree + "/notes.tar.gz",
+		searchd_test::tar_file(tar_notes(true), "gzip"));
+	searchd_test::write_file(tree + "/bundle.zip",
+		searchd_test::zip_file({{"letters/", ""},
+			{"letters/letter.md", "# Zip Letter\nzipword\n"},
+			{"picture.png",
+				searchd_test::read_file(
+					searchd_test::fixture("docs/sub/ignored.bin"))},
+			{"inner.zip", searchd_test::zip_file({{"deep.txt", "deepword"}})}}));
+	auto index_tree = [&] {
+		return searchd_test::run_searchd(
+			{"index", "--verbose", "--index", dir.path("index"), tree});
+	};
+	program_result result = index_tree();
+	ASSERT_EQ(result.exit_status, 0) << result.err;
+	EXPECT_NE(result.err.find("indexed 3, skipped 2, unchanged 0, removed 0"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_NE(result.err.find(tree + "/bundle.zip#picture.png: image/png, no reader"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_NE(result.err.find(
+			  tree + "/bundle.zip#inner.zip: archive inside another, left packed"),
+		std::string::npos)
+		<< result.err;
+	const struct {
+		const char *word;
+		std::string url;
+		const char *title;
+	} members[] = {
+		{"tarword", "file://" + tree + "/notes.tar.gz#notes/plain.txt", "plain.txt"},
+		{"pageword", "file://" + tree + "/notes.tar.gz#notes/page.html", "Tar Page"},
+		{"zipword", "file://" + tree + "/bundle.zip#letters/letter.md", "Zip Letter"},
+	};
+	{
+		searchd::search_index index(dir.path("index"));
+		for (const auto &member : members) {
+			std::vector<searchd::search_hit> hits =
+				index.search(member.word, 0, 10).hits;
+			ASSERT_EQ(hits.size(), 1u) << member.word;
+			EXPECT_EQ(hits[0].url, member.url);
+			EXPECT_EQ(hits[0].title, member.title);
+		}
+		EXPECT_EQ(index.search("deepword", 0, 10).hits.size(), 0u);
+	}
+
+	// Unchanged archives are not read again, nor their skipped members counted again.
+	program_result again = index_tree();
+	EXPECT_NE(again.err.find("indexed 0, skipped 0, unchanged 3, removed 0"), std::string::npos)
+		<< again.err;
+	// The tar rewritten with a member less: read again whole, the member gone removed.
+	searchd_test::write_file(tree + "/notes.tar.gz",
+		searchd_test::tar_file(tar_notes(false), "gzip"));
+	program_result changed = index_tree();
+	EXPECT_NE(changed.err.find("indexed 1, skipped 0, unchanged 1, removed 1"),
+		std::string::npos)
+		<< changed.err;
+	searchd::search_index index(dir.path("index"));
+	EXPECT_EQ(index.search("pageword", 0, 10).hits.size(), 0u);
+	EXPECT_EQ(index.search("tarword", 0, 10).hits.size(), 1u);
 }
 
 // A page that draws a form ten times, which draws the next form ten times,

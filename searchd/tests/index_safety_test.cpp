@@ -35,6 +35,43 @@ bool reads_whole(const std::string &dir)
 	return searchd::index_damage(dir).empty();
 }
 
+TEST(IndexSafety, AnIndexKnownWholeIsReadThroughAgainOnlyOnceAFileOfItChanged)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::string index = dir.path("index");
+	write_tree(tree);
+	ASSERT_EQ(run_searchd({"index", "--index", index, tree}).exit_status, 0);
+	// A check that only counts its runs and finds every index whole.
+	std::string check = dir.path("check");
+	searchd_test::write_file(check, "#!/bin/sh\necho run >>'" + dir.path("runs") + "'\n");
+	fs::permissions(check, fs::perms::owner_all);
+	auto runs = [&] {
+		std::ifstream lines(dir.path("runs"));
+		size_t count = 0;
+		for (std::string line; std::getline(lines, line);)
+			++count;
+		return count;
+	};
+	searchd::set_index_check_program(check);
+	const struct {
+		const char *state;
+		bool touch;
+		size_t runs;
+	} steps[] = {
+		{"as the build wrote it", false, 0},
+		{"a file of it touched", true, 1},
+		{"found whole since", false, 1},
+	};
+	for (const auto &step : steps) {
+		if (step.touch)
+			fs::last_write_time(index + "/iamglass", fs::file_time_type::clock::now());
+		EXPECT_EQ(searchd::index_damage_unless_known_whole(index), "") << step.state;
+		EXPECT_EQ(runs(), step.runs) << step.state;
+	}
+	searchd::set_index_check_program(SEARCHD_PROGRAM);
+}
+
 TEST(IndexSafety, ARunIsRefusedWhileAnotherWritesTheIndex)
 {
 	searchd_test::scratch_dir dir;

@@ -49,23 +49,62 @@ void read_member(archive *reader, std::string &out, size_t max_bytes)
 	}
 }
 
-archive_reader open_reader(std::string_view bytes, bool zip)
+enum class packing {
+	zip,  // a zipped document
+	archive,  // a zip, or a tar compressed or not
+	stream,  // one compressed stream
+};
+
+archive_reader open_reader(std::string_view bytes, packing packed)
 {
 	archive_reader reader(archive_read_new());
 	if (!reader)
 		throw unreadable_document("out of memory");
-	if (zip) {
+	if (packed != packing::stream)
 		archive_read_support_format_zip(reader.get());
-	} else {
+	if (packed == packing::archive)
+		archive_read_support_format_tar(reader.get());
+	if (packed == packing::stream)
 		archive_read_support_format_raw(reader.get());
+	if (packed != packing::zip)
 		for (auto filter :
 			{archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
 				archive_read_support_filter_xz, archive_read_support_filter_zstd})
 			filter(reader.get());
-	}
 	if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-		throw unreadable_document(zip ? "not a zip" : "cannot be unpacked");
+		throw unreadable_document(
+			packed == packing::zip ? "not a zip" : "cannot be unpacked");
 	return reader;
+}
+
+// The members `wanted` says yes to, of the zip or archive `reader` reads,
+// which reasons name as `what` (an archive: by nothing, as its kind says it).
+std::map<std::string, std::string> members_of(archive *reader, const std::string &what,
+	const std::function<bool(archive_entry *entry)> &wanted)
+{
+	std::map<std::string, std::string> members;
+	size_t unpacked = 0;
+	archive_entry *entry = nullptr;
+	for (size_t count = 0;; ++count) {
+		int status = next_header(reader, &entry);
+		if (status == ARCHIVE_EOF)
+			break;
+		if (status < ARCHIVE_WARN)
+			throw unreadable_document(
+				what.empty() ? "cannot be unpacked" : "broken " + what);
+		if (count == ZIP_MEMBERS_MAX)
+			throw unreadable_document("more than 10000 members" +
+				(what.empty() ? "" : " in the " + what));
+		const char *name = archive_entry_pathname(entry);
+		if (name == nullptr || !wanted(entry))
+			continue;
+		std::string &data = members[name];
+		unpacked -= data.size();  // a name given twice: the later member counts
+		data.clear();
+		read_member(reader, data, UNPACKED_BYTES_MAX - unpacked);
+		unpacked += data.size();
+	}
+	return members;
 }
 
 }  // namespace
@@ -73,33 +112,21 @@ archive_reader open_reader(std::string_view bytes, bool zip)
 std::map<std::string, std::string> zip_members(std::string_view bytes,
 	const std::function<bool(const std::string &name)> &wanted)
 {
-	archive_reader reader = open_reader(bytes, true);
-	std::map<std::string, std::string> members;
-	size_t unpacked = 0;
-	archive_entry *entry = nullptr;
-	for (size_t count = 0;; ++count) {
-		int status = next_header(reader.get(), &entry);
-		if (status == ARCHIVE_EOF)
-			break;
-		if (status < ARCHIVE_WARN)
-			throw unreadable_document("broken zip");
-		if (count == ZIP_MEMBERS_MAX)
-			throw unreadable_document("more than 10000 members in the zip");
-		const char *name = archive_entry_pathname(entry);
-		if (name == nullptr || !wanted(name))
-			continue;
-		std::string &data = members[name];
-		unpacked -= data.size();  // a name given twice: the later member counts
-		data.clear();
-		read_member(reader.get(), data, UNPACKED_BYTES_MAX - unpacked);
-		unpacked += data.size();
-	}
-	return members;
+	archive_reader reader = open_reader(bytes, packing::zip);
+	return members_of(reader.get(), "zip",
+		[&](archive_entry *entry) { return wanted(archive_entry_pathname(entry)); });
+}
+
+std::map<std::string, std::string> archive_members(std::string_view bytes)
+{
+	archive_reader reader = open_reader(bytes, packing::archive);
+	return members_of(reader.get(), "",
+		[](archive_entry *entry) { return archive_entry_filetype(entry) == AE_IFREG; });
 }
 
 std::string decompressed_content(std::string_view bytes, size_t max_bytes)
 {
-	archive_reader reader = open_reader(bytes, false);
+	archive_reader reader = open_reader(bytes, packing::stream);
 	archive_entry *entry = nullptr;
 	if (next_header(reader.get(), &entry) != ARCHIVE_OK)
 		throw unreadable_document("cannot be unpacked");

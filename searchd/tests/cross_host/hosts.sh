@@ -32,17 +32,28 @@ hosts_address() {
 	return 1
 }
 
+# ip netns exec gives each command a mount namespace of its own, holding a copy
+# of every FUSE mount on the machine; such a copy would keep a volume alive
+# after its unmount, so the copies are let go before the command starts.
+in_namespace() {
+	local namespace=$1
+	shift
+	ip netns exec "$namespace" sh -c 'grep " fuse" /proc/self/mounts | cut -d" " -f2 |
+		while read -r copy; do umount -l "$(printf "%b" "$copy")" 2>/dev/null; done
+		exec "$@"' sh "$@"
+}
+
 hosts_run() {
 	local host=$1
 	shift
-	ip netns exec "$hosts_prefix-$host" "$@"
+	in_namespace "$hosts_prefix-$host" "$@"
 }
 
 hosts_start() {
 	local host=$1 name=$2 step
 	shift 2
 	rm -f "$hosts_dir/$name.pid"
-	ip netns exec "$hosts_prefix-$host" setsid -f sh -c 'echo $$ >"$0"; exec "$@"' \
+	in_namespace "$hosts_prefix-$host" setsid -f sh -c 'echo $$ >"$0"; exec "$@"' \
 		"$hosts_dir/$name.pid" "$@" </dev/null >"$hosts_dir/$name.log" 2>&1
 	for ((step = 0; step < 50; step++)); do
 		[ -s "$hosts_dir/$name.pid" ] && break
@@ -95,7 +106,7 @@ hosts_delay() {
 	ip -n "$net" tuntap add dev "b$i" mode tap
 	ip -n "$net" link set "a$i" master "d$i" up
 	ip -n "$net" link set "b$i" master br0 up
-	ip netns exec "$net" vde_switch --daemon --hub --tap "a$i" --sock "$sock" \
+	in_namespace "$net" vde_switch --daemon --hub --tap "a$i" --sock "$sock" \
 		--pidfile "$hosts_dir/switch-$i.pid" </dev/null >"$hosts_dir/switch-$i.log" 2>&1
 	# wirefilter reads commands on its standard input and ends at its end.
 	hosts_start net "filter-$i" sh -c 'sleep infinity | wirefilter -v "$0:tap://$1" -d "$2"' \

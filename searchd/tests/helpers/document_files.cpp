@@ -183,6 +183,35 @@ std::string compressed(const std::string &bytes, const std::string &filter)
 	return std::string(buffer.data(), used);
 }
 
+std::string tar_file(const std::vector<std::pair<std::string, std::string>> &members,
+	const std::string &filter)
+{
+	std::unique_ptr<archive, writer_closer> writer(archive_write_new());
+	if (filter != "none")
+		check(archive_write_add_filter_by_name(writer.get(), filter.c_str()), writer.get());
+	check(archive_write_set_format_pax_restricted(writer.get()), writer.get());
+	size_t total = 0;
+	for (const auto &member : members)
+		total += member.second.size() + 1024;
+	std::vector<char> buffer(total + (1 << 20));
+	size_t used = 0;
+	check(archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used),
+		writer.get());
+	for (const auto &[name, data] : members) {
+		std::unique_ptr<archive_entry, decltype(&archive_entry_free)>
+			entry(archive_entry_new(), archive_entry_free);
+		archive_entry_set_pathname(entry.get(), name.c_str());
+		archive_entry_set_filetype(entry.get(), AE_IFREG);
+		archive_entry_set_perm(entry.get(), 0644);
+		archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+		check(archive_write_header(writer.get(), entry.get()), writer.get());
+		if (archive_write_data(writer.get(), data.data(), data.size()) < 0)
+			check(ARCHIVE_FATAL, writer.get());
+	}
+	check(archive_write_close(writer.get()), writer.get());
+	return std::string(buffer.data(), used);
+}
+
 std::string odt_file(const std::string &title, const std::string &author, const std::string &word)
 {
 	const std::string office =

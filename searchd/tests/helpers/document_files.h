@@ -1,7 +1,7 @@
 // Documents of each kind the indexer reads, made by the tests themselves:
 // PDF written object by object, zips (OpenDocument, Office Open XML, EPUB)
 // written member by member, and single compressed streams written with
-// libarchive, so no fixture comes from anywhere but here.
+// libarchive, as are tars, so no fixture comes from anywhere but here.
 #pragma once
 
 #include <string>
@@ -35,6 +35,11 @@ std::string pdf_stream(const std::string &content, bool deflate,
 
 // A zip of the members given, in that order, stored.
 std::string zip_file(const std::vector<std::pair<std::string, std::string>> &members);
+
+// A tar of the files given, in that order, compressed by `filter` ("gzip",
+// "bzip2", "xz", "zstd") or not ("none").
+std::string tar_file(const std::vector<std::pair<std::string, std::string>> &members,
+	const std::string &filter);
 
 // `bytes` as one stream compressed by `filter`: "gzip", "bzip2", "xz" or "zstd".
 std::string compressed(const std::string &bytes, const std::string &filter);
