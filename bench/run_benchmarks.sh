@@ -18,8 +18,9 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone, ONLY=upstream the searx ones, ONLY=documents
-# the indexing rows (bench/index_bench.sh, bench/documents_bench.sh).
+# ONLY=shards runs the shard rows alone, ONLY=serve the service's own, ONLY=upstream
+# the searx ones, ONLY=documents the indexing rows (bench/index_bench.sh,
+# bench/documents_bench.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -405,8 +406,8 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 }
 
 case ${ONLY:-} in
-"" | shards | upstream | documents) ;;
-*) echo "run_benchmarks: ONLY is shards, upstream or documents, not $ONLY" >&2; exit 2 ;;
+"" | shards | serve | upstream | documents) ;;
+*) echo "run_benchmarks: ONLY is shards, serve, upstream or documents, not $ONLY" >&2; exit 2 ;;
 esac
 if [ "${ONLY:-}" = documents ]; then
 	. bench/index_bench.sh && run_index_bench
@@ -414,9 +415,11 @@ if [ "${ONLY:-}" = documents ]; then
 	print_table
 	exit 0
 fi
-# ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=upstream
-# the searx ones (bench/upstream_rows.sh).
-if [ -z "${ONLY:-}" ]; then
+# ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=serve
+# the service's own (bench/serve_bench.sh), ONLY=upstream the searx ones
+# (bench/upstream_rows.sh).
+only=${ONLY:-}
+if [ -z "$only" ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
 	run_scanner_bench "" ""
 	. bench/scanner_rows.sh && run_scanner_service_rows "" ""
@@ -438,15 +441,15 @@ if [ -z "${ONLY:-}" ]; then
 	. bench/big_pages.sh && run_big_pages
 fi
 . bench/serve_bench.sh
-if [ -z "${ONLY:-}" ]; then
+if [ -z "$only" ] || [ "$only" = serve ]; then
 	run_serve_bench
-elif [ "$ONLY" = upstream ]; then
+elif [ "$only" = upstream ]; then
 	start_searchd
 fi
-if [ "${ONLY:-}" != shards ]; then
+if [ -z "$only" ] || [ "$only" = upstream ]; then
 	. bench/upstream_rows.sh && run_upstream_rows
 fi
-if [ "${ONLY:-}" != upstream ]; then
+if [ -z "$only" ] || [ "$only" = shards ]; then
 	. bench/shard_bench.sh && run_shard_bench
 fi
 print_table

@@ -209,7 +209,7 @@ std::string service_page(unsigned hits)
 	view.seconds = 0.012;
 	view.base_url = "http://127.0.0.1:8080";
 	view.results = &results;
-	return searchd::results_page(view);
+	return searchd::results_page(view).with_time(view.seconds);
 }
 
 typedef int32 (*parser)(const std::string &page, search_result **results);

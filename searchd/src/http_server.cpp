@@ -178,11 +178,30 @@ void answer_raw(int sock, int status, const std::string &message)
 		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// An answer handed to the library, kept whole until it is sent.
+// An answer handed to the library, kept whole until it is sent: its own
+// text, and the page it shares with other answers, sent from where it is.
 struct sent_answer {
 	std::string body;
+	std::shared_ptr<const page_parts> page;
 	std::shared_ptr<const void> made_from;
 };
+
+// The pieces of the body in order: the page's first part, the answer's
+// own text, the page's second part, without the empty ones.
+unsigned body_pieces(const sent_answer &sent, MHD_IoVec (&pieces)[3])
+{
+	unsigned count = 0;
+	auto add = [&](const std::string &text) {
+		if (!text.empty())
+			pieces[count++] = {text.data(), text.size()};
+	};
+	if (sent.page)
+		add(sent.page->before_time);
+	add(sent.body);
+	if (sent.page)
+		add(sent.page->after_time);
+	return count;
+}
 
 void free_sent_answer(void *sent)
 {
@@ -399,17 +418,22 @@ struct http_server::callbacks {
 			server->has_index_ ? &server->searchers_.for_this_thread() : nullptr;
 		const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
 			MHD_HTTP_HEADER_ACCEPT);
-		http_answer answer = router(index, &server->gateway_)
+		http_answer answer = router(index, &server->gateway_, &server->cache_)
 					     .answer(method, context->target,
 						     base_url(connection, server->options_),
 						     accept != nullptr ? accept : "");
-		size_t body_bytes = answer.body.size();
 		// The response takes the body over, a page of a thousand hits
-		// is not copied again, and frees what it was made from once sent.
-		auto *sent = new sent_answer{std::move(answer.body), std::move(answer.made_from)};
+		// is not copied again (nor a page shared with other answers),
+		// and frees what it was made from once sent.
+		auto *sent = new sent_answer{std::move(answer.body), std::move(answer.page),
+			std::move(answer.made_from)};
+		MHD_IoVec pieces[3];
+		unsigned piece_count = body_pieces(*sent, pieces);
+		size_t body_bytes = 0;
+		for (unsigned i = 0; i < piece_count; ++i)
+			body_bytes += pieces[i].iov_len;
 		MHD_Response *response =
-			MHD_create_response_from_buffer_with_free_callback_cls(sent->body.size(),
-				sent->body.data(), free_sent_answer, sent);
+			MHD_create_response_from_iovec(pieces, piece_count, free_sent_answer, sent);
 		if (response == nullptr) {
 			delete sent;
 			return MHD_NO;
@@ -477,7 +501,7 @@ http_server::http_server(const std::string &index_path, server_options options)
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  gateway_(options_.upstreams, options_.upstream_seconds, log_, options_.upstream_cache),
 	  deadlines_(std::chrono::seconds(options_.request_timeout)),
-	  shares_(options_.max_connections_per_address)
+	  shares_(options_.max_connections_per_address), cache_(options_.page_cache_bytes)
 {
 	options_.threads = thread_count(options_.threads);
 	options_.public_url = public_base(options_.public_url);

@@ -19,6 +19,7 @@
 
 #include "connection_shares.h"
 #include "log.h"
+#include "page_cache.h"
 #include "router.h"
 #include "searcher_pool.h"
 #include "upstream_gateway.h"
@@ -36,6 +37,9 @@ struct server_options {
 	unsigned threads = 0;  // serving threads; 0: one per core
 	unsigned max_connections = 4000;
 	unsigned max_connections_per_address = 32;
+	// Results pages of the local index kept for the requests that follow:
+	// a thousand-hit page takes about a megabyte. 0 keeps none.
+	size_t page_cache_bytes = size_t(64) << 20;
 	double search_seconds = 5;  // a longer search of an index folder is stopped: 503
 	shard_settings shards;  // how a stub's shards are asked; failures are logged
 	std::vector<std::string> upstreams;  // engines also searched, fused with the index
@@ -126,6 +130,7 @@ private:
 	upstream_gateway gateway_;
 	header_deadlines deadlines_;
 	connection_shares shares_;
+	page_cache cache_;
 	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;
 };

@@ -302,6 +302,7 @@ struct serve_command {
 	server_options server;
 	double upstream_cache_seconds = std::chrono::duration<double>(cache_bounds{}.age).count();
 	std::string log_level = "info";
+	size_t page_cache_mib = server_options{}.page_cache_bytes >> 20;
 };
 
 void parse_listen(const std::string &listen, server_options &options)
@@ -365,6 +366,7 @@ int run_serve(serve_command &cmd)
 	logger log(level);
 	server_options &options = cmd.server;
 	parse_listen(cmd.listen, options);
+	options.page_cache_bytes = cmd.page_cache_mib << 20;
 	options.log = &log;
 	options.upstream_cache.age =
 		std::chrono::milliseconds(static_cast<long>(cmd.upstream_cache_seconds * 1000));
@@ -525,6 +527,10 @@ int main(int argc, char **argv)
 		     "Connections from one address (default 32)")
 		->type_name("N")
 		->check(CLI::Range(1u, 1000000u).description(""));
+	serve->add_option("--page-cache", serve_cmd.page_cache_mib,
+		     "Memory for results pages asked again (default 64; 0: none)")
+		->type_name("MIB")
+		->check(CLI::Range(size_t(0), size_t(1) << 20).description(""));
 	serve->add_option("--search-seconds", serve_cmd.server.search_seconds,
 		     "Time a search may take, then it is answered 503 (default 5)")
 		->type_name("SECONDS")

@@ -158,13 +158,6 @@ std::string search_target(const results_view &view, Xapian::doccount start)
 	return target + "&start=" + std::to_string(start);
 }
 
-std::string seconds_text(double seconds)
-{
-	char text[32];
-	std::snprintf(text, sizeof text, "%.3f", seconds);
-	return text;
-}
-
 // Said after the counts, in plain text: no bold may come before them.
 std::string left_out_text(const results_view &view)
 {
@@ -174,7 +167,8 @@ std::string left_out_text(const results_view &view)
 	return out.empty() ? out : out + ".";
 }
 
-std::string announcement(const results_view &view)
+// The announcement, cut where the seconds the search took go.
+page_parts announcement(const results_view &view)
 {
 	const search_results &results = *view.results;
 	Xapian::doccount shown = results.hits.size();
@@ -184,12 +178,13 @@ std::string announcement(const results_view &view)
 	std::string subject = view.similar_id != 0
 		? "pages similar to <b>" + html_escape(view.similar_to) + "</b>"
 		: "<b>" + html_escape(view.words) + "</b>";
-	std::string out = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" +
+	page_parts out;
+	out.before_time = "<p class=r>Results <b>" + std::to_string(first) + "</b> - <b>" +
 		std::to_string(last) + "</b> of about <b>" +
-		std::to_string(results.estimated_total) + "</b> for " + subject + ". (<b>" +
-		seconds_text(view.seconds) + "</b> seconds)" + left_out_text(view) + "</p>\n";
+		std::to_string(results.estimated_total) + "</b> for " + subject + ". (<b>";
+	out.after_time = "</b> seconds)" + left_out_text(view) + "</p>\n";
 	if (shown == 0)
-		out += "<p>No document matches.</p>\n";
+		out.after_time += "<p>No document matches.</p>\n";
 	return out;
 }
 
@@ -264,11 +259,25 @@ std::string title_markup(const std::string &title,
 	return out;
 }
 
-std::string results_page(const results_view &view)
+std::string seconds_text(double seconds)
+{
+	char text[32];
+	std::snprintf(text, sizeof text, "%.3f", seconds);
+	return text;
+}
+
+std::string page_parts::with_time(double seconds) const
+{
+	return before_time + seconds_text(seconds) + after_time;
+}
+
+page_parts results_page(const results_view &view)
 {
 	std::string heading = view.similar_id != 0 ? "Similar to " + view.similar_to : view.words;
-	std::string out = page_head(heading + " - Sorvex Search") +
-		search_form(view.words, view.num) + announcement(view);
+	page_parts page = announcement(view);
+	page.before_time = page_head(heading + " - Sorvex Search") +
+		search_form(view.words, view.num) + page.before_time;
+	std::string &out = page.after_time;
 	size_t hits_bytes = 0;
 	for (const search_hit &hit : view.results->hits)
 		hits_bytes +=
@@ -281,7 +290,7 @@ std::string results_page(const results_view &view)
 			out += hit.entry_markup;
 	out += page_turns(view);
 	out += "</body></html>\n";
-	return out;
+	return page;
 }
 
 std::string entry_markup(const search_hit &hit, const results_view &view)

@@ -35,11 +35,28 @@ struct results_view {
 	std::vector<std::string> left_out;
 };
 
+// A page cut where it says how long the search took: answers of the same
+// page share the two parts, each with its own time between them.
+struct page_parts {
+	std::string before_time;
+	std::string after_time;
+
+	// The page whole, as one answer sends it.
+	std::string with_time(double seconds) const;
+	bool operator==(const page_parts &other) const
+	{
+		return before_time == other.before_time && after_time == other.after_time;
+	}
+};
+
+// The seconds a search took, as a results page says them.
+std::string seconds_text(double seconds);
+
 // A hit's entry on the results page of `view`, which needs only the
 // view's words, num and base URL; safe to make on several threads at once.
 std::string entry_markup(const search_hit &hit, const results_view &view);
-// Hits with an entry made already keep it.
-std::string results_page(const results_view &view);
+// Hits with an entry made already keep it; the view's seconds are not used.
+page_parts results_page(const results_view &view);
 std::string cached_page(const stored_page &page, const std::string &words);
 std::string home_page();
 std::string error_page(int status, const std::string &reason, const std::string &message);

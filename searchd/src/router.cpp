@@ -38,7 +38,7 @@ const char *reason_phrase(int status)
 http_answer refused(const refusal &r)
 {
 	return {r.status, error_page(r.status, reason_phrase(r.status), r.message), r.message, {},
-		{}};
+		{}, {}};
 }
 
 // The words as a double-quoted string for the log, inner quotes escaped.
@@ -95,6 +95,19 @@ results_format format_of(const request_target &params)
 	throw refusal{400, "format must be html or rss"};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point started)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The answer of a results page, its text shared: an HTML page says the
+// seconds between its parts, which are all an RSS page needs.
+http_answer page_answer(const kept_page &page, results_format format, double seconds)
+{
+	std::string time = format == results_format::html ? seconds_text(seconds) : "";
+	return {200, std::move(time), page.note, {}, page.content_type, page.text};
+}
+
 // Shards of the index that no copy answered, said among the sources left out.
 void note_missing_shards(results_view &view, const search_results &results)
 {
@@ -108,16 +121,67 @@ http_answer results_answer(results_view &view, std::shared_ptr<const search_resu
 {
 	note_missing_shards(view, *results);
 	view.results = results.get();
-	view.seconds =
-		std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+	view.seconds = seconds_since(started);
 	std::string note = asked + " num=" + std::to_string(view.num) +
 		" start=" + std::to_string(start) + ": " + describe(*results);
 	for (const std::string &source : view.left_out)
 		note += "; left out " + source;
-	if (format == results_format::rss)
-		return {200, rss_results(view), note, std::move(results), RSS_TYPE};
-	return {200, results_page(view), note, std::move(results), {}};
+	kept_page page;
+	page.note = std::move(note);
+	if (format == results_format::rss) {
+		page.text = std::make_shared<const page_parts>(page_parts{rss_results(view), {}});
+		page.content_type = RSS_TYPE;
+	} else {
+		page.text = std::make_shared<const page_parts>(results_page(view));
+	}
+	http_answer answer = page_answer(page, format, view.seconds);
+	answer.made_from = std::move(results);
+	return answer;
 }
+
+// One results page of the local index as the page cache sees it: its key,
+// of the index's revision and the page's parameters, and keeping the page
+// once made, unless the index moved on meanwhile (so what was read may be
+// of either revision) or a source was left out. No key, and nothing kept,
+// without a cache or for a stub, whose shards change unseen.
+class cache_slot {
+public:
+	cache_slot(page_cache *cache, search_index &index,
+		std::initializer_list<std::string_view> params)
+		: cache_(cache), index_(index)
+	{
+		if (cache_ == nullptr || !cache_->keeps_pages())
+			return;
+		revision_ = index_.revision();
+		if (!revision_.empty())
+			key_ = page_cache::key_of({revision_, page_cache::key_of(params)});
+	}
+
+	std::optional<http_answer> find(results_format format,
+		std::chrono::steady_clock::time_point started) const
+	{
+		if (key_.empty())
+			return std::nullopt;
+		std::optional<kept_page> page = cache_->find(key_);
+		if (!page)
+			return std::nullopt;
+		return page_answer(*page, format, seconds_since(started));
+	}
+
+	void keep(const http_answer &made, const results_view &view)
+	{
+		if (key_.empty() || made.status != 200 || !view.left_out.empty() ||
+			index_.revision() != revision_)
+			return;
+		cache_->keep(key_, {made.page, made.content_type, made.note});
+	}
+
+private:
+	page_cache *cache_;
+	search_index &index_;
+	std::string revision_;
+	std::string key_;
+};
 
 search_index &local_index(search_index *index)
 {
@@ -191,7 +255,7 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 	return results;
 }
 
-http_answer words_answer(search_index *index, upstream_gateway *gateway,
+http_answer words_answer(search_index *index, upstream_gateway *gateway, page_cache *cache,
 	const request_target &params, const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
@@ -201,30 +265,42 @@ http_answer words_answer(search_index *index, upstream_gateway *gateway,
 	results_format format = format_of(params);
 	if (view.words.empty())
 		throw refusal{400, "missing q: say what to search for"};
+	std::string asked = "q=" + quoted(view.words);
+	if (gateway != nullptr && !gateway->empty())
+		return results_answer(view,
+			std::make_shared<const search_results>(
+				fused_results(index, *gateway, view, start)),
+			start, started, asked, format);
+	search_index &local = local_index(index);
+	cache_slot cached(cache, local,
+		{"words", format == results_format::rss ? "rss" : "html", base_url,
+			std::to_string(view.num), std::to_string(start), view.words});
+	if (std::optional<http_answer> kept = cached.find(format, started))
+		return std::move(*kept);
 	std::shared_ptr<const search_results> results;
-	if (gateway != nullptr && !gateway->empty()) {
+	try {
 		results = std::make_shared<const search_results>(
-			fused_results(index, *gateway, view, start));
-	} else {
-		try {
-			results = std::make_shared<const search_results>(
-				local_index(index).search(view.words, start, view.num,
-					entries_for(view)));
-		} catch (const query_error &error) {
-			throw refusal{400, error.what()};
-		}
+			local.search(view.words, start, view.num, entries_for(view)));
+	} catch (const query_error &error) {
+		throw refusal{400, error.what()};
 	}
-	return results_answer(view, std::move(results), start, started, "q=" + quoted(view.words),
-		format);
+	http_answer made = results_answer(view, std::move(results), start, started, asked, format);
+	cached.keep(made, view);
+	return made;
 }
 
-http_answer similar_answer(search_index &index, const request_target &params,
+http_answer similar_answer(search_index &index, page_cache *cache, const request_target &params,
 	const std::string &base_url)
 {
 	auto started = std::chrono::steady_clock::now();
 	results_view view = view_of(params, base_url);
 	view.similar_id = params.number("similar", 1, Xapian::docid(-1), 0);
 	Xapian::doccount start = params.number("start", 0, START_MAX, 0);
+	cache_slot cached(cache, index,
+		{"similar", base_url, std::to_string(view.num), std::to_string(start),
+			std::to_string(view.similar_id)});
+	if (std::optional<http_answer> kept = cached.find(results_format::html, started))
+		return std::move(*kept);
 	std::optional<stored_page> source = index.stored(view.similar_id);
 	std::optional<search_results> results;
 	if (source)
@@ -232,8 +308,11 @@ http_answer similar_answer(search_index &index, const request_target &params,
 	if (!results)
 		throw refusal{404, "no document " + std::to_string(view.similar_id)};
 	view.similar_to = source->title;
-	return results_answer(view, std::make_shared<const search_results>(std::move(*results)),
-		start, started, "similar=" + std::to_string(view.similar_id));
+	http_answer made =
+		results_answer(view, std::make_shared<const search_results>(std::move(*results)),
+			start, started, "similar=" + std::to_string(view.similar_id));
+	cached.keep(made, view);
+	return made;
 }
 
 http_answer cache_answer(search_index &index, const request_target &params)
@@ -244,7 +323,8 @@ http_answer cache_answer(search_index &index, const request_target &params)
 	std::optional<stored_page> page = index.stored(id);
 	if (!page)
 		throw refusal{404, "no document " + std::to_string(id)};
-	return {200, cached_page(*page, params.words()), "cache id=" + std::to_string(id), {}, {}};
+	return {200, cached_page(*page, params.words()), "cache id=" + std::to_string(id), {}, {},
+		{}};
 }
 
 // Completions of the last word of q from the index's words; none without
@@ -265,7 +345,7 @@ http_answer suggest_answer(search_index *index, const request_target &params)
 		for (const std::string &word : index->completions(prefix, SUGGESTIONS_MAX))
 			completions.push_back(head + word);
 	return {200, suggestions_json(words, completions),
-		"suggest " + std::to_string(completions.size()), {}, SUGGESTIONS_TYPE};
+		"suggest " + std::to_string(completions.size()), {}, SUGGESTIONS_TYPE, {}};
 }
 
 }  // namespace
@@ -278,18 +358,18 @@ http_answer router::route(const std::string &method, const std::string &target,
 	request_target params(target);
 	const std::string &path = params.path();
 	if (path == "/search" && params.find("similar") != nullptr)
-		return similar_answer(local_index(index_), params, base_url);
+		return similar_answer(local_index(index_), cache_, params, base_url);
 	if (path == "/search")
-		return words_answer(index_, gateway_, params, base_url);
+		return words_answer(index_, gateway_, cache_, params, base_url);
 	if (path == "/cache")
 		return cache_answer(local_index(index_), params);
 	if (path == "/suggest")
 		return suggest_answer(index_, params);
 	if (path == "/opensearch.xml")
 		return {200, opensearch_description(base_url), "description", {},
-			description_type(accept)};
+			description_type(accept), {}};
 	if (path == "/")
-		return {200, home_page(), "home", {}, {}};
+		return {200, home_page(), "home", {}, {}, {}};
 	throw refusal{404, "nothing at " + path};
 }
 

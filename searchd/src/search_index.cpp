@@ -835,4 +835,19 @@ Xapian::doccount search_index::document_count()
 	return with_database([&] { return db_.get_doccount(); });
 }
 
+std::string search_index::revision()
+{
+	// Without opening a stub: its shards' failures are for the search to meet.
+	if (!is_directory(path_))
+		return "";
+	try {
+		return with_database([&] {
+			return local_ ? db_.get_uuid() + ":" + std::to_string(db_.get_revision())
+				      : std::string();
+		});
+	} catch (const Xapian::Error &) {
+		return "";
+	}
+}
+
 }  // namespace searchd

@@ -128,6 +128,11 @@ public:
 	// the most frequent first, of the first COMPLETION_TERMS_READ_MAX.
 	std::vector<std::string> completions(const std::string &prefix, size_t count);
 	Xapian::doccount document_count();
+	// Names the revision of the index folder the next search reads, unlike
+	// any other revision of any index there was; empty for a stub, whose
+	// shards change unseen, and for an index that cannot be read (the
+	// search then says why).
+	std::string revision();
 	const std::string &path() const { return path_; }
 	// Opens the index anew on the next call, whether it changed or not.
 	void reopen_before_next_use() { must_open_ = true; }

@@ -472,7 +472,7 @@ TEST(BigPages, ReadWithHelpersAreThoseReadAlone)
 			}
 			// The page of entries made by the readers is the page made at once.
 			view.results = &got;
-			std::string got_page = searchd::results_page(view);
+			searchd::page_parts got_page = searchd::results_page(view);
 			view.results = &want;
 			ASSERT_EQ(got_page, searchd::results_page(view)) << when << asked;
 		}
