@@ -2,48 +2,53 @@
 #include "connection_shares.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace searchd {
 
-namespace {
-
-// The service listens on IPv4 only; anything else counts as one address.
-uint32_t key_of(const sockaddr *address)
-{
-	if (address == nullptr || address->sa_family != AF_INET)
-		return 0;
-	return reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr;
-}
-
-}  // namespace
-
-bool connection_shares::admit(const sockaddr *address)
+bool connection_shares::admit(const sockaddr_in &address)
 {
 	std::lock_guard<std::mutex> hold(lock_);
-	unsigned &held = held_[key_of(address)];
-	if (held >= per_address_)
+	counts &held = by_address_[address.sin_addr.s_addr];
+	if (held.waiting >= waiting_max_ || held.held >= held_max_) {
+		drop_if_none(by_address_.find(address.sin_addr.s_addr));
 		return false;
-	++held;
+	}
+	++held.waiting;
+	++held.held;
 	return true;
 }
 
-void connection_shares::started(MHD_Connection *connection, const sockaddr *address)
+void connection_shares::let_go(const sockaddr_in &address)
 {
 	std::lock_guard<std::mutex> hold(lock_);
-	owners_[connection] = key_of(address);
+	auto at = by_address_.find(address.sin_addr.s_addr);
+	if (at == by_address_.end())
+		return;
+	--at->second.waiting;
+	--at->second.held;
+	drop_if_none(at);
 }
 
-void connection_shares::release(MHD_Connection *connection)
+void connection_shares::opened(const sockaddr_in &address)
 {
 	std::lock_guard<std::mutex> hold(lock_);
-	auto owner = owners_.find(connection);
-	if (owner == owners_.end())
+	++by_address_[address.sin_addr.s_addr].held;
+}
+
+void connection_shares::closed(const sockaddr_in &address)
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	auto at = by_address_.find(address.sin_addr.s_addr);
+	if (at == by_address_.end())
 		return;
-	auto held = held_.find(owner->second);
-	if (held != held_.end() && --held->second == 0)
-		held_.erase(held);
-	owners_.erase(owner);
+	--at->second.held;
+	drop_if_none(at);
+}
+
+void connection_shares::drop_if_none(std::unordered_map<uint32_t, counts>::iterator at)
+{
+	if (at != by_address_.end() && at->second.waiting == 0 && at->second.held == 0)
+		by_address_.erase(at);
 }
 
 }  // namespace searchd

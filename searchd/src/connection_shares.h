@@ -1,38 +1,46 @@
-// The connections each client address holds, counted by the service itself.
-// libmicrohttpd gives a closed connection's place back only when it cleans
-// up after it, so a client that opened its next connection as soon as it
-// had read an answer was at times turned away, the new connection closed
-// with a reset. Here an address's share is taken at accept and given back
-// as soon as its answer is queued or it closes: what the share bounds is
-// the connections still waiting for their request, as slow or idle clients
-// hold them. One lock guards the counts and the owners.
+// The connections each client address holds, counted by the service
+// itself: those still waiting for their request in the request screen
+// (request_screen.h), and all it holds, answered ones included. The screen
+// takes a share at accept and lets go of it once the request is handed on
+// or the connection closed; the serving threads count the connections
+// handed to them from their start to their close. One lock guards the
+// counts.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
-struct MHD_Connection;
-struct sockaddr;
+struct sockaddr_in;
 
 namespace searchd {
 
 class connection_shares {
 public:
-	explicit connection_shares(unsigned per_address) : per_address_(per_address) {}
+	// `per_address` connections waiting, `per_address * held_per_share` in all.
+	connection_shares(unsigned per_address, unsigned held_per_share)
+		: waiting_max_(per_address), held_max_(per_address * held_per_share)
+	{
+	}
 
 	// At accept: takes a share for `address`; false when it holds all its own.
-	bool admit(const sockaddr *address);
-	// Once the connection exists: the share taken for `address` is its own.
-	void started(MHD_Connection *connection, const sockaddr *address);
-	// Gives the connection's share back; again is a no-op.
-	void release(MHD_Connection *connection);
+	bool admit(const sockaddr_in &address);
+	// The screen is done with a connection `admit` took.
+	void let_go(const sockaddr_in &address);
+	// A serving thread starts and ends a connection handed on to it.
+	void opened(const sockaddr_in &address);
+	void closed(const sockaddr_in &address);
 
 private:
-	unsigned per_address_;
+	struct counts {
+		unsigned waiting = 0;
+		unsigned held = 0;
+	};
+	void drop_if_none(std::unordered_map<uint32_t, counts>::iterator at);
+
+	unsigned waiting_max_, held_max_;
 	std::mutex lock_;
-	std::unordered_map<uint32_t, unsigned> held_;  // by IPv4 address
-	std::unordered_map<MHD_Connection *, uint32_t> owners_;
+	std::unordered_map<uint32_t, counts> by_address_;  // IPv4, as the service listens
 };
 
 }  // namespace searchd

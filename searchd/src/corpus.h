@@ -24,6 +24,9 @@ struct corpus_doc {
 	// empty for documents of other sources: an unchanged file is not read again.
 	std::string stamp;
 	std::string author = "";  // empty unless the document names one
+	// Why its text stops before the end of its input, when it does: the
+	// document is indexed with the text up to there, and reported.
+	std::string cut = "";
 };
 
 class corpus_sink {

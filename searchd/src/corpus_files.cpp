@@ -228,6 +228,7 @@ bool fill_document(file_kind kind, std::string_view name, std::string_view conte
 		doc.title = text.title.empty() ? std::string(name) : std::move(text.title);
 		doc.author = std::move(text.author);
 		doc.text = std::move(text.text);
+		doc.cut = std::move(text.cut);
 	} catch (const unreadable_document &failure) {
 		reason = failure.what();
 		return false;

@@ -100,6 +100,7 @@ void document_pool::run(job &work, Xapian::TermGenerator &terms)
 		}
 		work.result.reason.clear();
 		work.result.url = doc.url;
+		work.result.cut = doc.cut;
 		work.result.text_bytes = doc.title.size() + doc.text.size();
 		work.result.doc = xapian_document(doc, terms);
 	} catch (...) {

@@ -22,6 +22,7 @@ namespace searchd {
 struct built_document {
 	std::string where;
 	std::string reason;  // empty when `doc` was built
+	std::string cut;  // why its text stops short, when it does
 	std::string url;
 	Xapian::Document doc;
 	size_t text_bytes = 0;  // of the title and text `doc` was built from

@@ -63,7 +63,10 @@ document_text read_document(file_kind kind, std::string_view name, std::string_v
 		throw unreadable_document(mime + ", no reader");
 	}
 	try {
-		return read_of_kind(kind, bytes, limits);
+		document_text text = read_of_kind(kind, bytes, limits);
+		if (!text.cut.empty())
+			text.cut = std::string(kind_label(kind)) + ", " + text.cut;
+		return text;
 	} catch (const unreadable_document &failure) {
 		throw unreadable_document(std::string(kind_label(kind)) + ", " + failure.what());
 	}

@@ -24,7 +24,8 @@ const size_t DOCUMENT_BYTES_MAX = 64 << 20;
 file_kind kind_of_file(std::string_view name, std::string_view head, std::string &mime);
 
 // The document in `bytes`, of `kind`; throws unreadable_document with the
-// kind and why, "PDF, encrypted" or "image/png, no reader".
+// kind and why, "PDF, encrypted" or "image/png, no reader". A document cut
+// short says so with its kind too: "HTML, cut short at a NUL byte".
 document_text read_document(file_kind kind, std::string_view name, std::string_view bytes,
 	const reading_limits &limits);
 

@@ -1,7 +1,7 @@
-// libmicrohttpd glue: listening, the per-request context that carries the
-// raw request target, answers, the access log, the deadline for a request
-// header, and the answer to requests that end or stall before their header
-// is complete, which the library would otherwise drop without a word.
+// libmicrohttpd glue: listening, the screen in front of the library, the
+// per-request context that carries the raw request target, answers, and
+// the access log, for the requests answered through the library and for
+// those the screen answered itself.
 #include "http_server.h"
 
 #include <algorithm>
@@ -23,23 +23,19 @@
 
 namespace searchd {
 
-const unfinished_request STALLED = {408, "no complete request header in time"};
-const unfinished_request ENDED_EARLY = {400, "the request ended before its header did"};
-
 namespace {
 
 const char CONTENT_TYPE_HTML[] = "text/html; charset=utf-8";
 const size_t HOST_NAME_MAX_BYTES = 253;
 const size_t HOST_LABEL_MAX_BYTES = 63;
-const std::chrono::milliseconds REAPER_INTERVAL(100);
 const int LISTEN_BACKLOG = 1024;
 const uint16_t PRIVILEGED_PORTS_END = 1024;
 // Helpers for big pages, at most: with many cores a 1000-hit page is then
 // read in parts of 50 to 70 hits, while the serving thread takes one.
 const unsigned PAGE_HELPERS_MAX = 14;
 // The connections an address may hold in all, answered ones included, for
-// each it may hold waiting for its request: answers sent to a client that
-// reads them slowly are bounded too.
+// each it may hold waiting for its request (in the screen): answers sent to
+// a client that reads them slowly are bounded too.
 const unsigned CONNECTIONS_PER_SHARE = 4;
 
 // One request from its first line to its end.
@@ -55,17 +51,21 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
 		.count();
 }
 
+std::string dotted(const sockaddr_in &address)
+{
+	char text[INET_ADDRSTRLEN] = "?";
+	inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+	return text;
+}
+
 std::string client_address(MHD_Connection *connection)
 {
 	const MHD_ConnectionInfo *info =
 		MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-	char text[INET6_ADDRSTRLEN] = "?";
-	if (info != nullptr && info->client_addr != nullptr &&
-		info->client_addr->sa_family == AF_INET)
-		inet_ntop(AF_INET,
-			&reinterpret_cast<const sockaddr_in *>(info->client_addr)->sin_addr, text,
-			sizeof text);
-	return text;
+	if (info == nullptr || info->client_addr == nullptr ||
+		info->client_addr->sa_family != AF_INET)
+		return "?";
+	return dotted(*reinterpret_cast<const sockaddr_in *>(info->client_addr));
 }
 
 int connection_socket(MHD_Connection *connection)
@@ -157,25 +157,6 @@ std::string printable(std::string_view text, bool quoted)
 		}
 	}
 	return out;
-}
-
-std::string status_line(int status)
-{
-	const char *reason = MHD_get_reason_phrase_for(status);
-	return std::to_string(status) + " " + reason;
-}
-
-// Writes a whole answer straight to the socket, for a request the library
-// has given up on: the client may still be reading.
-void answer_raw(int sock, int status, const std::string &message)
-{
-	std::string body = error_page(status, MHD_get_reason_phrase_for(status), message);
-	std::string text = "HTTP/1.1 " + status_line(status) +
-		"\r\nContent-Type: " + CONTENT_TYPE_HTML +
-		"\r\nContent-Length: " + std::to_string(body.size()) +
-		"\r\nConnection: close\r\n\r\n" + body;
-	if (sock >= 0)
-		(void)send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // An answer handed to the library, kept whole until it is sent: its own
@@ -301,74 +282,7 @@ unsigned thread_count(unsigned asked)
 	return cores > 0 ? cores : 1;
 }
 
-// A request whose header is overdue: one whose client ended its side
-// ended early, though the library does not always notice the end by
-// itself; any other stalled.
-const unfinished_request &unfinished(int sock)
-{
-	char next;
-	return recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? ENDED_EARLY : STALLED;
-}
-
 }  // namespace
-
-header_deadlines::header_deadlines(std::chrono::milliseconds allowed)
-	: allowed_(allowed), reaper_([this] { cut_off_overdue(); })
-{
-}
-
-header_deadlines::~header_deadlines()
-{
-	{
-		std::lock_guard<std::mutex> hold(lock_);
-		stopping_ = true;
-	}
-	wake_.notify_all();
-	reaper_.join();
-}
-
-void header_deadlines::watch(MHD_Connection *connection, int sock)
-{
-	std::lock_guard<std::mutex> hold(lock_);
-	pending_[connection] = {sock, std::chrono::steady_clock::now() + allowed_};
-}
-
-const unfinished_request *header_deadlines::stop_watching(MHD_Connection *connection)
-{
-	std::lock_guard<std::mutex> hold(lock_);
-	auto at = pending_.find(connection);
-	if (at == pending_.end())
-		return nullptr;
-	const unfinished_request *answered = at->second.answered;
-	if (answered == nullptr)
-		pending_.erase(at);
-	return answered;
-}
-
-void header_deadlines::closed(MHD_Connection *connection)
-{
-	std::lock_guard<std::mutex> hold(lock_);
-	pending_.erase(connection);
-}
-
-// Answers each overdue connection and shuts it: the library then sees it
-// end and closes it. Only the library reads from a connection whose header
-// is still arriving, and nothing writes to it.
-void header_deadlines::cut_off_overdue()
-{
-	std::unique_lock<std::mutex> hold(lock_);
-	while (!stopping_) {
-		wake_.wait_for(hold, REAPER_INTERVAL);
-		auto now = std::chrono::steady_clock::now();
-		for (auto &[connection, entry] : pending_)
-			if (entry.answered == nullptr && entry.deadline <= now) {
-				entry.answered = &unfinished(entry.sock);
-				answer_raw(entry.sock, entry.answered->status,
-					entry.answered->message);
-				shutdown(entry.sock, SHUT_RDWR);
-			}
-	}
-}
 
 struct http_server::callbacks {
 	static void *on_request_line(void *, const char *uri, MHD_Connection *)
@@ -376,27 +290,6 @@ struct http_server::callbacks {
 		auto *context = new request_context;
 		context->target = uri;
 		return context;
-	}
-
-	static MHD_Result on_accept(void *cls, const sockaddr *address, socklen_t)
-	{
-		auto *server = static_cast<http_server *>(cls);
-		return server->shares_.admit(address) ? MHD_YES : MHD_NO;
-	}
-
-	static void on_connection(void *cls, MHD_Connection *connection, void **,
-		MHD_ConnectionNotificationCode code)
-	{
-		auto *server = static_cast<http_server *>(cls);
-		if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-			const MHD_ConnectionInfo *info = MHD_get_connection_info(connection,
-				MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-			server->shares_.started(connection, info ? info->client_addr : nullptr);
-			server->deadlines_.watch(connection, connection_socket(connection));
-		} else {
-			server->deadlines_.closed(connection);
-			server->shares_.release(connection);
-		}
 	}
 
 	static MHD_Result on_request(void *cls, MHD_Connection *connection, const char *,
@@ -412,8 +305,6 @@ struct http_server::callbacks {
 			return MHD_YES;
 		}
 		context->answered = true;
-		if (server->deadlines_.stop_watching(connection) != nullptr)
-			return MHD_NO;  // answered already
 		search_index *index =
 			server->has_index_ ? &server->searchers_.for_this_thread() : nullptr;
 		const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
@@ -446,39 +337,44 @@ struct http_server::callbacks {
 			MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
 		MHD_Result queued = MHD_queue_response(connection, answer.status, response);
 		MHD_destroy_response(response);
-		server->shares_.release(connection);
 		bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-		server->log_request(connection,
+		server->log_request(client_address(connection),
 			{method, version, context->target, context->started, answer.status,
 				head ? 0 : body_bytes, answer.note});
 		return queued;
 	}
 
-	static void on_completed(void *cls, MHD_Connection *connection, void **context_slot,
-		MHD_RequestTerminationCode why)
+	static void on_completed(void *, MHD_Connection *, void **context_slot,
+		MHD_RequestTerminationCode)
 	{
-		auto *server = static_cast<http_server *>(cls);
-		auto *context = static_cast<request_context *>(*context_slot);
+		delete static_cast<request_context *>(*context_slot);
 		*context_slot = nullptr;
-		if (context == nullptr)
+	}
+
+	static void on_connection(void *cls, MHD_Connection *connection, void **,
+		MHD_ConnectionNotificationCode code)
+	{
+		auto *thread = static_cast<serving_thread *>(cls);
+		const MHD_ConnectionInfo *info =
+			MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+		if (info == nullptr || info->client_addr == nullptr)
 			return;
-		const unfinished_request *answered = server->deadlines_.stop_watching(connection);
-		const unfinished_request *kind = answered;
-		if (kind == nullptr && why == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED)
-			kind = &unfinished(connection_socket(connection));
-		if (kind == nullptr &&
-			(why == MHD_REQUEST_TERMINATED_CLIENT_ABORT ||
-				why == MHD_REQUEST_TERMINATED_READ_ERROR))
-			kind = &ENDED_EARLY;
-		if (!context->answered && kind != nullptr) {
-			if (answered == nullptr)
-				answer_raw(connection_socket(connection), kind->status,
-					kind->message);
-			server->log_request(connection,
-				{"-", "-", context->target, context->started, kind->status, 0,
-					kind->message});
+		const auto &peer = *reinterpret_cast<const sockaddr_in *>(info->client_addr);
+		if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+			++thread->open;
+			thread->shares->opened(peer);
+		} else {
+			--thread->open;
+			thread->shares->closed(peer);
 		}
-		delete context;
+	}
+
+	static void on_screen_answer(http_server &server, const screened_answer &answer)
+	{
+		server.log_request(dotted(answer.peer),
+			{answer.head.method.c_str(), answer.head.version.c_str(),
+				answer.head.target, answer.started, answer.head.status,
+				answer.bytes, answer.head.reason});
 	}
 
 	static void on_library_message(void *cls, const char *format, va_list args)
@@ -500,40 +396,87 @@ http_server::http_server(const std::string &index_path, server_options options)
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
 	  gateway_(options_.upstreams, options_.upstream_seconds, log_, options_.upstream_cache),
-	  deadlines_(std::chrono::seconds(options_.request_timeout)),
-	  shares_(options_.max_connections_per_address), cache_(options_.page_cache_bytes)
+	  cache_(options_.page_cache_bytes),
+	  shares_(options_.max_connections_per_address, CONNECTIONS_PER_SHARE)
 {
 	options_.threads = thread_count(options_.threads);
 	options_.public_url = public_base(options_.public_url);
 	int sock = listen_socket(options_);
 	port_ = bound_port(sock);
-	daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-			MHD_USE_ERROR_LOG,
-		port_, callbacks::on_accept, this, callbacks::on_request, this,
-		MHD_OPTION_EXTERNAL_LOGGER, callbacks::on_library_message, this,
-		MHD_OPTION_LISTEN_SOCKET, sock, MHD_OPTION_THREAD_POOL_SIZE, options_.threads,
-		MHD_OPTION_CONNECTION_LIMIT, options_.max_connections,
-		MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-		options_.max_connections_per_address * CONNECTIONS_PER_SHARE,
-		MHD_OPTION_URI_LOG_CALLBACK, callbacks::on_request_line, this,
-		MHD_OPTION_NOTIFY_CONNECTION, callbacks::on_connection, this,
-		MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
-		MHD_OPTION_CONNECTION_TIMEOUT, options_.request_timeout, MHD_OPTION_END);
-	if (daemon_ == nullptr) {
+	try {
+		start_serving(sock);
+	} catch (...) {
+		stop_serving();
 		close(sock);
-		throw server_error(options_.address + ":" + std::to_string(port_) +
-			": libmicrohttpd cannot serve there");
+		throw;
 	}
+}
+
+void http_server::start_serving(int listen_sock)
+{
+	unsigned per_thread = std::max(1u, options_.max_connections / options_.threads);
+	for (unsigned i = 0; i < options_.threads; ++i) {
+		serving_.push_back(std::make_unique<serving_thread>());
+		serving_thread &thread = *serving_.back();
+		thread.shares = &shares_;
+		thread.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+				MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
+			0, nullptr, nullptr, callbacks::on_request, this,
+			MHD_OPTION_EXTERNAL_LOGGER, callbacks::on_library_message, this,
+			MHD_OPTION_CONNECTION_LIMIT, per_thread, MHD_OPTION_URI_LOG_CALLBACK,
+			callbacks::on_request_line, this, MHD_OPTION_NOTIFY_CONNECTION,
+			callbacks::on_connection, &thread, MHD_OPTION_NOTIFY_COMPLETED,
+			callbacks::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
+			options_.request_timeout, MHD_OPTION_END);
+		if (thread.daemon == nullptr)
+			throw server_error(options_.address + ":" + std::to_string(port_) +
+				": libmicrohttpd cannot serve there");
+	}
+	screen_limits limits{std::chrono::seconds(options_.request_timeout),
+		options_.max_connections};
+	try {
+		screen_ = std::make_unique<request_screen>(
+			listen_sock, limits, shares_,
+			[this](int accepted, const sockaddr_in &peer) { hand_on(accepted, peer); },
+			[this](const screened_answer &answer) {
+				callbacks::on_screen_answer(*this, answer);
+			});
+	} catch (const std::runtime_error &error) {
+		throw server_error(error.what());
+	}
+}
+
+// Called by the screen's thread alone.
+void http_server::hand_on(int sock, const sockaddr_in &peer)
+{
+	size_t count = serving_.size(), idlest = next_serving_++ % count;
+	for (size_t i = 1; i < count; ++i) {
+		size_t candidate = (idlest + i) % count;
+		if (serving_[candidate]->open < serving_[idlest]->open)
+			idlest = candidate;
+	}
+	// On failure the library has closed the socket: the request is refused
+	// as the connection limit refuses it, unanswered.
+	(void)MHD_add_connection(serving_[idlest]->daemon, sock,
+		reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+}
+
+void http_server::stop_serving()
+{
+	screen_.reset();
+	for (auto &thread : serving_)
+		if (thread->daemon != nullptr)
+			MHD_stop_daemon(thread->daemon);
+	serving_.clear();
 }
 
 http_server::~http_server()
 {
-	MHD_stop_daemon(daemon_);
+	stop_serving();
 }
 
-void http_server::log_request(MHD_Connection *connection, const request_record &record)
+void http_server::log_request(const std::string &address, const request_record &record)
 {
-	std::string address = client_address(connection);
 	std::string request = printable(record.method, true) + " " +
 		printable(record.target, true) + " " + printable(record.version, true);
 	log_.write(log_level::info,

@@ -1,25 +1,26 @@
-// The service's HTTP front end on libmicrohttpd: a pool of threads polls
-// the connections with epoll, each thread answering its requests through
-// the router with a searcher of its own. Every answer closes its
-// connection; a request cut short before its blank line is still answered
-// (400, or 408 when it stalls or trickles in too slowly); connections are
-// limited in all and per client address; every request leaves an access
-// log line.
+// The service's HTTP front end on libmicrohttpd: the request screen
+// (request_screen.h) accepts each connection and hands it on once its
+// request head is whole, answering every other one itself (400, or 408
+// when it stalls or trickles in too slowly, 413, 414, 431, 505); serving
+// threads, each a daemon of its own, poll the connections handed on with
+// epoll, each answering its requests through the router with a searcher
+// of its own.
+// Every answer closes its connection; connections are limited in all and
+// per client address; every request leaves one access log line.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "connection_shares.h"
 #include "log.h"
 #include "page_cache.h"
+#include "request_screen.h"
 #include "router.h"
 #include "searcher_pool.h"
 #include "upstream_gateway.h"
@@ -52,47 +53,6 @@ struct server_error : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
-// A request whose header never came whole: stalled (408) or ended early (400).
-struct unfinished_request {
-	int status;
-	const char *message;
-};
-extern const unfinished_request STALLED, ENDED_EARLY;
-
-// Connections whose request header has not arrived yet, each with the time
-// by which it must have; a thread of its own cuts off those that overstay,
-// which libmicrohttpd's idle timeout alone would let trickle on for ever.
-class header_deadlines {
-public:
-	explicit header_deadlines(std::chrono::milliseconds allowed);
-	~header_deadlines();
-
-	void watch(MHD_Connection *connection, int sock);
-	// Ends the watch once the header is in, or before the caller answers
-	// the connection itself; what it was answered when it was cut off
-	// already, else null.
-	const unfinished_request *stop_watching(MHD_Connection *connection);
-	// Called before the library closes the socket.
-	void closed(MHD_Connection *connection);
-
-private:
-	struct watched {
-		int sock;
-		std::chrono::steady_clock::time_point deadline;
-		const unfinished_request *answered = nullptr;
-	};
-	void cut_off_overdue();
-
-	std::chrono::milliseconds allowed_;
-	// Guards the map and `stopping_`; held while a socket is shut down, so
-	// the library cannot close it (and the number be reused) meanwhile.
-	std::mutex lock_;
-	std::condition_variable wake_;
-	std::map<MHD_Connection *, watched> pending_;
-	bool stopping_ = false;
-	std::thread reaper_;
-};
-
 class http_server {
 public:
 	// Listens at once; throws server_error, with a hint, when it cannot.
@@ -120,7 +80,20 @@ private:
 		size_t bytes;
 		std::string note;
 	};
-	void log_request(MHD_Connection *connection, const request_record &record);
+	void log_request(const std::string &address, const request_record &record);
+
+	// One libmicrohttpd daemon to a serving thread, so that each connection
+	// goes to the thread with the fewest open: a thread held up by a slow
+	// search is passed over, where a pool's daemon hands each to the
+	// thread its socket's number picks.
+	struct serving_thread {
+		MHD_Daemon *daemon = nullptr;
+		std::atomic<unsigned> open{0};
+		connection_shares *shares = nullptr;
+	};
+	void start_serving(int listen_sock);
+	void hand_on(int sock, const sockaddr_in &peer);
+	void stop_serving();
 
 	logger default_log_;  // before the searchers, which may log to it
 	searcher_pool searchers_;
@@ -128,11 +101,13 @@ private:
 	server_options options_;
 	logger &log_;
 	upstream_gateway gateway_;
-	header_deadlines deadlines_;
-	connection_shares shares_;
 	page_cache cache_;
-	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;
+	connection_shares shares_;
+	std::vector<std::unique_ptr<serving_thread>> serving_;
+	unsigned next_serving_ = 0;  // where the screen's next search for the idlest starts
+	// Feeds the serving threads: made after them, gone before.
+	std::unique_ptr<request_screen> screen_;
 };
 
 }  // namespace searchd

@@ -77,6 +77,19 @@ index_source source_of(const std::string &dir)
 	return source;
 }
 
+// "LABEL N: reason" for each reason, most first.
+std::vector<std::string> sums_by_reason(const std::map<std::string, size_t> &by_reason,
+	const std::string &label)
+{
+	std::vector<std::pair<std::string, size_t>> sums(by_reason.begin(), by_reason.end());
+	std::stable_sort(sums.begin(), sums.end(),
+		[](const auto &a, const auto &b) { return a.second > b.second; });
+	std::vector<std::string> lines;
+	for (const auto &[reason, count] : sums)
+		lines.push_back(label + " " + std::to_string(count) + ": " + reason);
+	return lines;
+}
+
 }  // namespace
 
 index_writer::index_writer(const std::string &dir, progress_sink progress,
@@ -142,7 +155,9 @@ void index_writer::add(corpus_doc &&doc)
 		return;
 	}
 	built_document built;
+	built.where = doc.url;
 	built.url = doc.url;
+	built.cut = doc.cut;
 	built.text_bytes = doc.title.size() + doc.text.size();
 	built.doc = xapian_document(doc, terms_);
 	store(std::move(built));
@@ -159,7 +174,7 @@ void index_writer::add_read(const std::string &where, size_t bytes, document_rea
 void index_writer::skip(const std::string &where, const std::string &reason)
 {
 	if (pool_.pending() == 0) {
-		store({where, reason, "", Xapian::Document()});
+		store({where, reason, "", "", Xapian::Document()});
 		return;
 	}
 	add_read(where, 0, [reason](corpus_doc &, std::string &why) {
@@ -192,6 +207,11 @@ void index_writer::store(built_document &&built)
 		flush_now_and_then(built.text_bytes);
 	}
 	++counts_.indexed;
+	if (!built.cut.empty()) {
+		++counts_.cut;
+		++cut_by_reason_[built.cut];
+		progress_(built.where + ": " + built.cut, progress_kind::skipped);
+	}
 	report_progress();
 }
 
@@ -293,6 +313,8 @@ index_counts index_writer::finish()
 	progress_(counts_line() + tail + dir_, progress_kind::summary);
 	for (const std::string &line : skipped_lines())
 		progress_(line, progress_kind::summary);
+	for (const std::string &line : cut_lines())
+		progress_(line, progress_kind::summary);
 	return counts_;
 }
 
@@ -327,21 +349,20 @@ void index_writer::commit()
 
 std::string index_writer::counts_line() const
 {
-	return "indexed " + std::to_string(counts_.indexed) + ", skipped " +
+	std::string cut = counts_.cut > 0 ? " (" + std::to_string(counts_.cut) + " cut short)" : "";
+	return "indexed " + std::to_string(counts_.indexed) + cut + ", skipped " +
 		std::to_string(counts_.skipped) + ", unchanged " +
 		std::to_string(counts_.unchanged) + ", removed " + std::to_string(counts_.removed);
 }
 
 std::vector<std::string> index_writer::skipped_lines() const
 {
-	std::vector<std::pair<std::string, size_t>> sums(skipped_by_reason_.begin(),
-		skipped_by_reason_.end());
-	std::stable_sort(sums.begin(), sums.end(),
-		[](const auto &a, const auto &b) { return a.second > b.second; });
-	std::vector<std::string> lines;
-	for (const auto &[reason, count] : sums)
-		lines.push_back("skipped " + std::to_string(count) + ": " + reason);
-	return lines;
+	return sums_by_reason(skipped_by_reason_, "skipped");
+}
+
+std::vector<std::string> index_writer::cut_lines() const
+{
+	return sums_by_reason(cut_by_reason_, "cut short");
 }
 
 void index_writer::report_progress()

@@ -10,8 +10,9 @@
 // read, and one not seen again is removed. A source whose stamp is the one
 // the index was built from is not read at all. Files are read and their
 // documents built on worker threads, and stored in the order they were
-// handed in. Progress, passed-over input and the closing counts, with the
-// skipped summed by reason, go to a progress sink.
+// handed in. Progress, passed-over input and documents cut short, and the
+// closing counts, with the skipped and the cut summed by reason, go to a
+// progress sink.
 #pragma once
 
 #include <chrono>
@@ -36,7 +37,7 @@ struct index_error : std::runtime_error {
 
 enum class progress_kind {
 	running,  // replaced by the next line on a terminal
-	skipped,  // "where: reason"
+	skipped,  // "where: reason", for input passed over or cut short
 	summary,
 };
 
@@ -52,6 +53,7 @@ struct index_source {
 
 struct index_counts {
 	size_t indexed = 0;
+	size_t cut = 0;  // of the indexed, those whose text stops short
 	size_t skipped = 0;
 	size_t unchanged = 0;
 	size_t removed = 0;
@@ -88,10 +90,13 @@ public:
 	index_counts finish();
 	// The counts once every document handed in is stored.
 	const index_counts &counts();
-	// "indexed N, skipped M, unchanged K, removed R"
+	// "indexed N, skipped M, unchanged K, removed R", "indexed N (C cut
+	// short), ..." when some are.
 	std::string counts_line() const;
 	// The skipped summed by reason, most first: "skipped 312: image/png, no reader".
 	std::vector<std::string> skipped_lines() const;
+	// The cut short likewise: "cut short 2: HTML, cut short at a NUL byte".
+	std::vector<std::string> cut_lines() const;
 
 private:
 	struct known_document {
@@ -123,6 +128,7 @@ private:
 	std::unordered_map<std::string, known_document> known_;
 	index_counts counts_;
 	std::map<std::string, size_t> skipped_by_reason_;
+	std::map<std::string, size_t> cut_by_reason_;
 	size_t expected_ = 0;
 	size_t unflushed_bytes_ = 0;  // text stored in a new index since its last commit
 	std::chrono::steady_clock::time_point started_;

@@ -257,13 +257,15 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 	int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 	if (stop_fd < 0)
 		throw command_failure(std::string("--watch: ") + std::strerror(errno));
-	// Watching first, so that no change made during the first pass is missed.
-	tree_watch watch(text_tree_root(cmd.source));
-	int status = index_once(cmd, "files", dir, cmd.rebuild);
-	std::fprintf(stderr, "searchd: watching %s for changes\n",
-		text_tree_root(cmd.source).c_str());
-	while (watch.wait_for_change(stop_fd, WATCH_SETTLE, WATCH_LONGEST))
-		status = index_while_watching(cmd, dir);
+	std::string root = text_tree_root(cmd.source);
+	int status =
+		follow_tree_changes(root, stop_fd, WATCH_SETTLE, WATCH_LONGEST, [&](bool first) {
+			if (!first)
+				return index_while_watching(cmd, dir);
+			int done = index_once(cmd, "files", dir, cmd.rebuild);
+			std::fprintf(stderr, "searchd: watching %s for changes\n", root.c_str());
+			return done;
+		});
 	std::fprintf(stderr, "searchd: stopping\n");
 	close(stop_fd);
 	return status;

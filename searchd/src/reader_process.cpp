@@ -62,7 +62,8 @@ document_text document_of(const std::string &record)
 	if (!record.empty() && record[0] == TAG_REASON && take_field(record, at, reason))
 		throw unreadable_document(reason);
 	if (record.empty() || record[0] != TAG_DOCUMENT || !take_field(record, at, doc.title) ||
-		!take_field(record, at, doc.author) || !take_field(record, at, doc.text))
+		!take_field(record, at, doc.author) || !take_field(record, at, doc.text) ||
+		!take_field(record, at, doc.cut))
 		throw unreadable_document("its reader failed");
 	return doc;
 }
@@ -127,6 +128,7 @@ int run_reader_worker(int argc, char **argv)
 		append_field(record, doc.title);
 		append_field(record, doc.author);
 		append_field(record, doc.text);
+		append_field(record, doc.cut);
 	} catch (const unreadable_document &failure) {
 		record = reason_record(failure.what());
 	} catch (const std::bad_alloc &) {

@@ -121,4 +121,14 @@ bool tree_watch::wait_for_change(int stop_fd, std::chrono::milliseconds settle,
 	}
 }
 
+int follow_tree_changes(const std::string &root, int stop_fd, std::chrono::milliseconds settle,
+	std::chrono::milliseconds longest, const std::function<int(bool first)> &pass)
+{
+	tree_watch watch(root);
+	int status = pass(true);
+	while (watch.wait_for_change(stop_fd, settle, longest))
+		status = pass(false);
+	return status;
+}
+
 }  // namespace searchd

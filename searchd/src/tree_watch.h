@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace searchd {
@@ -32,5 +33,13 @@ private:
 	std::string root_;
 	int inotify_fd_ = -1;
 };
+
+// Runs `pass` (told whether it is the first), then again after each change
+// of the tree at `root` that then stayed quiet for `settle` (or went on for
+// `longest`), until `stop_fd` is readable; what the last pass returned. The
+// tree is watched from before the first pass, so no change made during it
+// is missed.
+int follow_tree_changes(const std::string &root, int stop_fd, std::chrono::milliseconds settle,
+	std::chrono::milliseconds longest, const std::function<int(bool first)> &pass);
 
 }  // namespace searchd

@@ -290,29 +290,6 @@ TEST(TextTree, ReportsAFileTooBigToReadAndReadsOn)
 	EXPECT_EQ(read.skipped[0], dir.path("big.txt") + ": larger than 64 MiB, left out");
 }
 
-// Changes each named file of a tree the moment the reader, done listing,
-// asks about it, which is the last moment before the file is read.
-class swapping_sink : public searchd_test::function_sink {
-public:
-	swapping_sink(std::vector<corpus_doc> &docs,
-		std::map<std::string, std::function<void()>> swaps)
-		: function_sink([&docs](corpus_doc &&doc) { docs.push_back(std::move(doc)); }),
-		  swaps_(std::move(swaps))
-	{
-	}
-	bool unchanged(const std::string &url, const std::string &) override
-	{
-		std::string name = url.substr(url.rfind('/') + 1);
-		auto swap = swaps_.find(name);
-		if (swap != swaps_.end())
-			swap->second();
-		return false;
-	}
-
-private:
-	std::map<std::string, std::function<void()>> swaps_;
-};
-
 TEST(TextTree, ReadsOnlyTheFilesItListedAsItListedThem)
 {
 	searchd_test::scratch_dir dir;
@@ -354,8 +331,10 @@ TEST(TextTree, ReadsOnlyTheFilesItListedAsItListedThem)
 		}
 	});
 	std::vector<corpus_doc> docs;
-	swapping_sink sink(docs, swaps);
-	searchd::read_text_tree(tree, "", sink);
+	searchd_test::function_sink collected(
+		[&docs](corpus_doc &&doc) { docs.push_back(std::move(doc)); });
+	searchd_test::swapping_sink swapping(collected, swaps);
+	searchd::read_text_tree(tree, "", swapping);
 	done = true;
 	unblock.join();
 	ASSERT_EQ(docs.size(), 1u);
@@ -370,7 +349,7 @@ TEST(TextTree, ReadsOnlyTheFilesItListedAsItListedThem)
 		path("moved.txt") +
 			": replaced or changed since it was listed, left for the next run",
 	};
-	EXPECT_EQ(sink.skipped, expected);
+	EXPECT_EQ(collected.skipped, expected);
 }
 
 // What one file's bytes make: its title, words that must be in its text and

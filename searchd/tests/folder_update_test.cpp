@@ -1,15 +1,27 @@
 // An index of a folder brought up to date in place, reading only what
 // changed, must hold exactly what a rebuild of the same folder holds: the
 // same documents (URL, title, stored text) and the same ranked answers,
-// after every round of random writes, rewrites and removals.
+// after every round of random writes, rewrites and removals. Under a watch,
+// a file swapped for a link or a FIFO after it was listed is neither
+// followed nor waited on.
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <random>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 
 #include "index_schema.h"
 #include "index_writer.h"
 #include "searchd_fixture.h"
+#include "tree_watch.h"
 
 namespace {
 
@@ -103,6 +115,112 @@ TEST(FolderUpdate, HoldsWhatARebuildHoldsAfterEveryRoundOfRandomChanges)
 				<< "round " << round << ": " << words;
 		}
 	}
+}
+
+// Waits, a bounded time, for `done`.
+bool eventually(const std::function<bool()> &done)
+{
+	for (int attempt = 0; attempt < 500; ++attempt) {
+		if (done())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return done();
+}
+
+TEST(FolderWatch, PassesOverAFileSwappedForALinkOrAFifoAndGoesOnWatching)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = searchd::text_tree_root(dir.path()) + "/tree";
+	fs::create_directories(tree);
+	std::string secret = dir.path("secret");
+	searchd_test::write_file(secret, "secretword outside the tree");
+	searchd_test::write_file(tree + "/kept.txt", "kept words");
+	auto path = [&](const char *name) { return tree + "/" + name; };
+	std::map<std::string, std::function<void()>> swaps = {
+		{"link.txt",
+			[&] {
+				fs::remove(path("link.txt"));
+				fs::create_symlink(secret, path("link.txt"));
+			}},
+		{"fifo.txt",
+			[&] {
+				fs::remove(path("fifo.txt"));
+				ASSERT_EQ(mkfifo(path("fifo.txt").c_str(), 0644), 0);
+			}},
+	};
+	std::string index = dir.path("index");
+	std::mutex lock;  // guards `skipped`, which passes fill
+	std::vector<std::string> skipped;
+	std::atomic<int> passes{0};
+	std::atomic<bool> leaked{false};
+	auto hits = [&](const std::string &words) {
+		return searchd::search_index(index).search(words, 0, 10).hits.size();
+	};
+	auto pass = [&](bool) {
+		searchd::index_source source{"files " + tree, "", true};
+		searchd::index_writer writer(
+			index,
+			[&](const std::string &line, searchd::progress_kind kind) {
+				std::lock_guard<std::mutex> hold(lock);
+				if (kind == searchd::progress_kind::skipped)
+					skipped.push_back(line);
+			},
+			source, false);
+		searchd_test::swapping_sink swapping(writer, swaps);
+		searchd::read_text_tree(tree, "", swapping);
+		writer.finish();
+		// A later pass would take out what a link let in: look after each.
+		if (hits("secretword") > 0 || hits("listed") > 0)
+			leaked = true;
+		++passes;
+		return 0;
+	};
+	auto reported = [&](const std::string &line) {
+		std::lock_guard<std::mutex> hold(lock);
+		return std::find(skipped.begin(), skipped.end(), line) != skipped.end();
+	};
+	int stop_fd = eventfd(0, EFD_CLOEXEC);
+	ASSERT_GE(stop_fd, 0);
+	std::thread watching([&] {
+		searchd::follow_tree_changes(tree, stop_fd, std::chrono::milliseconds(50),
+			std::chrono::milliseconds(500), pass);
+	});
+	// Were the FIFO opened for reading and waiting for a writer, this lets
+	// the open return, so that the test fails rather than hangs. (Opened
+	// without waiting, it is open for microseconds only.)
+	std::atomic<bool> done{false}, waited_on{false};
+	std::thread unblock([&] {
+		while (!done) {
+			int fd = open(path("fifo.txt").c_str(), O_WRONLY | O_NONBLOCK);
+			struct stat info {};
+			if (fd >= 0 && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+				waited_on = true;
+			if (fd >= 0)
+				close(fd);
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	});
+	EXPECT_TRUE(eventually([&] { return passes >= 1; }));
+	searchd_test::write_file(path("link.txt"), "link listed words");
+	searchd_test::write_file(path("fifo.txt"), "fifo listed words");
+	EXPECT_TRUE(eventually([&] {
+		return reported(path("link.txt") +
+			       ": replaced by a symbolic link since it was listed, left out") &&
+			reported(path("fifo.txt") +
+				": replaced or changed since it was listed, left for the next run");
+	})) << "each swap seen as such";
+	searchd_test::write_file(path("later.txt"), "later words");
+	EXPECT_TRUE(eventually([&] { return hits("later") == 1; })) << "still watching";
+	EXPECT_FALSE(leaked) << "a pass indexed what a link or FIFO put in a file's place";
+	EXPECT_FALSE(waited_on) << "a pass waited for a FIFO's writer";
+	EXPECT_EQ(hits("kept"), 1u);
+	uint64_t one = 1;
+	ASSERT_EQ(write(stop_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+	watching.join();
+	done = true;
+	unblock.join();
+	close(stop_fd);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The service over a raw socket, as the volume and browsers reach it: the
 // volume's exact request, the results page's markup, escaping, num limits,
 // the cached and similar pages, and malformed requests, each answered 4xx
-// with the server still serving afterwards.
+// or 505 before the close and logged once, with the server still serving
+// afterwards.
 #include <gtest/gtest.h>
 #include <regex>
 
+#include "request_head.h"
 #include "searchd_fixture.h"
 
 namespace {
@@ -250,35 +252,127 @@ TEST_F(Service, RefusesBadRequestsAndGoesOnServing)
 	expect_still_serving();
 }
 
-TEST_F(Service, AnswersMalformedHttpWith4xxAndGoesOnServing)
+// The access lines among `lines` from `from` on.
+std::vector<std::string> access_lines(const std::vector<std::string> &lines, size_t from)
+{
+	std::vector<std::string> access;
+	for (size_t i = from; i < lines.size(); ++i)
+		if (lines[i].find(" info ") != std::string::npos &&
+			lines[i].find(" - - [") != std::string::npos)
+			access.push_back(lines[i]);
+	return access;
+}
+
+// A head of exactly `bytes`, the volume's request filled out with one header.
+std::string head_of(size_t bytes)
+{
+	std::string start = "GET /search?q=a HTTP/1.0\nX-Filler: ", end = "\n\n";
+	return start + std::string(bytes - start.size() - end.size(), 'f') + end;
+}
+
+std::string header_lines(unsigned count)
+{
+	std::string lines;
+	for (unsigned i = 0; i < count; ++i)
+		lines += "X-" + std::to_string(i) + ": y\n";
+	return "GET /search?q=a HTTP/1.0\n" + lines + "\n";
+}
+
+TEST_F(Service, AnswersEveryMalformedRequestBeforeTheCloseAndLogsItOnce)
 {
 	struct row {
 		const char *name;
 		std::string request;
 		bool half_close;
 		int status;
+		std::string logged;  // the access line's request field and status
 	};
+	const std::string fox = "GET /search?q=a HTTP/1.0";
 	const row rows[] = {
+		{"leading space", " " + fox + "\n\n", false, 400,
+			"\"- GET /search?q=a HTTP/1.0\" 400 "},
+		{"tabs in the request line", "GET\t/search?q=a\tHTTP/1.0\n\n", false, 400,
+			"\"GET\\x09/search?q=a\\x09HTTP/1.0 - -\" 400 "},
+		{"tab in the target", "GET /search?q=a\tb HTTP/1.0\n\n", false, 400,
+			"\"GET /search?q=a\\x09b HTTP/1.0\" 400 "},
+		{"bare method", "GET\n\n", false, 400, "\"GET - -\" 400 "},
+		{"bare method, then the end", "GET\n", true, 400, "\"GET - -\" 400 "},
+		{"no version", "GET /search?q=a\n\n", false, 400, "\"GET /search?q=a -\" 400 "},
+		{"two spaces", "GET  /search?q=a HTTP/1.0\n\n", false, 400,
+			"\"GET - /search?q=a HTTP/1.0\" 400 "},
+		{"binary noise", std::string("\x01\x02\x7f hello\n\n", 11), false, 400,
+			"\"\\x01\\x02\\x7f hello -\" 400 "},
+		{"header cut off by the end", fox + "\nUser-Agent: Sorv", true, 400,
+			"\"" + fox + "\" 400 "},
+		{"no blank line before the end", fox + "\nUser-Agent: SorvexFS/0.1\n", true, 400,
+			"\"" + fox + "\" 400 "},
+		{"no blank line, client waits", fox + "\nUser-Agent: SorvexFS/0.1\n", false, 408,
+			"\"" + fox + "\" 408 "},
+		{"request line cut off, client waits", "GET /sea", false, 408,
+			"\"GET /sea -\" 408 "},
+		{"bare CR line ends", fox + "\rUser-Agent: x\r\r", false, 400,
+			"\"GET /search?q=a HTTP/1.0\\x0dUser-Agent: x\\x0d\" 400 "},
+		{"bare CR, then the end", fox + "\r\r", true, 400,
+			"\"GET /search?q=a HTTP/1.0\\x0d\" 400 "},
+		{"bare CR in a header line", fox + "\nUser-Agent: a\rb\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"blank lines, then nothing", "\r\n\r\n\n", false, 408, "\"- - -\" 408 "},
+		{"blank lines, then the end", "\r\n", true, 400, "\"- - -\" 400 "},
+		{"nothing, client waits", "", false, 408, "\"- - -\" 408 "},
+		{"blank lines before a request", "\r\n\n" + fox + "\n\n", false, 200,
+			"\"" + fox + "\" 200 "},
 		{"long request line", volume_request("/search?q=" + std::string(100000, 'a')),
-			false, 414},
-		{"long header",
-			"GET /search?q=a HTTP/1.0\nX-Filler: " + std::string(100000, 'b') + "\n\n",
-			false, 431},
-		{"header line without colon", "GET /search?q=a HTTP/1.0\nUser-Agent SorvexFS\n\n",
-			false, 400},
-		{"no blank line before the end",
-			"GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", true, 400},
-		{"no blank line, client waits",
-			"GET /search?q=a HTTP/1.0\nUser-Agent: SorvexFS/0.1\n", false, 408},
-		{"no version", "GET /search?q=a\n\n", false, 400},
-		{"binary noise", std::string("\x01\x02\x7f hello\n\n", 11), false, 400},
+			false, 414, "\" 414 "},
+		{"long header", fox + "\nX-Filler: " + std::string(100000, 'b') + "\n\n", false,
+			431, "\"" + fox + "\" 431 "},
+		{"the longest header", head_of(searchd::REQUEST_HEAD_BYTES_MAX), false, 200,
+			"\"" + fox + "\" 200 "},
+		{"one byte more", head_of(searchd::REQUEST_HEAD_BYTES_MAX + 1), false, 431,
+			"\"" + fox + "\" 431 "},
+		{"the most header lines", header_lines(searchd::REQUEST_HEADER_FIELDS_MAX), false,
+			200, "\"" + fox + "\" 200 "},
+		{"one header line more", header_lines(searchd::REQUEST_HEADER_FIELDS_MAX + 1),
+			false, 431, "\"" + fox + "\" 431 "},
+		{"header line without colon", fox + "\nUser-Agent SorvexFS\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"space before the colon", fox + "\nUser-Agent : SorvexFS\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"folded header line", fox + "\nUser-Agent: a\n b\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"control byte in a value", fox + "\nUser-Agent: a\x1b[2J\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"another HTTP version", "GET /search?q=a HTTP/2.0\n\n", false, 505,
+			"\"GET /search?q=a HTTP/2.0\" 505 "},
+		{"no HTTP version", "GET /search?q=a FTP/1.0\n\n", false, 400,
+			"\"GET /search?q=a FTP/1.0\" 400 "},
+		{"body length not a number", fox + "\nContent-Length: 12a\n\n", false, 400,
+			"\"" + fox + "\" 400 "},
+		{"body too long to take",
+			"POST /search?q=a HTTP/1.1\nHost: x\nContent-Length: "
+			"99999999999999999999999\n\n",
+			false, 413, "\"POST /search?q=a HTTP/1.1\" 413 "},
 	};
 	for (const row &r : rows) {
+		size_t before = service->log_lines().size();
 		raw_reply reply = exchange(service->port(), r.request, r.half_close, 5000);
 		EXPECT_EQ(reply.status(), r.status) << r.name << ": " << reply.text.substr(0, 200);
 		EXPECT_TRUE(reply.ended) << r.name;
+		std::vector<std::string> access = access_lines(service->log_lines(), before);
+		ASSERT_EQ(access.size(), 1u) << r.name;
+		EXPECT_NE(access[0].find(r.logged), std::string::npos)
+			<< r.name << ": " << access[0];
 		expect_still_serving();
 	}
+}
+
+TEST_F(Service, LeavesNoAccessLineForAConnectionThatEndsWithoutAByte)
+{
+	size_t before = service->log_lines().size();
+	raw_reply reply = exchange(service->port(), "", true);
+	EXPECT_TRUE(reply.ended);
+	EXPECT_EQ(reply.text, "");
+	expect_still_serving();
+	EXPECT_EQ(access_lines(service->log_lines(), before).size(), 1u) << "the search's alone";
 }
 
 TEST_F(Service, QuotesEveryFieldOfTheAccessLineAsCommonLogFormatExpects)
@@ -291,7 +385,9 @@ TEST_F(Service, QuotesEveryFieldOfTheAccessLineAsCommonLogFormatExpects)
 	const row rows[] = {
 		{"escape sequence and quote in the method",
 			"G\x1b[2J\"ET /search?q=fox HTTP/1.0\n\n",
-			"\"G\\x1b[2J\\\"ET /search?q=fox HTTP/1.0\" 405 "},
+			"\"G\\x1b[2J\\\"ET /search?q=fox HTTP/1.0\" 400 "},
+		{"a method of its own", "FOO /search?q=fox HTTP/1.0\n\n",
+			"\"FOO /search?q=fox HTTP/1.0\" 405 "},
 		{"quote and backslash in the target", "GET /search?q=a\"b\\c HTTP/1.0\n\n",
 			"\"GET /search?q=a\\\"b\\\\c HTTP/1.0\" 200 "},
 		{"byte past ASCII in the target", "GET /search?q=caf\xc3\xa9 HTTP/1.0\n\n",

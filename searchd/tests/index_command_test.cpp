@@ -144,6 +144,56 @@ TEST(IndexCommand, ReportsWhatItSkipsAndGoesOn)
 	EXPECT_EQ(hits_for(dir.path("index"), "banana"), 1u);
 }
 
+TEST(IndexCommand, ReportsADocumentCutShortAndKeepsItsTextSoFar)
+{
+	searchd_test::scratch_dir dir;
+	std::string tree = dir.path("tree");
+	std::string index = dir.path("index");
+	fs::create_directory(tree);
+	struct file {
+		const char *name;
+		std::string bytes;
+		const char *cut;  // the report, null when whole
+	};
+	const file files[] = {
+		{"nul.html", searchd_test::bytes_of("<p>nulbefore</p>\0<p>nulafter</p>"),
+			"HTML, cut short at a NUL byte"},
+		{"charset.html",
+			"<meta charset=\"Shift_JIS\"><p>charsetbefore</p><p>\x82\xa0\xff\xfe\x81</p>"
+			"<p>charsetafter</p>",
+			"HTML, cut short where its charset cannot be converted"},
+		{"whole.html",
+			"<meta charset=\"UTF-8\"><p>wholebefore \xff\xfe</p><p>wholeafter</p>",
+			nullptr},
+	};
+	for (const file &f : files)
+		searchd_test::write_file(tree + "/" + f.name, f.bytes);
+	program_result quiet = run_searchd({"index", "--index", index, tree});
+	EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+	EXPECT_NE(quiet.err.find("indexed 3 (2 cut short), skipped 0, unchanged 0"),
+		std::string::npos)
+		<< quiet.err;
+	program_result verbose =
+		run_searchd({"index", "--rebuild", "--verbose", "--index", index, tree});
+	EXPECT_EQ(verbose.exit_status, 0) << verbose.err;
+	EXPECT_EQ(verbose.err.find("encoding error"), std::string::npos)
+		<< "the parser's own messages are left out: " << verbose.err;
+	for (const file &f : files) {
+		std::string name = f.name;
+		std::string word = name.substr(0, name.find('.'));
+		EXPECT_EQ(hits_for(index, word + "before"), 1u) << name << ": the text so far kept";
+		EXPECT_EQ(hits_for(index, word + "after"), f.cut ? 0u : 1u) << name;
+		if (f.cut == nullptr)
+			continue;
+		std::string sum = std::string("cut short 1: ") + f.cut;
+		EXPECT_NE(quiet.err.find(sum), std::string::npos) << name << ": " << quiet.err;
+		EXPECT_EQ(quiet.err.find(tree + "/" + name + ": "), std::string::npos)
+			<< name << ": named only with --verbose";
+		EXPECT_NE(verbose.err.find(tree + "/" + name + ": " + f.cut), std::string::npos)
+			<< name << ": " << verbose.err;
+	}
+}
+
 // The command line of sorvexfs-searchd with `args`, bound by file modes as
 // any user is: run as root, it gives up root's power to read past them.
 std::vector<std::string> bound_by_file_modes(const std::vector<std::string> &args)

@@ -18,6 +18,9 @@ struct document_text {
 	std::string title;
 	std::string author;
 	std::string text;
+	// Why the text stops before the document's end, when it does ("cut
+	// short at a NUL byte"); the text up to there is kept.
+	std::string cut;
 };
 
 // A document its reader cannot read: what() says why ("encrypted").

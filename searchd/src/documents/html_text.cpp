@@ -1,9 +1,13 @@
 // HTML files as text through libxml2's forgiving HTML parser: broken markup
 // is repaired, not refused. Text nodes are joined, with a line break around
-// block elements so that words of neighbouring paragraphs stay apart.
+// block elements so that words of neighbouring paragraphs stay apart. Where
+// the parser stops before the end of the page, the text so far is kept and
+// the document says it is cut short. libxml2's own messages are not shown:
+// what matters of them is in that report.
 #include <algorithm>
 #include <cctype>
 #include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
 #include <memory>
 
 #include "charset.h"
@@ -127,11 +131,32 @@ bool parser_reads_charset(std::string_view bytes)
 		has_case_insensitive(bytes.substr(0, DECLARATION_SCAN_BYTES), "charset");
 }
 
+// Why the parser stopped before the end of its input, when it did: at a
+// NUL byte, or where it could not convert from the page's charset, leaving
+// bytes unconverted.
+std::string where_parser_stopped(const htmlParserCtxt &parser)
+{
+	const xmlParserInput *input = parser.input;
+	if (input == nullptr)
+		return "";
+	if (input->cur != nullptr && input->end != nullptr && input->cur < input->end)
+		return *input->cur == 0 ? "cut short at a NUL byte"
+					: "cut short where its parser stopped";
+	if (input->buf != nullptr && input->buf->raw != nullptr && xmlBufUse(input->buf->raw) > 0)
+		return "cut short where its charset cannot be converted";
+	return "";
+}
+
+void ignore_message(void *, const char *, ...) {}
+
 }  // namespace
 
 void prepare_document_parsers()
 {
 	xmlInitParser();
+	// For this thread and those that use libxml2 later.
+	xmlSetGenericErrorFunc(nullptr, ignore_message);
+	xmlThrDefSetGenericErrorFunc(nullptr, ignore_message);
 }
 
 document_text html_document_text(std::string_view bytes)
@@ -149,14 +174,20 @@ document_text html_document_text(std::string_view bytes)
 	std::unique_lock<std::mutex> converting(converter_lock(), std::defer_lock);
 	if (has_case_insensitive(input, "charset"))
 		converting.lock();
-	std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(htmlReadMemory(input.data(),
+	document_text result;
+	std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> parser(htmlNewParserCtxt(),
+		htmlFreeParserCtxt);
+	if (!parser)
+		return result;
+	std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(htmlCtxtReadMemory(parser.get(),
+								   input.data(),
 								   static_cast<int>(input.size()),
 								   nullptr, encoding,
 								   PARSE_OPTIONS),
 		xmlFreeDoc);
 	if (converting.owns_lock())
 		converting.unlock();
-	document_text result;
+	result.cut = where_parser_stopped(*parser);
 	if (!doc)
 		return result;
 	const xmlNode *root = xmlDocGetRootElement(doc.get());

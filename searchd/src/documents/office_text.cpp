@@ -263,8 +263,11 @@ document_text epub_document_text(std::string_view bytes)
 		auto chapter = members.find(resolved_path(package_name, href));
 		if (chapter == members.end())
 			continue;
-		result.text += html_document_text(chapter->second).text;
+		document_text text = html_document_text(chapter->second);
+		result.text += text.text;
 		result.text += '\n';
+		if (result.cut.empty() && !text.cut.empty())
+			result.cut = "a chapter " + text.cut;
 	}
 	return result;
 }

@@ -49,6 +49,9 @@ document_text pdf_document_text(std::string_view bytes)
 		result.text += utf8_of(
 			page->text(page->page_rect(), poppler::page::non_raw_non_physical_layout));
 		result.text += '\n';
+		if (result.text.size() >= PDF_TEXT_MAX && number + 1 < pdf->pages())
+			result.cut = "cut short after " + std::to_string(PDF_TEXT_MAX >> 20) +
+				" MiB of text";
 	}
 	make_valid_utf8(result.title);
 	make_valid_utf8(result.author);

@@ -56,6 +56,17 @@ std::string unicode_bytes(std::u32string_view text, int unit, bool big_endian)
 	return out;
 }
 
+bool swapping_sink::unchanged(const std::string &url, const std::string &stamp)
+{
+	auto swap = swaps_.find(url.substr(url.rfind('/') + 1));
+	if (swap != swaps_.end()) {
+		std::function<void()> change = std::move(swap->second);
+		swaps_.erase(swap);
+		change();
+	}
+	return next_.unchanged(url, stamp);
+}
+
 void build_fixture_index(const std::string &dir, const std::string &name)
 {
 	searchd::index_writer writer(dir, [](const std::string &, searchd::progress_kind) {});

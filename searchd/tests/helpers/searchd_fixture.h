@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,38 @@ public:
 
 private:
 	std::function<void(searchd::corpus_doc &&)> on_add_;
+};
+
+// Passes everything on to `next`, but first changes each named file (by
+// its last path component) the moment the reader, done listing, asks
+// whether it is unchanged, which is the last moment before the file is
+// read. Each change is made once, and then taken out of `swaps`.
+class swapping_sink : public searchd::corpus_sink {
+public:
+	swapping_sink(searchd::corpus_sink &next,
+		std::map<std::string, std::function<void()>> &swaps)
+		: next_(next), swaps_(swaps)
+	{
+	}
+	void add(searchd::corpus_doc &&doc) override { next_.add(std::move(doc)); }
+	void add_read(const std::string &where, size_t bytes, document_reader read) override
+	{
+		next_.add_read(where, bytes, std::move(read));
+	}
+	void skip(const std::string &where, const std::string &reason) override
+	{
+		next_.skip(where, reason);
+	}
+	bool unchanged(const std::string &url, const std::string &stamp) override;
+	bool unchanged_members(const std::string &prefix, const std::string &stamp) override
+	{
+		return next_.unchanged_members(prefix, stamp);
+	}
+	void expect(size_t count) override { next_.expect(count); }
+
+private:
+	searchd::corpus_sink &next_;
+	std::map<std::string, std::function<void()>> &swaps_;
 };
 
 // Builds an index of the JSON-lines fixture `name` at `dir`.
