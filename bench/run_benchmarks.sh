@@ -9,7 +9,9 @@
 # on tmpfs (and through bindfs over that copy, the cost of any FUSE round trip),
 # and the mount's resident size per node once it holds 5000 nodes; distinct
 # searches a second with 1, 4 and 16 clients at once, through one mount beside
-# the same clients over HTTP (bench/mount_clients.sh); searches through a real
+# the same clients over HTTP (bench/mount_clients.sh), and the p99 and p50
+# latency of 16 clients at once at the steady state beside HTTP's
+# (bench/steady_latency.sh); searches through a real
 # searx upstream beside searx alone, and the upstream RSS reader beside
 # libxml2's (bench/upstream_rows.sh); remote shards, on loopback and over
 # links slowed in network namespaces, beside one local index of the same
@@ -20,7 +22,8 @@
 # memory figure and Google Benchmark repetitions, default 5) may be set;
 # ONLY=shards runs the shard rows alone, ONLY=serve the service's own, ONLY=upstream
 # the searx ones, ONLY=documents the indexing rows (bench/index_bench.sh,
-# bench/documents_bench.sh).
+# bench/documents_bench.sh), ONLY=load the rows of a filled, long-lived mount
+# (bench/steady_latency.sh, bench/folder_costs.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -34,6 +37,7 @@ searchd=$build/searchd/sorvexfs-searchd
 scanner_bench=$build/bench/scanner_bench
 query_bench=$build/bench/query_bench
 refresh_bench=$build/bench/refresh_bench
+search_latency=$build/bench/search_latency
 
 # The corpus: every document holds every fill word, so each word's search
 # finds the folder's worth of hits; the cold search asks for the default 50.
@@ -47,7 +51,8 @@ wait_steps=100  # of 0.1 s, for a service or mount to come up or go
 for tool in hyperfine jq curl getfattr setfattr fusermount3 mountpoint; do
 	command -v "$tool" >/dev/null || { echo "run_benchmarks: $tool is missing" >&2; exit 1; }
 done
-for program in "$sorvexfs" "$searchd" "$scanner_bench" "$query_bench" "$refresh_bench"; do
+for program in "$sorvexfs" "$searchd" "$scanner_bench" "$query_bench" "$refresh_bench" \
+	"$search_latency"; do
 	[ -x "$program" ] || { echo "run_benchmarks: $program is not built" >&2; exit 1; }
 done
 
@@ -406,12 +411,20 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 }
 
 case ${ONLY:-} in
-"" | shards | serve | upstream | documents) ;;
-*) echo "run_benchmarks: ONLY is shards, serve, upstream or documents, not $ONLY" >&2; exit 2 ;;
+"" | shards | serve | upstream | documents | load) ;;
+*) echo "run_benchmarks: ONLY is shards, serve, upstream, documents or load, not $ONLY" >&2
+	exit 2 ;;
 esac
 if [ "${ONLY:-}" = documents ]; then
 	. bench/index_bench.sh && run_index_bench
 	. bench/documents_bench.sh && run_documents_bench
+	print_table
+	exit 0
+fi
+# The rows of a long-lived, filled mount: latency, folder costs, reclaiming.
+if [ "${ONLY:-}" = load ]; then
+	. bench/steady_latency.sh && run_steady_latency_rows
+	. bench/folder_costs.sh && run_folder_costs
 	print_table
 	exit 0
 fi
@@ -437,6 +450,7 @@ if [ -z "$only" ]; then
 	. bench/index_bench.sh && run_index_bench
 	. bench/documents_bench.sh && run_documents_bench
 	. bench/mount_clients.sh && run_mount_clients_rows
+	. bench/steady_latency.sh && run_steady_latency_rows
 	. bench/folder_costs.sh && run_folder_costs
 	. bench/big_pages.sh && run_big_pages
 fi

@@ -52,13 +52,17 @@ void read_lines(const std::vector<std::string> &lines, search_outcome *outcome)
 	}
 }
 
-int64_t folder_made(int32_t volume_id, const std::vector<notification> &sent)
+// The folder the notices tell was made in the root, and its name.
+void note_folder_made(int32_t volume_id, const std::vector<notification> &sent,
+	search_outcome *outcome)
 {
 	int64 root = vfs_root_id(volume_id);
 	for (const notification &n : sent)
-		if (n.code == B_ENTRY_CREATED && n.volume_id == volume_id && n.a == root)
-			return n.c;
-	return 0;
+		if (n.code == B_ENTRY_CREATED && n.volume_id == volume_id && n.a == root) {
+			outcome->folder_made = n.c;
+			outcome->folder_made_name = n.name;
+			return;
+		}
 }
 
 }  // namespace
@@ -88,7 +92,7 @@ search_outcome search_outcome_take(int32_t status)
 	std::vector<notification> sent = notifications_capture_take();
 	read_lines(debug_log_capture_take(), &outcome);
 	if (status == B_OK && !gathering_refresh)
-		outcome.folder_made = folder_made(gathering_volume, sent);
+		note_folder_made(gathering_volume, sent, &outcome);
 	if (gathering_refresh)
 		outcome.refresh_notices.swap(sent);
 	gathering_refresh = false;

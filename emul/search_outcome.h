@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emul/modules.h"
@@ -28,6 +29,7 @@ struct search_outcome {
 	int32_t status = 0;  // B_OK, or the status the search failed with
 	search_failure failure = search_failure::none;
 	int64_t folder_made = 0;  // the folder the search made in the root; 0: none
+	std::string folder_made_name;  // its name there, as the volume told it
 	long server_answer = 0;  // the status code the server answered; 0: none came
 	bool fetch_failed = false;  // the HTTP exchange as a whole failed
 	long hits_dropped = 0;  // hits of the page that got no bookmark for want of room

@@ -4,11 +4,12 @@
 // happens before the process goes to the background.
 //
 // Searches run on the query pool, whoever asks: a client of the control socket
-// (each served on a thread of its own) or a lookup through FUSE.
+// (each served on a thread of its own) or a lookup through FUSE. Room for them
+// is made ahead of need on the reclaimer's thread.
 //
 // Stopping: SIGINT, SIGTERM and SIGHUP are blocked everywhere and taken by one
-// waiting thread, which fails every waiting search, stops the control threads,
-// the query pool and the notifier while the session still answers requests (a
+// waiting thread, which fails every waiting search, stops the reclaimer, the
+// control threads, the query pool and the notifier while the session still answers requests (a
 // kernel invalidation in progress may wait for one), then ends the session loop. An unmount from
 // outside ends the loop by itself; the same stop then follows.
 #define FUSE_USE_VERSION 312
@@ -275,7 +276,8 @@ bool set_up(mount_state &state, const mount_command &command, std::string *error
 	state.volume_mounted = true;
 	state.folders.reset(new search_folders(state.volume.id,
 		[&state](int64 id) { return fuse_volume_holds_open(state.layer, id); }));
-	state.reclaimer.reset(new folder_reclaimer(*state.folders, !command.no_reclaim));
+	state.reclaimer.reset(
+		new folder_reclaimer(*state.folders, !command.no_reclaim, command.volume.debug));
 	const bool shared = allows_other_users(command.fuse_options);
 	state.layer = fuse_volume_new(state.volume.id, &state.pool, state.reclaimer.get(),
 		command.bookmarks, shared);
@@ -332,6 +334,7 @@ void stop_side_threads(mount_state &state)
 		// for one are answered and let go of their folder, which a kernel
 		// invalidation in the notifier may be waiting for.
 		socket_abort_all();
+		state.reclaimer->stop();
 		state.control.stop();
 		state.pool.stop();
 		fuse_volume_stop_notifier(state.layer);
@@ -357,6 +360,7 @@ void wait_for_stop(mount_state &state)
 void serve(mount_state &state, unsigned search_threads)
 {
 	fuse_volume_start_notifier(state.layer, state.session);
+	state.reclaimer->start();
 	state.pool.start(search_threads);
 	state.control.start(
 		state.device,
@@ -417,6 +421,8 @@ bool tear_down(mount_state &state, std::string *error)
 	fuse_opt_free_args(&state.args);
 	state.control.stop();
 	state.pool.stop();
+	if (state.reclaimer)
+		state.reclaimer->stop();  // it asks the layer what is held
 	if (state.layer != nullptr)
 		fuse_volume_delete(state.layer);
 	bool unmounted = !state.volume_mounted || volume_unmount(state.volume, error);

@@ -398,30 +398,29 @@ const stat_mask_bit stat_mask_bits[] = {
 const int time_bits = FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME |
 	FUSE_SET_ATTR_MTIME_NOW | FUSE_SET_ATTR_CTIME;
 
-// Refreshes the folder; B_BAD_VALUE, saying nothing, when it is no search folder.
-int32 refresh_folder(fuse_volume &volume, int64 folder, std::string *failure = nullptr)
+// Refreshes the folder, saying why on standard error when that fails; says
+// nothing when it is no search folder.
+refresh_result refresh_folder(fuse_volume &volume, int64 folder)
 {
 	refresh_result result = volume.notifier.refresh(folder);
-	if (result.status != B_OK && result.status != B_BAD_VALUE) {
+	if (result.status != B_OK && result.search_folder) {
 		std::string name, shown = "a search folder";
 		if (volume_entry_name(volume.id, vfs_root_id(volume.id), folder, &name) == B_OK)
 			shown = printable_text(linux_name_of(name));
 		say(message_level::error,
 			"refresh of " + shown + " failed: " + printable_text(result.failure));
 	}
-	if (failure != nullptr)
-		*failure = result.failure;
-	return result.status;
+	return result;
 }
 
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
 {
 	fuse_volume &volume = *volume_of(req);
 	if ((to_set & time_bits) != 0 && (to_set & ~time_bits) == 0) {
-		int32 refreshed = refresh_folder(volume, (int64)ino);
-		if (refreshed != B_OK && refreshed != B_BAD_VALUE)
-			return reply_status(req, refreshed);
-		if (refreshed == B_OK)
+		refresh_result refreshed = refresh_folder(volume, (int64)ino);
+		if (refreshed.search_folder && refreshed.status != B_OK)
+			return reply_status(req, refreshed.status);
+		if (refreshed.search_folder)
 			return reply_attr(volume, req, ino);
 	}
 	vfs_stat st = {0, (int64)ino, attr->st_mode, (int32)attr->st_nlink, attr->st_uid,
@@ -961,7 +960,9 @@ void fuse_volume_stop_notifier(fuse_volume *volume)
 
 int32 fuse_volume_refresh(fuse_volume *volume, int64 folder, std::string *failure)
 {
-	return refresh_folder(*volume, folder, failure);
+	refresh_result result = refresh_folder(*volume, folder);
+	*failure = result.failure;
+	return result.status;
 }
 
 void fuse_volume_wait_for_notices(fuse_volume *volume)

@@ -116,10 +116,11 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		say(message_level::warning,
 			"search for " + printable_text(name) + ": " +
 				dropped_hits_text(result.dropped));
-	std::string target;
+	std::string target = result.folder_name;
 	if (result.folder == 0 ||
-		volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &target) !=
-			B_OK)
+		(target.empty() &&
+			volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder,
+				&target) != B_OK))
 		return (void)fuse_reply_err(req, ENOENT);
 	fuse_reply_readlink(req, linux_name_of(target).c_str());
 }

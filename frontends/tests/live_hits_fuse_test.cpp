@@ -360,6 +360,44 @@ TEST_F(refresh_command_fuse_test, refreshes_a_folder_named_by_its_words)
 
 namespace {
 
+// A page the volume does not recognise fails the refresh of a search folder
+// like any other failure of its search, never as a folder that is none.
+const char unrecognised_page[] = "<html>no results here</html>";
+
+class unrecognised_refresh_fuse_test : public served_mount_test {
+protected:
+	unrecognised_refresh_fuse_test()
+		: served_mount_test({loopback_script::whole(
+					     http_ok(results_page(1, {refresh_hit("a", "Alpha")}))),
+			  loopback_script::whole(http_ok(unrecognised_page)),
+			  loopback_script::whole(http_ok(unrecognised_page))})
+	{
+	}
+};
+
+TEST_F(unrecognised_refresh_fuse_test, touch_fails_and_says_why)
+{
+	program_result result = query({"greek"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	std::string folder = at("greek");
+	EXPECT_NE(utimensat(AT_FDCWD, folder.c_str(), nullptr, 0), 0)
+		<< "touch succeeded" << mount_log();
+	EXPECT_NE(mount_log().find("failed: the results page was not recognised"),
+		std::string::npos)
+		<< mount_log();
+	EXPECT_EQ(listing(folder), (std::vector<std::string>{"..", ".", "Alpha"}));
+	result = run_program(sorvexfs_argv({"refresh", mount_point, "greek"}), 60000);
+	EXPECT_EQ(result.exit_status, 1);
+	EXPECT_NE(result.err.find(
+			  "refresh of " + folder + " failed: the results page was not recognised"),
+		std::string::npos)
+		<< result.err;
+}
+
+}  // namespace
+
+namespace {
+
 class excerpt_search_test : public search_command_fixture {};
 
 // `sorvexfs search --json` carries each hit's excerpt, and none with

@@ -1,10 +1,11 @@
 // A mount that never fills for good: its 5000 nodes hold four searches of 1000
-// hits, and each further search makes room by removing the least recently used
-// search folders that nobody holds open, nor any bookmark of, never one made
-// with mkdir. A page of more hits than asked for that lost some is searched
-// once more after making room for the whole of it, unless another query was
-// handed its short folder meanwhile; a search only one node short of room has
-// the room made before it starts. With --no-reclaim a search that finds too
+// hits, and room for the next search is made ahead of need, on the mount's own
+// thread, by removing the least recently used search folders that nobody holds
+// open, nor any bookmark of, never one made with mkdir, nor the one a query
+// returned last. Searches meanwhile make no room: many at once all find it
+// made. A page of more hits than asked for that lost some is searched once
+// more after making room for the whole page, unless another query was handed
+// its short folder meanwhile. With --no-reclaim a search that finds too
 // little room keeps its best-ranked hits and says how many it dropped, as does
 // each query that reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
@@ -53,6 +54,9 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 	return names;
 }
 
+// Room for one more page of 1000 hits and its folder.
+const fsfilcnt_t search_room = 1001;
+
 class reclaim_fuse_test : public served_mount_test {
 protected:
 	explicit reclaim_fuse_test(std::vector<loopback_script> pages = {loopback_script::whole(
@@ -73,6 +77,35 @@ protected:
 		EXPECT_EQ(result.exit_status, 0) << words << ": " << result.err;
 		EXPECT_EQ(lines_of(result.out), hit_paths_of(words, hits)) << words;
 	}
+	// Waits, bounded, until room for another page of 1000 hits is made: the
+	// mount's thread makes it after a search, ahead of the next one.
+	bool wait_for_room()
+	{
+		struct statvfs volume = {};
+		for (int waited = 0; waited < 10000; waited += 10) {
+			if (statvfs(mount_point.c_str(), &volume) == 0 &&
+				volume.f_ffree >= search_room)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
+	}
+	// Expects the root to list these names once the mount's thread is done
+	// (bounded): it removes a folder bookmark by bookmark, the folder last.
+	void expect_root_settles(const std::vector<std::string> &expected, const std::string &why)
+	{
+		std::vector<std::string> root = sorted(listing(mount_point));
+		for (int waited = 0; root != sorted(expected) && waited < 10000; waited += 10) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			root = sorted(listing(mount_point));
+		}
+		EXPECT_EQ(root, sorted(expected)) << why;
+	}
+	void expect_full_search_then_room(const std::string &words)
+	{
+		expect_full_search(words);
+		EXPECT_TRUE(wait_for_room()) << "after " << words << ": " << mount_log();
+	}
 	// The paths of the best-ranked hits in the folder, in page order.
 	std::vector<std::string> hit_paths_of(const std::string &folder, int hits)
 	{
@@ -89,16 +122,16 @@ TEST_F(reclaim_fuse_test, searches_remove_the_least_recently_used_folders_nobody
 {
 	ASSERT_EQ(mkdir(at("mine").c_str(), 0755), 0);
 	for (const char *words : {"w1", "w2", "w3", "w4"})
-		expect_full_search(words);
+		expect_full_search_then_room(words);
 	DIR *held = opendir(at("w2").c_str());
 	ASSERT_NE(held, nullptr);
 	for (const char *words : {"w5", "w6", "w7", "w8"})
-		expect_full_search(words);
+		expect_full_search_then_room(words);
 	closedir(held);
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "mine", "w2", "w6", "w7",
-			"w8"}))
-		<< "w1, w3, w4 and w5 went, oldest first; w2 was open";
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "mine", "w2", "w7",
+				    "w8"},
+		"w1, w3, w4, w5 and w6 went, oldest first, each once a search left too little "
+		"room; w2 was open");
 	EXPECT_EQ(listing(at("w2")).size(), 2u + page_hits);
 
 	size_t requests = server.requests().size();
@@ -120,34 +153,32 @@ std::string read_from_start(int fd)
 
 TEST_F(reclaim_fuse_test, a_folder_held_only_by_one_open_bookmark_stays_and_the_bookmark_reads)
 {
-	for (const char *words : {"w1", "w2", "w3", "w4"})
-		expect_full_search(words);
+	for (const char *words : {"w1", "w2", "w3"})
+		expect_full_search_then_room(words);
 	std::string held = at("w1/" + hit_title(500));
 	int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(fd, 0) << strerror(errno);
 	std::string contents = read_from_start(fd);
 	ASSERT_NE(contents.find("http://hit.example/500"), std::string::npos) << contents;
-	for (const char *words : {"w5", "w6", "w7", "w8"})
-		expect_full_search(words);
+	for (const char *words : {"w4", "w5", "w6", "w7", "w8"})
+		expect_full_search_then_room(words);
 	EXPECT_EQ(read_from_start(fd), contents);
 	close(fd);
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w6", "w7", "w8"}))
-		<< "w1 was the oldest, but one of its bookmarks was open";
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "w1", "w7", "w8"},
+		"w1 was the oldest, but one of its bookmarks was open");
 	EXPECT_EQ(listing(at("w1")).size(), 2u + page_hits);
 	EXPECT_EQ(read_file(held), contents);
 }
 
 TEST_F(reclaim_fuse_test, a_search_its_folder_answers_removes_nothing_and_counts_as_a_use)
 {
-	for (const char *words : {"w1", "w2", "w3", "w4"})
-		expect_full_search(words);
-	expect_full_search("w1");
-	EXPECT_EQ(server.requests().size(), 4u) << "w1's folder was removed and searched again";
-	expect_full_search("w5");
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "w1", "w3", "w4", "w5"}))
-		<< "w2 was the least recently used";
+	for (const char *words : {"w1", "w2", "w3"})
+		expect_full_search_then_room(words);
+	expect_full_search_then_room("w1");
+	EXPECT_EQ(server.requests().size(), 3u) << "w1's folder was removed and searched again";
+	expect_full_search_then_room("w4");
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "w1", "w3", "w4"},
+		"w2 was the least recently used");
 }
 
 // Four pages of 1000 hits, then pages of 4500: more than the room made
@@ -168,11 +199,11 @@ protected:
 TEST_F(big_page_reclaim_fuse_test, a_page_larger_than_the_room_made_searches_again_in_more_room)
 {
 	for (const char *words : {"w1", "w2", "w3", "w4"})
-		expect_full_search(words);
+		expect_full_search_then_room(words);
 	DIR *held = opendir(at("w4").c_str());
 	ASSERT_NE(held, nullptr);
-	// Room for 1992 bookmarks: w1 went before the search. The second search
-	// has w2 and w3 gone too, and the first try's folder: room for 3994.
+	// Room for 1992 bookmarks: w1 went after w4. The second search has w2 and
+	// w3 gone too, and the first try's folder: room for 3994.
 	program_result short_of_room = query({"big"});
 	EXPECT_EQ(short_of_room.exit_status, 1);
 	EXPECT_EQ(short_of_room.err,
@@ -180,15 +211,17 @@ TEST_F(big_page_reclaim_fuse_test, a_page_larger_than_the_room_made_searches_aga
 		"(the best-ranked are kept)\n");
 	EXPECT_EQ(lines_of(short_of_room.out), hit_paths_of("big", 3994));
 	EXPECT_EQ(server.requests().size(), 6u);
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "big", "w4"},
+		"w4 is open, big was returned last");
 	closedir(held);
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "big", "w4"}));
 
-	// w4 goes before the search, big after the first try: room for all.
+	// No node is free: the search itself removes w4 before it starts (no
+	// room was made ahead: w4 was open, big is the last returned), and big
+	// after the first try: room for all.
 	expect_full_search("bigger", big_page_hits);
 	EXPECT_EQ(server.requests().size(), 8u);
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "bigger"}));
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "bigger"},
+		"w4 went before the search, big after its first try");
 }
 
 // Four pages of 1000 hits, then pages of 3500 answered only after a pause,
@@ -254,12 +287,12 @@ TEST_F(delayed_page_reclaim_fuse_test,
 	a_short_folder_handed_to_a_second_query_is_not_searched_again)
 {
 	for (const char *words : {"w1", "w2", "w3", "w4"})
-		expect_full_search(words);
+		expect_full_search_then_room(words);
 	for (const char *folder : {"w2", "w3", "w4"}) {
 		held_folders.push_back(opendir(at(folder).c_str()));
 		ASSERT_NE(held_folders.back(), nullptr) << folder;
 	}
-	// Room for 1992 bookmarks once w1 goes before the search.
+	// Room for 1992 bookmarks: w1 went after w4.
 	pid_t first =
 		start_program(sorvexfs_argv({"query", mount_point, "w5"}), work.file("w5.log"));
 	ASSERT_EQ(server.wait_for_requests(5).size(), 5u) << mount_log();
@@ -298,21 +331,92 @@ protected:
 	exact_room_reclaim_fuse_test() : reclaim_fuse_test(pages_leaving_1000_free()) {}
 };
 
-// A page of 1000 hits needs 1001 nodes with its folder: one short of room, so
-// room is made before the search, which then keeps the page in one request.
+// A page of 1000 hits needs 1001 nodes with its folder: a volume one node short
+// of room has it made at once, and the next search keeps its page in one request.
 TEST_F(exact_room_reclaim_fuse_test, a_page_one_node_short_of_room_is_kept_whole_in_one_request)
 {
 	for (const char *words : {"w1", "w2", "w3"})
-		expect_full_search(words);
+		expect_full_search_then_room(words);
 	expect_full_search("w4", short_page_hits);
-	struct statvfs volume;
-	ASSERT_EQ(statvfs(mount_point.c_str(), &volume), 0);
-	ASSERT_EQ(volume.f_ffree, 1000u);
-	expect_full_search("w5");
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "w2", "w3", "w4"},
+		"w1 went, and nothing more");
+	expect_full_search_then_room("w5");
 	EXPECT_EQ(server.requests().size(), 5u) << "the page was searched a second time";
-	EXPECT_EQ(sorted(listing(mount_point)),
-		sorted({"..", ".", "Author", "README", "Search Sorvex", "w2", "w3", "w4", "w5"}))
-		<< "w1 was the least recently used";
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "w3", "w4", "w5"},
+		"w1 and w2 were the least recently used");
+}
+
+// Three pages of 1000 hits and one of 202, which leave 1790 nodes free: room
+// for a page of 1000 at the start of each of 16 searches of 50 hits at once,
+// and no longer once they are done; then pages of 50.
+const int near_page_hits = 202;
+const int small_page_hits = 50;
+std::vector<loopback_script> pages_then_small_ones()
+{
+	std::vector<loopback_script> pages(3, loopback_script::whole(page_of_hits(page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(near_page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(small_page_hits)));
+	return pages;
+}
+
+// With --debug, the mount's log tells each folder removed for room, and who
+// removed it.
+class parallel_reclaim_fuse_test : public reclaim_fuse_test {
+protected:
+	parallel_reclaim_fuse_test() : reclaim_fuse_test(pages_then_small_ones())
+	{
+		extra_arguments = {"--debug"};
+	}
+	void TearDown() override
+	{
+		for (DIR *held : held_folders)
+			closedir(held);
+		reclaim_fuse_test::TearDown();
+	}
+
+	std::vector<DIR *> held_folders;
+};
+
+// As many searches by path at once as the mount runs side by side leave the
+// volume short of room for a page of 1000: none of them removes a folder, and
+// the mount's thread makes the room again by removing the oldest folder but
+// the open ones, w1 to w3.
+TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_and_make_none)
+{
+	for (const char *words : {"w1", "w2", "w3"}) {
+		expect_full_search(words);
+		held_folders.push_back(opendir(at(words).c_str()));
+		ASSERT_NE(held_folders.back(), nullptr) << words;
+	}
+	expect_full_search("w4", near_page_hits);
+	const int searches = 16;
+	std::vector<int> failures(searches, -1);
+	std::vector<std::thread> askers;
+	for (int i = 0; i < searches; i++)
+		askers.emplace_back([this, &failures, i] {
+			struct stat folder;
+			std::string path = at("?p" + std::to_string(i));
+			failures[i] = stat(path.c_str(), &folder) == 0 ? 0 : errno;
+		});
+	for (std::thread &asker : askers)
+		asker.join();
+
+	std::vector<std::string> expected = {"..", ".", "Author", "README", "Search Sorvex", "w1",
+		"w2", "w3"};
+	for (int i = 0; i < searches; i++) {
+		std::string folder = "p" + std::to_string(i);
+		EXPECT_EQ(failures[i], 0) << folder << ": " << strerror(failures[i]);
+		EXPECT_EQ(listing(at(folder)).size(), 2u + small_page_hits) << folder;
+		expected.push_back(folder);
+	}
+	expect_root_settles(expected, "w4 went, and nothing else");
+	EXPECT_TRUE(wait_for_room()) << mount_log();
+	EXPECT_EQ(server.requests().size(), 4u + searches);
+	std::string log = mount_log();
+	EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (203 nodes)\n"),
+		std::string::npos)
+		<< log;
+	EXPECT_EQ(log.find("by a search short of room"), std::string::npos) << log;
 }
 
 class no_reclaim_fuse_test : public reclaim_fuse_test {

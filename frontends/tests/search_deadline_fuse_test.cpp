@@ -1,14 +1,19 @@
 // Searches that never finish, through a real mount: a deadline on the whole
 // exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
-// naming the server, a mount limited to one search at a time holds the next
-// one back until then, and an unmount or a stop signal during any number of
-// waiting searches fails them as stopped and ends the mount cleanly, so that
-// the point mounts again; searches by path still queued then are answered too.
+// naming the server, and fails a search by path fed faster than it reads with
+// ETIMEDOUT; a mount limited to one search at a time holds the next one back
+// until then; and an unmount or a stop signal during any number of waiting
+// searches fails them as stopped and ends the mount cleanly, so that the
+// point mounts again; searches by path still queued then are answered too.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "helpers/served_mount.h"
@@ -36,12 +41,12 @@ struct deadline_case {
 	std::vector<std::string> arguments;
 };
 
-class search_deadline_fuse_test : public served_mount_test,
-				  public ::testing::WithParamInterface<deadline_case> {
+// A mount given the case's arguments after the usual ones.
+class deadline_case_mount_test : public served_mount_test,
+				 public ::testing::WithParamInterface<deadline_case> {
 protected:
-	search_deadline_fuse_test()
-		: served_mount_test(std::vector<loopback_script>{trickled_body(),
-			  loopback_script::whole(served_response)})
+	explicit deadline_case_mount_test(std::vector<loopback_script> scripts)
+		: served_mount_test(std::move(scripts))
 	{
 	}
 	std::vector<std::string> mount_arguments() override
@@ -50,6 +55,15 @@ protected:
 		arguments.insert(arguments.end(), GetParam().arguments.begin(),
 			GetParam().arguments.end());
 		return arguments;
+	}
+};
+
+class search_deadline_fuse_test : public deadline_case_mount_test {
+protected:
+	search_deadline_fuse_test()
+		: deadline_case_mount_test(
+			  {trickled_body(), loopback_script::whole(served_response)})
+	{
 	}
 };
 
@@ -74,6 +88,57 @@ const std::string short_timeout = std::to_string(short_timeout_seconds);
 INSTANTIATE_TEST_SUITE_P(options, search_deadline_fuse_test,
 	::testing::Values(deadline_case{"timeout_option", {"--timeout", short_timeout}},
 		deadline_case{"fuse_option", {"-o", "timeout=" + short_timeout}}),
+	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
+
+// A page sent in writes of 64 KiB, one every few milliseconds, for far longer
+// than a deadline of one second, and never as much as the volume refuses: the
+// volume finds bytes waiting time and again, and still gives up at the deadline.
+const int torrent_block = 64 * 1024;
+const int torrent_blocks = 110;
+const milliseconds torrent_pause(25);
+const std::string torrent_timeout = "1";
+loopback_script torrent_body()
+{
+	loopback_script script{{{"HTTP/1.0 200 OK\r\n\r\n<html>", milliseconds(0)}},
+		loopback_ending::close};
+	const std::string block(torrent_block, 'x');
+	for (int i = 0; i < torrent_blocks; i++)
+		script.chunks.push_back({block, torrent_pause});
+	return script;
+}
+
+// The errno stat fails with following the path, from a child process of its
+// own, so that a search that never ends cannot hold the test: -1 when it did
+// not end within the limit, 0 for success.
+int stat_errno_within(const std::string &path, int limit_ms)
+{
+	pid_t child = fork();
+	if (child == 0) {
+		setpgid(0, 0);
+		struct stat st;
+		_exit(stat(path.c_str(), &st) == 0 ? 0 : errno);
+	}
+	return child < 0 ? -1 : wait_for_exit(child, limit_ms);
+}
+
+class torrent_deadline_fuse_test : public deadline_case_mount_test {
+protected:
+	torrent_deadline_fuse_test() : deadline_case_mount_test({torrent_body()}) {}
+};
+
+TEST_P(torrent_deadline_fuse_test, a_path_search_fed_without_pause_times_out_at_the_deadline)
+{
+	EXPECT_EQ(stat_errno_within(at("?torrent"), stop_wait_ms), ETIMEDOUT) << mount_log();
+	EXPECT_NE(mount_log().find("sorvexfs: search failed for ?torrent: no complete answer from "
+				   "127.0.0.1:" +
+			  std::to_string(server.port()) + " in " + torrent_timeout + " s\n"),
+		std::string::npos)
+		<< mount_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(options, torrent_deadline_fuse_test,
+	::testing::Values(deadline_case{"timeout_option", {"--timeout", torrent_timeout}},
+		deadline_case{"fuse_option", {"-o", "timeout=" + torrent_timeout}}),
 	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
 
 // With one search at a time (--searches 1 or -o searches=1), a search waits

@@ -35,6 +35,26 @@ TEST_F(search_folders_test, a_predicate_has_its_folder_while_it_is_in_the_root)
 	EXPECT_FALSE(folders.counted(a));
 }
 
+// A listing of the root can pass over an entry while others go, so a folder
+// is looked up by the name it was made under: the folder of that name must
+// be it. One recorded under another's name is taken as gone.
+TEST_F(search_folders_test, a_folder_is_found_by_the_name_it_was_made_under)
+{
+	search_folders folders(vid);
+	int64 a = folder("a"), b = folder("b");
+	folders.returned("words a", a, "a");
+	std::string name;
+	EXPECT_TRUE(folders.in_root(a, &name));
+	EXPECT_EQ(name, "a");
+	EXPECT_EQ(folders.recent("words a"), a);
+	folders.returned("words b", b, "a");
+	EXPECT_FALSE(folders.in_root(b, &name)) << "the folder named a is another";
+	ASSERT_EQ(vfs_rmdir(vid, root, "a"), B_OK);
+	int64 again = folder("a");
+	EXPECT_NE(again, a);
+	EXPECT_EQ(folders.recent("words a"), 0) << "a new folder took the name";
+}
+
 TEST_F(search_folders_test, uses_order_the_folders_and_a_reuse_is_told_the_hits_dropped)
 {
 	search_folders folders(vid);

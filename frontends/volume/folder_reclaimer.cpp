@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "emul/vfs.h"
 #include "frontends/volume/search_folders.h"
+#include "frontends/volume/user_messages.h"
 #include "host/status.h"
+#include "text/printed_text.h"
 
 namespace {
 
@@ -16,16 +17,38 @@ namespace {
 // and its folder. A page of more hits than asked for finds room by a second search.
 const int64 search_room = 1001;
 // Removed nodes are freed once the kernel has let go of them, which it does
-// soon after it is told of the removal; a search waits for the nodes it removed
-// itself this long, never for a count other searches move.
+// soon after it is told of the removal; the remover waits for the nodes it
+// removed itself this long, never for a count other searches move.
 const std::chrono::milliseconds freed_wait(2000);
 const std::chrono::milliseconds freed_poll(1);
 
 }  // namespace
 
-folder_reclaimer::folder_reclaimer(search_folders &folders, bool enabled)
-	: folders_(folders), volume_id_(folders.volume_id()), enabled_(enabled)
+folder_reclaimer::folder_reclaimer(search_folders &folders, bool enabled, bool report)
+	: folders_(folders), volume_id_(folders.volume_id()), enabled_(enabled), report_(report)
 {
+}
+
+folder_reclaimer::~folder_reclaimer()
+{
+	stop();
+}
+
+void folder_reclaimer::start()
+{
+	if (enabled_ && !thread_.joinable())
+		thread_ = std::thread(&folder_reclaimer::keep_room, this);
+}
+
+void folder_reclaimer::stop()
+{
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		stopping_ = true;
+	}
+	wake_.notify_all();
+	if (thread_.joinable())
+		thread_.join();
 }
 
 query_result folder_reclaimer::run_query(const std::string &predicate,
@@ -57,27 +80,56 @@ query_result folder_reclaimer::search(const std::string &predicate, const query_
 	int64 recent = folders_.recent(predicate);
 	if (led != nullptr && recent != 0 && folders_.dropped_of(recent) > 0)
 		recent = search_anew(recent);
+	// Less room than a page may need: the thread has not caught up (many
+	// searches at once outrun it) or could remove nothing, so the search
+	// makes the room itself, beside the thread and any other search.
 	if (enabled_ && recent == 0 && free_nodes() < search_room)
-		make_room(search_room);
+		make_room(search_room, remover::search);
+	wake_if_short();
 	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result, led))
 		result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.folder != 0)
 		result.dropped = folders_.used(result.folder, result.dropped);
+	wake_if_short();
 	return result;
 }
 
 int64 folder_reclaimer::search_anew(int64 folder)
 {
-	if (enabled_)
-		make_room(search_room, folder);
+	if (enabled_ && free_nodes() < search_room)
+		make_room(search_room, remover::search, folder);
 	if (free_nodes() == 0)
 		return folder;  // no more room than it had: it answers as it is
 	std::vector<int64> removed;
-	if (!remove_if_unheld(folder, &removed))
+	std::string name;
+	if (!remove_if_unheld(folder, &removed, &name))
 		return folder;  // held: it answers as it is
 	wait_until_freed(removed);
 	return 0;
+}
+
+void folder_reclaimer::keep_room()
+{
+	std::unique_lock<std::mutex> guard(mutex_);
+	while (!stopping_) {
+		wake_.wait(guard, [this] { return woken_ || stopping_; });
+		woken_ = false;
+		guard.unlock();
+		make_room(search_room, remover::ahead);
+		guard.lock();
+	}
+}
+
+void folder_reclaimer::wake_if_short()
+{
+	if (!enabled_ || free_nodes() >= search_room)
+		return;
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		woken_ = true;
+	}
+	wake_.notify_one();
 }
 
 int64 folder_reclaimer::free_nodes() const
@@ -94,51 +146,65 @@ bool folder_reclaimer::room_for_whole_page(const query_result &result, const run
 		return false;
 	// Removing the folder frees what its bookmarks hold; the hits it lacks
 	// must come from other folders.
-	make_room(result.dropped);
+	wait_until_freed(make_room(result.dropped, remover::search));
 	if (free_nodes() == 0)
 		return false;
 	// Another query has handed the folder out since, or waits for it: it stays.
 	if (folders_.counted(result.folder) || (led != nullptr && folders_.joined(*led)))
 		return false;
 	std::string name;
-	if (volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder, &name) != B_OK)
+	if (!folders_.in_root(result.folder, &name))
 		return true;  // sync_unlink removed it as the query ended
 	std::vector<int64> removed;
-	if (!remove_if_unheld(result.folder, &removed))
+	if (!remove_if_unheld(result.folder, &removed, &name))
 		return false;
 	wait_until_freed(removed);
 	return true;
 }
 
-// Searches at once each remove what they need: a folder two of them pick is
-// removed by one, and the other goes on to the next.
-void folder_reclaimer::make_room(int64 room, int64 kept)
+// The thread and a search whose page lost hits may remove at once: a folder
+// both pick is removed by one, and the other goes on to the next.
+std::vector<int64> folder_reclaimer::make_room(int64 room, remover by, int64 kept)
 {
 	const int64 had = free_nodes();
+	std::vector<int64> candidates = folders_.least_recently_used();
+	// The folder a query returned last is its asker's to look at: not taken
+	// away before any search needs its room.
+	if (by == remover::ahead && !candidates.empty())
+		candidates.pop_back();
 	std::vector<int64> removed;
-	for (int64 folder : folders_.least_recently_used()) {
-		if (had + (int64)removed.size() >= room)
+	for (int64 folder : candidates) {
+		if (had + (int64)removed.size() >= room || stopping_)
 			break;
-		if (folder != kept)
-			remove_if_unheld(folder, &removed);
+		if (folder == kept)
+			continue;
+		size_t before = removed.size();
+		std::string name;
+		if (!remove_if_unheld(folder, &removed, &name) || !report_)
+			continue;
+		say(message_level::notice,
+			"room: search folder " + printable_text(name) + " removed " +
+				(by == remover::ahead ? "ahead of need"
+						      : "by a search short of room") +
+				" (" + std::to_string(removed.size() - before) + " nodes)");
 	}
-	wait_until_freed(removed);
+	return removed;
 }
 
 void folder_reclaimer::wait_until_freed(const std::vector<int64> &nodes) const
 {
 	auto deadline = std::chrono::steady_clock::now() + freed_wait;
 	for (int64 node : nodes)
-		while (vfs_reference_count(volume_id_, node) != 0 &&
+		while (vfs_reference_count(volume_id_, node) != 0 && !stopping_ &&
 			std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(freed_poll);
 }
 
-bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *removed)
+bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *removed,
+	std::string *name)
 {
 	int64 root = vfs_root_id(volume_id_);
-	std::string name;
-	if (volume_entry_name(volume_id_, root, folder, &name) != B_OK) {
+	if (!folders_.in_root(folder, name)) {
 		folders_.forget(folder);  // already gone
 		return false;
 	}
@@ -157,7 +223,7 @@ bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *remove
 			return false;
 		removed->push_back(bookmark.ino);
 	}
-	if (vfs_rmdir(volume_id_, root, name.c_str()) != B_OK)
+	if (vfs_rmdir(volume_id_, root, name->c_str()) != B_OK)
 		return false;
 	removed->push_back(folder);
 	folders_.forget(folder);

@@ -1,28 +1,37 @@
 // Room on a long-running mount. The volume's node pool is fixed, so without
-// help it fills with cached searches for good. Before each search this layer
-// makes room for one more by removing the least recently used search folders
-// (a removed folder is only a cached search: the same words search again),
-// unless a recent folder of the same words may answer it.
+// help it fills with cached searches for good. A thread of this layer keeps
+// room for one more search of the largest page ahead of need: woken whenever
+// a search finds fewer nodes free than that, it removes the least recently
+// used search folders until there is room again (a removed folder is only a
+// cached search: the same words search again), sparing the folder a query
+// returned last. A search that still finds less room than that (many
+// searches at once can outrun the thread) makes it itself, side by side with
+// the thread and the others; none waits for another to make room.
 // Only folders that queries returned are candidates, never one made with
 // mkdir, and only while nobody holds the folder or any of its bookmarks: no
-// open handle and no query, only the kernel's cached lookups. A page of more
-// hits than that room (the service may send more than it is asked for) that
-// lost hits for want of room is searched once more after making room for all
-// of it, when removing folders can give it more.
+// open handle, no query, no refresh, only the kernel's cached lookups. A page
+// of more hits than that room (the service may send more than it is asked
+// for) that lost hits for want of room is searched once more after its own
+// search removed folders for all of it, when removing folders can give it more.
 // A folder that a search filled only in part is searched anew the next time
 // it is asked for once there is room (unless it is held); until then it is
 // reported so whenever a query reuses it: the same number of hits is missing.
 // Identical questions asked at once make one search: the others wait for it
 // and take its folder, or its failure.
-// Searches make room side by side, none queued behind another, and wait only
-// for the nodes they removed themselves to be freed.
+// A search waits only for the nodes it removed itself to be freed, and only
+// before it searches a page once more, never for a count other searches move.
 // What is known of the folders (their use, their holders, the searches
-// running) is the mount's search_folders'. No lock of its own.
+// running) is the mount's search_folders'. Locks: mutex_ guards woken_; it is
+// never held across a call into the volume.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontends/volume/search_folders.h"
@@ -30,17 +39,29 @@
 
 class folder_reclaimer {
 public:
-	// Disabled, it only runs the queries. The folders must outlive it.
-	folder_reclaimer(search_folders &folders, bool enabled);
+	// Disabled, it only runs the queries. With report, each folder removed for
+	// room is told on standard error. The folders must outlive it.
+	folder_reclaimer(search_folders &folders, bool enabled, bool report = false);
+	~folder_reclaimer();
+	folder_reclaimer(const folder_reclaimer &) = delete;
+	folder_reclaimer &operator=(const folder_reclaimer &) = delete;
 
-	// Makes room, then runs the query (volume_run_query, reading up to hits_max
-	// entries) and counts its folder used. read_open is called again for a page
-	// searched once more: the last call's reading is the result's.
+	// Starts the thread that keeps room ahead of need (none when disabled).
+	void start();
+	// Ends that thread, also in the middle of its work. Idempotent.
+	void stop();
+
+	// Runs the query (volume_run_query, reading up to hits_max entries) and
+	// counts its folder used. read_open is called again for a page searched
+	// once more: the last call's reading is the result's.
 	query_result run_query(const std::string &predicate,
 		const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 private:
 	typedef std::shared_ptr<search_folders::running_search> running_search;
+	// Who removes a folder for room: the thread ahead of need, or a search.
+	enum class remover { ahead, search };
+
 	// The query, after what room it needs. The leader of a search (led) may
 	// remove a recent folder of its words that lacks hits, and its page's
 	// folder to search it once more while nobody joined it.
@@ -49,9 +70,14 @@ private:
 	// Removes a folder short of hits when there is room for more: 0 then, else
 	// the folder, which answers as it is.
 	int64 search_anew(int64 folder);
+	// The thread's loop: room made each time it is woken, until stopped.
+	void keep_room();
+	// Wakes the thread when fewer nodes than a search's room are free.
+	void wake_if_short();
 	// Removes the least recently used unheld folders but kept until room
-	// nodes are free.
-	void make_room(int64 room, int64 kept = 0);
+	// nodes are free once the kernel lets go of those removed, and gives their
+	// ids. It waits for none: the next reading of the count shows those held.
+	std::vector<int64> make_room(int64 room, remover by, int64 kept = 0);
 	// Whether a page that lost hits may keep more when searched once more:
 	// then its incomplete folder is gone and room made for the whole page.
 	bool room_for_whole_page(const query_result &result, const running_search *led);
@@ -59,10 +85,17 @@ private:
 	// Waits, bounded, until the kernel let go of the removed nodes.
 	void wait_until_freed(const std::vector<int64> &nodes) const;
 	// Removes the folder and its bookmarks unless anything holds them, adding
-	// the ids removed; false when the folder stays.
-	bool remove_if_unheld(int64 folder, std::vector<int64> *removed);
+	// the ids removed and giving its name; false when the folder stays.
+	bool remove_if_unheld(int64 folder, std::vector<int64> *removed, std::string *name);
 
 	search_folders &folders_;
 	const int32 volume_id_;
 	const bool enabled_;
+	const bool report_;
+
+	std::mutex mutex_;
+	std::condition_variable wake_;
+	bool woken_ = false;
+	std::atomic<bool> stopping_{false};
+	std::thread thread_;  // touched only by the owner
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "emul/vfs.h"
+#include "emul/vfs_references.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
 
@@ -37,16 +38,19 @@ int64 search_folders::recent(const std::string &predicate)
 			return 0;
 		folder = found->second;
 	}
-	if (in_root(folder))
+	std::string name;
+	if (in_root(folder, &name))
 		return folder;
 	forget(folder);
 	return 0;
 }
 
-void search_folders::returned(const std::string &predicate, int64 folder)
+void search_folders::returned(const std::string &predicate, int64 folder, const std::string &name)
 {
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
+		if (!name.empty())
+			folders_[folder].name = name;
 		auto known = predicates_.find(predicate);
 		if (known != predicates_.end() && known->second != folder) {
 			std::vector<std::string> &old = folders_[known->second].predicates;
@@ -107,10 +111,34 @@ void search_folders::forget(int64 folder)
 	forget_locked(folder);
 }
 
-bool search_folders::in_root(int64 folder) const
+std::string search_folders::name_of(int64 folder)
 {
-	std::string name;
-	return volume_entry_name(volume_id_, vfs_root_id(volume_id_), folder, &name) == B_OK;
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	return found != folders_.end() ? found->second.name : std::string();
+}
+
+bool search_folders::in_root(int64 folder, std::string *name)
+{
+	int64 root = vfs_root_id(volume_id_);
+	std::string known = name_of(folder);
+	// "." and ".." name the root and its parent to a lookup; an empty name
+	// is not known: those are found in the listing.
+	if (known.empty() || known == "." || known == "..") {
+		if (volume_entry_name(volume_id_, root, folder, name) != B_OK)
+			return false;
+		std::lock_guard<std::mutex> guard(mutex_);
+		auto found = folders_.find(folder);
+		if (found != folders_.end())
+			found->second.name = *name;
+		return true;
+	}
+	int64 id = 0;
+	if (vfs_lookup(volume_id_, root, known.c_str(), &id) != B_OK)
+		return false;
+	vfs_put(volume_id_, id);
+	*name = known;
+	return id == folder;
 }
 
 void search_folders::forget_locked(int64 folder)
@@ -134,8 +162,9 @@ void search_folders::prune()
 		for (const auto &folder : folders_)
 			known.push_back(folder.first);
 	}
+	std::string name;
 	for (int64 folder : known)
-		if (!in_root(folder))
+		if (!in_root(folder, &name))
 			forget(folder);
 }
 

@@ -3,7 +3,9 @@
 // search had no room for, and whether anything holds it. Every query records
 // here the folder it returned; the reclaimer picks here what to remove. The
 // volume itself stays the truth of which folders exist: a folder found gone
-// from the root is forgotten.
+// from the root is forgotten. Each folder's name is kept as the volume told it
+// when it was made, and looked up by that name: a listing of the root can miss
+// an entry while other entries go.
 // Identical questions asked at once share one search: the first asker leads
 // it, the others wait for its end (searches_ended_) and then find its folder.
 // Locks: mutex_ guards predicates_, folders_, next_use_ and searches_; it is
@@ -35,8 +37,13 @@ public:
 	// The folder the last query for the predicate returned, while it is still
 	// in the root; 0 otherwise.
 	int64 recent(const std::string &predicate);
-	// A query for the predicate returned the folder.
-	void returned(const std::string &predicate, int64 folder);
+	// A query for the predicate returned the folder; name is its name in the
+	// root when the query made it, else empty.
+	void returned(const std::string &predicate, int64 folder, const std::string &name = "");
+	// The folder's name in the root as last known; "" when not known.
+	std::string name_of(int64 folder);
+	// Whether the folder is still in the root, and its name there.
+	bool in_root(int64 folder, std::string *name);
 	// Counts the folder used now by a query whose search dropped that many
 	// hits. A reuse, which makes no request and drops none, is told the hits
 	// the folder's own search dropped: the number returned is the query's.
@@ -69,9 +76,9 @@ private:
 		uint64_t last_use = 0;  // 0: not counted used yet
 		long dropped = 0;  // hits its search had no room for
 		std::vector<std::string> predicates;  // whose last query returned it
+		std::string name;  // in the root; "" when not known
 	};
 
-	bool in_root(int64 folder) const;
 	// Called with mutex_ held.
 	void forget_locked(int64 folder);
 	// Drops the records of folders gone from the root once there are more

@@ -79,8 +79,13 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 		result.folder = result.outcome.folder_made;
 	else
 		result.folder = folders.recent(predicate);
-	if (result.folder != 0)
-		folders.returned(predicate, result.folder);
+	if (result.folder == 0)
+		return result;
+	std::string made_name;
+	if (result.folder == result.outcome.folder_made)
+		made_name = result.outcome.folder_made_name;
+	folders.returned(predicate, result.folder, made_name);
+	result.folder_name = folders.name_of(result.folder);
 	return result;
 }
 
@@ -92,7 +97,9 @@ refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 		sizeof(result.counts));
 	search_outcome outcome = search_outcome_take(result.status);
 	result.sent.swap(outcome.refresh_notices);
-	if (result.status == B_BAD_VALUE)
+	// Only a search folder's refresh asks the service.
+	result.search_folder = result.status != B_BAD_VALUE || outcome.exchange.attempted;
+	if (!result.search_folder)
 		result.failure = "not a search folder";
 	else if (result.status != B_OK)
 		result.failure = search_failure_reason(outcome);

@@ -34,6 +34,7 @@ struct query_result {
 	// or the one an earlier query for the predicate made and the volume reused;
 	// 0 when the volume did not recognise the predicate's words.
 	int64 folder = 0;
+	std::string folder_name;  // its name in the root, when the mount knows it
 	// Hits of the page that got no bookmark for want of room on the volume; the
 	// best-ranked are kept.
 	long dropped = 0;
@@ -54,7 +55,11 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 	const query_reader &read_open = nullptr, size_t hits_max = SIZE_MAX);
 
 struct refresh_result {
-	int32 status = 0;  // B_OK; B_BAD_VALUE for a node that is no search folder
+	int32 status = 0;  // B_OK, or why it failed
+	// False for a node that is no search folder (status B_BAD_VALUE); a page
+	// the volume did not recognise fails a search folder's refresh with that
+	// status too.
+	bool search_folder = true;
 	std::string failure;  // why, in words, when the search failed
 	sorvexfs_refresh_counts counts = {0, 0, 0, 0};
 	// What the refresh announced of new entries and changed attributes, for

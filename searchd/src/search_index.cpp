@@ -638,7 +638,18 @@ std::vector<document_fields> search_index::fetch_page(const Xapian::MSet &mset)
 		size_t k = channels_[part].size();
 		std::vector<std::string> data(ids[part].size());
 		for (size_t c = 0; c < k; ++c) {
-			std::vector<std::string> answers = channels_[part][c]->answers();
+			std::vector<std::string> answers;
+			try {
+				answers = channels_[part][c]->answers();
+			} catch (const Xapian::DocNotFoundError &error) {
+				// A channel opened for this page sees the shard as it is
+				// now, the ranking as it was: the page is read again from
+				// the shards opened anew, which also drops the channels
+				// whose answers are left unread.
+				throw Xapian::DatabaseModifiedError(
+					"a shard changed while its page was read",
+					error.get_context());
+			}
 			for (size_t j = 0; j < answers.size(); ++j)
 				data[c + j * k] = std::move(answers[j]);
 		}

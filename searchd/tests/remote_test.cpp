@@ -235,4 +235,30 @@ TEST_F(RemoteShards, AnswerUnreachableShardsWith503AndRecoverWhenBack)
 	EXPECT_EQ(service.get("/search?q=fox").status(), 200);
 }
 
+// A shard emptied between two searches of one searcher: the next big page
+// opens new document channels, which see the shard as it is now, while the
+// search itself still ranks the shard as it was. The searcher must read the
+// page again from the shards as they are, not fail it, and leave no
+// answer unread on another channel for the next page to take as its own.
+TEST_F(TiedShards, ReadAPageAnewWhenAShardChangesWhileItIsRead)
+{
+	searchd::search_index remote(stub());
+	const std::string every_word =
+		"amber OR birch OR cedar OR delta OR ember OR fjord OR grove OR heath OR "
+		"inlet OR juniper OR knoll OR larch";
+	ASSERT_EQ(ranked_urls(remote, every_word, 10).size(), 10u);
+	{
+		Xapian::WritableDatabase shard(dir.path("shard-a"), Xapian::DB_OPEN);
+		std::vector<Xapian::docid> ids(shard.postlist_begin(""), shard.postlist_end(""));
+		for (Xapian::docid id : ids)
+			shard.delete_document(id);
+		shard.commit();
+	}
+	searchd::search_index fresh(stub());
+	std::vector<std::string> expected = ranked_urls(fresh, every_word, 300);
+	ASSERT_EQ(expected.size(), 100u) << "shard b's documents alone are left";
+	EXPECT_EQ(ranked_urls(remote, every_word, 300), expected);
+	EXPECT_EQ(ranked_urls(remote, every_word, 300), expected);
+}
+
 }  // namespace
