@@ -394,7 +394,7 @@ http_server::http_server(const std::string &index_path, server_options options)
 			  options.log != nullptr ? *options.log : default_log_)),
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
-	  gateway_(options_.upstreams, options_.upstream_seconds, log_),
+	  gateway_(options_.upstreams, options_.upstream_seconds, log_, options_.upstream_cache),
 	  cache_(options_.page_cache_bytes),
 	  shares_(options_.max_connections_per_address, CONNECTIONS_PER_SHARE,
 		  options_.max_connections)

@@ -303,6 +303,7 @@ struct serve_command {
 	std::string listen = DEFAULT_LISTEN;
 	std::string index;
 	server_options server;
+	double upstream_cache_seconds = std::chrono::duration<double>(cache_bounds{}.age).count();
 	std::string log_level = "info";
 	size_t page_cache_mib = server_options{}.page_cache_bytes >> 20;
 };
@@ -370,6 +371,8 @@ int run_serve(serve_command &cmd)
 	parse_listen(cmd.listen, options);
 	options.page_cache_bytes = cmd.page_cache_mib << 20;
 	options.log = &log;
+	options.upstream_cache.age =
+		std::chrono::milliseconds(static_cast<long>(cmd.upstream_cache_seconds * 1000));
 	// With upstreams the index is searched only when named, and then must be there.
 	bool upstreams = !options.upstreams.empty();
 	std::string path = upstreams ? cmd.index : index_path(cmd.index);
@@ -504,6 +507,14 @@ int main(int argc, char **argv)
 		     "Time each upstream has for a search (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.1, 600.0).description(""));
+	serve->add_option("--upstream-cache-seconds", serve_cmd.upstream_cache_seconds,
+		     "Seconds upstream answers are kept (default 60; 0: no cache)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.0, 86400.0).description(""));
+	serve->add_option("--upstream-cache-size", serve_cmd.server.upstream_cache.bytes,
+		     "Memory for the answers kept, as 512K or 64M (default 32M)")
+		->type_name("SIZE")
+		->transform(CLI::AsSizeValue(false).description(""));
 	serve->add_option("--public-url", serve_cmd.server.public_url,
 		     "Start of the Cached and Similar links")
 		->type_name("URL");
