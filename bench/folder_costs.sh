@@ -50,14 +50,6 @@ process_cpu_ns() {
 	cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
-# Milliseconds a search through the "?WORDS" link takes, timed inside this
-# shell: following the link (not only looking it up) is what runs the search.
-timed_lookup_ms() {
-	local start=$EPOCHREALTIME
-	[ -d "$1" ] || echo "run_benchmarks: no search folder behind $1" >&2
-	awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.3f\n", (a - b) * 1000 }'
-}
-
 # A script for hyperfine's --prepare: searches the words anew, so that the timed
 # command meets a folder just filled and not yet listed.
 fresh_folder_script() {  # script path, mount point, words

@@ -20,10 +20,10 @@
 #   bench/run_benchmarks.sh [BUILD_DIR]      (default: build; ./run bench builds it first)
 # RUNS (timed runs per command, default 10) and ROUNDS (mount fillings for the
 # memory figure and Google Benchmark repetitions, default 5) may be set;
-# ONLY=shards runs the shard rows alone, ONLY=serve the service's own,
-# ONLY=documents the indexing rows (bench/index_bench.sh, bench/documents_bench.sh),
-# ONLY=load the rows of a filled, long-lived mount (bench/steady_latency.sh,
-# bench/folder_costs.sh).
+# ONLY=shards runs the shard rows alone, ONLY=serve the service's own, ONLY=upstream
+# the searx ones, ONLY=documents the indexing rows (bench/index_bench.sh,
+# bench/documents_bench.sh), ONLY=load the rows of a filled, long-lived mount
+# (bench/steady_latency.sh, bench/folder_costs.sh).
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -251,6 +251,15 @@ start_searchd() {
 	echo "== sorvexfs-searchd: $corpus_documents documents on 127.0.0.1:$port" >&2
 }
 
+# Milliseconds a search through the "?WORDS" link takes, timed inside this
+# shell around the stat() that follows it (no process started): following
+# the link, not only looking it up, is what runs the search.
+timed_lookup_ms() {
+	local start=$EPOCHREALTIME
+	[ -d "$1" ] || echo "run_benchmarks: no search folder behind $1" >&2
+	awk -v a="$EPOCHREALTIME" -v b="$start" 'BEGIN { printf "%.3f\n", (a - b) * 1000 }'
+}
+
 mount_volume() {  # mount point, settings lines, mount options...; sets mount_pid
 	mkdir -p "$1"
 	printf 'server 127.0.0.1\n%s' "$2" >"$1.settings"
@@ -401,6 +410,11 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 		"$(ratio "$(median_of "$ours")" "$(median_of "$floor")")" "-" "-"
 }
 
+case ${ONLY:-} in
+"" | shards | serve | upstream | documents | load) ;;
+*) echo "run_benchmarks: ONLY is shards, serve, upstream, documents or load, not $ONLY" >&2
+	exit 2 ;;
+esac
 if [ "${ONLY:-}" = documents ]; then
 	. bench/index_bench.sh && run_index_bench
 	. bench/documents_bench.sh && run_documents_bench
@@ -415,7 +429,8 @@ if [ "${ONLY:-}" = load ]; then
 	exit 0
 fi
 # ONLY=shards measures the shard rows alone (bench/shard_bench.sh), ONLY=serve
-# the service's own (bench/serve_bench.sh).
+# the service's own (bench/serve_bench.sh), ONLY=upstream the searx ones
+# (bench/upstream_rows.sh).
 only=${ONLY:-}
 if [ -z "$only" ]; then
 	heap_kept="glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432"
@@ -440,7 +455,15 @@ if [ -z "$only" ]; then
 	. bench/big_pages.sh && run_big_pages
 fi
 . bench/serve_bench.sh
-[ "$only" != shards ] && run_serve_bench
-[ -z "$only" ] && . bench/upstream_rows.sh && run_upstream_rows
-[ "$only" != serve ] && . bench/shard_bench.sh && run_shard_bench
+if [ -z "$only" ] || [ "$only" = serve ]; then
+	run_serve_bench
+elif [ "$only" = upstream ]; then
+	start_searchd
+fi
+if [ -z "$only" ] || [ "$only" = upstream ]; then
+	. bench/upstream_rows.sh && run_upstream_rows
+fi
+if [ -z "$only" ] || [ "$only" = shards ]; then
+	. bench/shard_bench.sh && run_shard_bench
+fi
 print_table

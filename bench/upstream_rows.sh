@@ -1,13 +1,22 @@
 # The upstream rows of ./run bench: a 50-hit search through the mount whose
 # service has a real searx as its only upstream, beside asking searx's JSON
-# for the same words with curl (its time_total); the same with the local
+# for as many words with curl (its time_total); the same with the local
 # index fused in; and the RSS reader beside libxml2's reader (feed_bench).
 # searx asks one engine, saved_page_server answering 50 hits for any words.
-# Every timed search has words of its own, so neither the volume's folders
-# nor the service's cache answer it. Sourced by run_benchmarks.sh, whose
-# helpers (row, stats, mount_volume, ...) and service ($port) it uses.
+# The mount's search is timed around the stat() that follows its "?WORDS"
+# link in this long-lived shell, so no process start is counted; the two
+# sides are taken in turn, each first in every other pair, so a change of
+# load falls on both. Every timed search has words of its own (the two
+# sides' as long), so neither searx, nor the service's cache, nor the
+# volume's folders answer one from an earlier one. Sourced by
+# run_benchmarks.sh, whose helpers (row, stats, mount_volume, ...) and
+# service ($port) it uses.
 
 upstream_hits=50
+# searx answers in 6 to 30 ms, as its threads meet: more pairs than other
+# rows have, for steadier medians. Fewer than fill the mount's nodes: no
+# timed search waits for old folders to be reclaimed.
+upstream_runs=${UPSTREAM_RUNS:-$((runs * 3))}
 
 upstream_engine_answer() {
 	local i
@@ -46,29 +55,43 @@ start_upstream_searchd() {  # log name, index folder or empty
 	upstream_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/$1.log")
 }
 
-# Milliseconds of each search, the mount's and curl's taken in turn.
+# Milliseconds of one search through the mount; checks that it found the hits.
+time_mount_search() {  # mount point, words, times file
+	timed_lookup_ms "$1/?$2" >>"$3"
+	[ "$(ls "$1/$2" | wc -l)" -eq "$upstream_hits" ] || {
+		echo "run_benchmarks: the search through $1 for $2 missed hits" >&2
+		exit 1
+	}
+}
+
+# Milliseconds curl took for searx's JSON of the words, asked as the service asks.
+time_searx_search() {  # words, times file
+	curl -s -o /dev/null -w '%{time_total}\n' \
+		"http://127.0.0.1:$searx_port/search?q=${1// /+}&format=json&pageno=1" |
+		awk '{ print $1 * 1000 }' >>"$2"
+}
+
+# Times of each pair, the first pair (the service learning what searx is)
+# left out.
 time_upstream_searches() {  # mount point, word prefix, mount times file, curl times file
-	local i start end words
-	for ((i = 0; i < runs + 1; i++)); do
-		words="$2$i sorvexbench"
-		start=$(date +%s%N)
-		[ "$("$sorvexfs" query "$1" $words | wc -l)" -eq "$upstream_hits" ] || {
-			echo "run_benchmarks: the search through $1 missed hits" >&2
-			exit 1
-		}
-		end=$(date +%s%N)
-		words="${2}curl$i+sorvexbench"
-		[ "$i" -gt 0 ] && echo "$(((end - start) / 1000))" | awk '{ print $1 / 1000 }' >>"$3"
-		curl -s -o /dev/null -w '%{time_total}\n' \
-			"http://127.0.0.1:$searx_port/search?q=$words&format=json" |
-			awk -v first="$i" 'first > 0 { print $1 * 1000 }' >>"$4"
+	local i mount_times curl_times
+	for ((i = 0; i <= upstream_runs; i++)); do
+		mount_times=$3 curl_times=$4
+		if [ "$i" -eq 0 ]; then mount_times=/dev/null curl_times=/dev/null; fi
+		if ((i % 2 == 0)); then
+			time_mount_search "$1" "${2}m$i sorvexbench" "$mount_times"
+			time_searx_search "${2}c$i sorvexbench" "$curl_times"
+		else
+			time_searx_search "${2}c$i sorvexbench" "$curl_times"
+			time_mount_search "$1" "${2}m$i sorvexbench" "$mount_times"
+		fi
 	done
 }
 
 run_upstream_rows() {
 	local saved_port=$port mnt r mount_ms searx_ms
 	command -v searx-run >/dev/null || { echo "run_benchmarks: searx-run is missing" >&2; exit 1; }
-	echo "== searches through searx ($runs runs each)" >&2
+	echo "== searches through searx ($upstream_runs runs each)" >&2
 	start_upstream_searx
 	for kind in alone merged; do
 		if [ "$kind" = alone ]; then

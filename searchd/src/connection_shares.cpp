@@ -9,12 +9,13 @@ bool connection_shares::admit(const sockaddr_in &address)
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	counts &held = by_address_[address.sin_addr.s_addr];
-	if (held.waiting >= waiting_max_ || held.held >= held_max_) {
+	if (held.waiting >= waiting_max_ || held.held >= held_max_ || total_ >= most_) {
 		drop_if_none(by_address_.find(address.sin_addr.s_addr));
 		return false;
 	}
 	++held.waiting;
 	++held.held;
+	++total_;
 	return true;
 }
 
@@ -26,6 +27,7 @@ void connection_shares::let_go(const sockaddr_in &address)
 		return;
 	--at->second.waiting;
 	--at->second.held;
+	--total_;
 	drop_if_none(at);
 }
 
@@ -33,6 +35,7 @@ void connection_shares::opened(const sockaddr_in &address)
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	++by_address_[address.sin_addr.s_addr].held;
+	++total_;
 }
 
 void connection_shares::closed(const sockaddr_in &address)
@@ -42,6 +45,7 @@ void connection_shares::closed(const sockaddr_in &address)
 	if (at == by_address_.end())
 		return;
 	--at->second.held;
+	--total_;
 	drop_if_none(at);
 }
 

@@ -17,9 +17,10 @@ namespace searchd {
 
 class connection_shares {
 public:
-	// `per_address` connections waiting, `per_address * held_per_share` in all.
-	connection_shares(unsigned per_address, unsigned held_per_share)
-		: waiting_max_(per_address), held_max_(per_address * held_per_share)
+	// `per_address` connections waiting, `per_address * held_per_share` in
+	// all, and `most` from all addresses together.
+	connection_shares(unsigned per_address, unsigned held_per_share, unsigned most)
+		: waiting_max_(per_address), held_max_(per_address * held_per_share), most_(most)
 	{
 	}
 
@@ -38,8 +39,9 @@ private:
 	};
 	void drop_if_none(std::unordered_map<uint32_t, counts>::iterator at);
 
-	unsigned waiting_max_, held_max_;
+	unsigned waiting_max_, held_max_, most_;
 	std::mutex lock_;
+	unsigned total_ = 0;  // held from all addresses
 	std::unordered_map<uint32_t, counts> by_address_;  // IPv4, as the service listens
 };
 

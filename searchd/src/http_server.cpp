@@ -236,8 +236,6 @@ uint16_t bound_port(int sock)
 	return ntohs(address.sin_port);
 }
 
-// Threads that help the serving ones read big pages: a few, fewer than
-// the cores.
 // The shard settings, with failed copies and missing shards told to `log`
 // (which outlives the searchers) as warnings.
 shard_settings shards_logged_to(shard_settings shards, logger &log)
@@ -246,6 +244,8 @@ shard_settings shards_logged_to(shard_settings shards, logger &log)
 	return shards;
 }
 
+// Threads that help the serving ones read big pages: a few, fewer than
+// the cores.
 unsigned helper_count()
 {
 	unsigned cores = std::thread::hardware_concurrency();
@@ -361,7 +361,6 @@ struct http_server::callbacks {
 			return;
 		const auto &peer = *reinterpret_cast<const sockaddr_in *>(info->client_addr);
 		if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-			++thread->open;
 			thread->shares->opened(peer);
 		} else {
 			--thread->open;
@@ -395,9 +394,10 @@ http_server::http_server(const std::string &index_path, server_options options)
 			  options.log != nullptr ? *options.log : default_log_)),
 	  has_index_(!index_path.empty()), options_(std::move(options)),
 	  log_(options_.log != nullptr ? *options_.log : default_log_),
-	  gateway_(options_.upstreams, options_.upstream_seconds, log_),
+	  gateway_(options_.upstreams, options_.upstream_seconds, log_, options_.upstream_cache),
 	  cache_(options_.page_cache_bytes),
-	  shares_(options_.max_connections_per_address, CONNECTIONS_PER_SHARE)
+	  shares_(options_.max_connections_per_address, CONNECTIONS_PER_SHARE,
+		  options_.max_connections)
 {
 	options_.threads = thread_count(options_.threads);
 	options_.public_url = public_base(options_.public_url);
@@ -414,7 +414,6 @@ http_server::http_server(const std::string &index_path, server_options options)
 
 void http_server::start_serving(int listen_sock)
 {
-	unsigned per_thread = std::max(1u, options_.max_connections / options_.threads);
 	for (unsigned i = 0; i < options_.threads; ++i) {
 		serving_.push_back(std::make_unique<serving_thread>());
 		serving_thread &thread = *serving_.back();
@@ -423,11 +422,11 @@ void http_server::start_serving(int listen_sock)
 				MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC,
 			0, nullptr, nullptr, callbacks::on_request, this,
 			MHD_OPTION_EXTERNAL_LOGGER, callbacks::on_library_message, this,
-			MHD_OPTION_CONNECTION_LIMIT, per_thread, MHD_OPTION_URI_LOG_CALLBACK,
-			callbacks::on_request_line, this, MHD_OPTION_NOTIFY_CONNECTION,
-			callbacks::on_connection, &thread, MHD_OPTION_NOTIFY_COMPLETED,
-			callbacks::on_completed, this, MHD_OPTION_CONNECTION_TIMEOUT,
-			options_.request_timeout, MHD_OPTION_END);
+			MHD_OPTION_CONNECTION_LIMIT, options_.max_connections,
+			MHD_OPTION_URI_LOG_CALLBACK, callbacks::on_request_line, this,
+			MHD_OPTION_NOTIFY_CONNECTION, callbacks::on_connection, &thread,
+			MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
+			MHD_OPTION_CONNECTION_TIMEOUT, options_.request_timeout, MHD_OPTION_END);
 		if (thread.daemon == nullptr)
 			throw server_error(options_.address + ":" + std::to_string(port_) +
 				": libmicrohttpd cannot serve there");
@@ -455,10 +454,14 @@ void http_server::hand_on(int sock, const sockaddr_in &peer)
 		if (serving_[candidate]->open < serving_[idlest]->open)
 			idlest = candidate;
 	}
-	// On failure the library has closed the socket: the request is refused
-	// as the connection limit refuses it, unanswered.
-	(void)MHD_add_connection(serving_[idlest]->daemon, sock,
-		reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+	// Counted here, not once the thread has started it, so that a burst is
+	// spread evenly. A thread's limit is the whole service's, which the
+	// shares hold it to: a daemon refusing a connection it was handed can
+	// hang its thread (libmicrohttpd 0.9.75).
+	++serving_[idlest]->open;
+	if (MHD_add_connection(serving_[idlest]->daemon, sock,
+		    reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != MHD_YES)
+		--serving_[idlest]->open;  // the library has closed it
 }
 
 void http_server::stop_serving()

@@ -45,6 +45,7 @@ struct server_options {
 	shard_settings shards;  // how a stub's shards are asked; failures are logged
 	std::vector<std::string> upstreams;  // engines also searched, fused with the index
 	double upstream_seconds = 5;  // each upstream's time for one search
+	cache_bounds upstream_cache;  // of the upstreams' answers kept; age 0: none
 	logger *log = nullptr;  // outlives the server; null: standard error at info
 };
 

@@ -263,10 +263,11 @@ int watch_tree_changes(const index_command &cmd, const std::string &dir)
 			if (!first)
 				return index_while_watching(cmd, dir);
 			int done = index_once(cmd, "files", dir, cmd.rebuild);
-			std::fprintf(stderr, "searchd: watching %s for changes\n", root.c_str());
+			std::fprintf(stderr, "%s: watching %s for changes\n", PROGRAM,
+				root.c_str());
 			return done;
 		});
-	std::fprintf(stderr, "searchd: stopping\n");
+	std::fprintf(stderr, "%s: stopping\n", PROGRAM);
 	close(stop_fd);
 	return status;
 }
@@ -302,6 +303,7 @@ struct serve_command {
 	std::string listen = DEFAULT_LISTEN;
 	std::string index;
 	server_options server;
+	double upstream_cache_seconds = std::chrono::duration<double>(cache_bounds{}.age).count();
 	std::string log_level = "info";
 	size_t page_cache_mib = server_options{}.page_cache_bytes >> 20;
 };
@@ -369,6 +371,8 @@ int run_serve(serve_command &cmd)
 	parse_listen(cmd.listen, options);
 	options.page_cache_bytes = cmd.page_cache_mib << 20;
 	options.log = &log;
+	options.upstream_cache.age =
+		std::chrono::milliseconds(static_cast<long>(cmd.upstream_cache_seconds * 1000));
 	// With upstreams the index is searched only when named, and then must be there.
 	bool upstreams = !options.upstreams.empty();
 	std::string path = upstreams ? cmd.index : index_path(cmd.index);
@@ -416,6 +420,11 @@ struct check_command {
 int run_check(const check_command &cmd)
 {
 	std::string path = index_path(cmd.index);
+	// The service asks with --verdict only of an index it found; a person may
+	// name one that is not there, which is no damage.
+	if (!cmd.verdict && !std::filesystem::exists(path))
+		throw command_failure("--index " + path +
+			": no index there; build one with: " + PROGRAM + " index --index " + path);
 	std::string damage = read_index_through(path);
 	if (cmd.verdict) {
 		std::printf("%s\n", damage.c_str());
@@ -498,6 +507,14 @@ int main(int argc, char **argv)
 		     "Time each upstream has for a search (default 5)")
 		->type_name("SECONDS")
 		->check(CLI::Range(0.1, 600.0).description(""));
+	serve->add_option("--upstream-cache-seconds", serve_cmd.upstream_cache_seconds,
+		     "Seconds upstream answers are kept (default 60; 0: no cache)")
+		->type_name("SECONDS")
+		->check(CLI::Range(0.0, 86400.0).description(""));
+	serve->add_option("--upstream-cache-size", serve_cmd.server.upstream_cache.bytes,
+		     "Memory for the answers kept, as 512K or 64M (default 32M)")
+		->type_name("SIZE")
+		->transform(CLI::AsSizeValue(false).description(""));
 	serve->add_option("--public-url", serve_cmd.server.public_url,
 		     "Start of the Cached and Similar links")
 		->type_name("URL");

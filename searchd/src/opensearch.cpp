@@ -78,7 +78,7 @@ std::string rss_results(const results_view &view)
 		out += "<item>" + element("title", hit.title);
 		if (hit.id == 0 || is_live_link(hit.url))
 			out += element("link", hit.url);
-		else if (hit.id != 0)
+		else
 			out += element("link",
 				view.base_url + "/cache?id=" + std::to_string(hit.id));
 		out += element("description", hit.snippet_markup) + "</item>\n";

@@ -190,13 +190,15 @@ search_index &local_index(search_index *index)
 	return *index;
 }
 
-std::vector<search_hit> hits_of(std::vector<feed_item> items)
+// An upstream's items as hits, their titles marked as the index's are.
+std::vector<search_hit> hits_of(std::vector<feed_item> items, title_marks &marks)
 {
 	std::vector<search_hit> hits(items.size());
 	for (size_t i = 0; i < items.size(); ++i) {
 		hits[i].url = std::move(items[i].url);
 		hits[i].title = std::move(items[i].title);
 		hits[i].snippet_markup = html_escape(items[i].snippet);
+		marks.mark(hits[i]);
 	}
 	return hits;
 }
@@ -226,6 +228,7 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 			view.left_out.push_back("the index: " + error.get_description());
 		}
 	}
+	title_marks marks(view.words);
 	for (upstream_answer &answer : gateway.search(view.words, depth)) {
 		if (!answer.failure.empty())
 			view.left_out.push_back(answer.name +
@@ -235,7 +238,7 @@ search_results fused_results(search_index *index, upstream_gateway &gateway, res
 		total = std::max<Xapian::doccount>(total,
 			static_cast<Xapian::doccount>(
 				std::min<unsigned long>(answer.total, UINT32_MAX)));
-		lists.push_back(hits_of(std::move(answer.items)));
+		lists.push_back(hits_of(std::move(answer.items), marks));
 	}
 	if (lists.empty()) {
 		std::string reasons;

@@ -363,6 +363,18 @@ size_t word_count(const std::string &text)
 	return words;
 }
 
+// How the words of a search are read, with or without the database.
+Xapian::QueryParser words_parser(const Xapian::Stem &stemmer)
+{
+	Xapian::QueryParser parser;
+	parser.set_max_expansion(WILDCARD_TERMS_MAX, Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT);
+	parser.set_stemmer(stemmer);
+	parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
+	parser.add_prefix("title", PREFIX_TITLE);
+	parser.add_prefix("author", PREFIX_AUTHOR);
+	return parser;
+}
+
 // The URL, title, title matches and snippet of the hit from its
 // document's fields, and then what `finish` makes of them.
 void read_hit(search_hit &hit, document_fields &&fields, hit_reader &reader,
@@ -377,6 +389,32 @@ void read_hit(search_hit &hit, document_fields &&fields, hit_reader &reader,
 }
 
 }  // namespace
+
+struct title_marks::reader {
+	explicit reader(const query_terms &terms) : terms(terms), words(this->terms) {}
+
+	query_terms terms;
+	hit_reader words;
+};
+
+title_marks::title_marks(const std::string &words)
+{
+	query_terms terms;
+	try {
+		terms = terms_of(
+			words_parser(Xapian::Stem(STEM_LANGUAGE)).parse_query(words, QUERY_FLAGS));
+	} catch (const Xapian::QueryParserError &) {
+		// Words the index would refuse mark nothing; the upstream answered them.
+	}
+	reader_ = std::make_unique<reader>(terms);
+}
+
+title_marks::~title_marks() = default;
+
+void title_marks::mark(search_hit &hit)
+{
+	hit.title_matches = matching_words(hit.title, reader_->words);
+}
 
 search_index::search_index(std::string path, double time_limit, index_helpers *helpers,
 	shard_settings shards)
@@ -724,14 +762,8 @@ search_results search_index::search(const std::string &words, Xapian::doccount o
 		throw query_error("the query holds " + std::to_string(count_of_words) +
 			" words; at most " + std::to_string(QUERY_WORDS_MAX) + " are searched");
 	return with_database([&] {
-		Xapian::QueryParser parser;
-		parser.set_max_expansion(WILDCARD_TERMS_MAX,
-			Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT);
+		Xapian::QueryParser parser = words_parser(stemmer_);
 		parser.set_database(db_);
-		parser.set_stemmer(stemmer_);
-		parser.set_stemming_strategy(Xapian::QueryParser::STEM_SOME);
-		parser.add_prefix("title", PREFIX_TITLE);
-		parser.add_prefix("author", PREFIX_AUTHOR);
 		Xapian::Query query;
 		try {
 			query = parser.parse_query(words, QUERY_FLAGS);

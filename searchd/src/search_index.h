@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,21 @@ struct search_overran : std::runtime_error {
 // No copy of a shard can be reached, and the search may not go without it.
 struct shard_unavailable : std::runtime_error {
 	using std::runtime_error::runtime_error;
+};
+
+// Marks the words of other hits' titles (an upstream engine's) that match
+// a search's words as the search marks its own hits' titles. Words the
+// index could not understand mark nothing. One per thread.
+class title_marks {
+public:
+	explicit title_marks(const std::string &words);
+	~title_marks();
+	// Sets the hit's title matches.
+	void mark(search_hit &hit);
+
+private:
+	struct reader;
+	std::unique_ptr<reader> reader_;
 };
 
 // How the shards a stub file names are asked.

@@ -310,7 +310,7 @@ std::optional<feed_page> upstream_gateway::cached(const std::string &url)
 void upstream_gateway::keep(const std::string &url, const feed_page &page)
 {
 	size_t bytes = page_bytes(page) + url.size();
-	if (bytes > bounds_.bytes)
+	if (bounds_.age.count() == 0 || bytes > bounds_.bytes)
 		return;
 	std::lock_guard<std::mutex> hold(lock_);
 	auto found = cache_index_.find(url);

@@ -27,6 +27,7 @@ const size_t UPSTREAM_PAGES_MAX = 10;
 const size_t UPSTREAM_COUNT_MAX = 100;
 // The cache's bounds: answers are kept at most `age` long, `entries` of
 // them and `bytes` in all (about), the least recently used going first.
+// An age of zero keeps none.
 struct cache_bounds {
 	std::chrono::milliseconds age{60000};
 	size_t entries = 512;

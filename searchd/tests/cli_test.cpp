@@ -1,8 +1,8 @@
 // The sorvexfs-searchd command as a person runs it: help, building an index
 // from each kind of source, errors that name the file or option at fault
 // with a non-zero exit, and a server that logs timestamped lines, reopens
-// its index on SIGHUP, stops cleanly on SIGTERM/SIGINT and says why it
-// cannot listen.
+// its index on SIGHUP, stops cleanly on SIGTERM/SIGINT, says why it cannot
+// listen and keeps upstream answers as long and as many as it is told.
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "fake_web.h"
 #include "searchd_fixture.h"
 
 namespace {
@@ -125,6 +126,8 @@ TEST(Command, NamesWhatWasWrongAndFails)
 		{"no index to serve",
 			{"serve", "--listen", "127.0.0.1:0", "--index", dir.path("none")},
 			"--index " + dir.path("none"), 1},
+		{"no index to check", {"check", "--index", dir.path("none")},
+			"--index " + dir.path("none") + ": no index there", 1},
 		{"bad listen", {"serve", "--listen", "localhost", "--index", dir.path("i")},
 			"--listen localhost", 2},
 		{"bad listen port",
@@ -137,6 +140,12 @@ TEST(Command, NamesWhatWasWrongAndFails)
 			{"serve", "--listen", "127.0.0.1:0", "--upstream", "http://127.0.0.1:9/",
 				"--index", dir.path("none")},
 			"--index " + dir.path("none"), 1},
+		{"cache size without a number",
+			{"serve", "--listen", "127.0.0.1:0", "--upstream-cache-size", "lots"},
+			"--upstream-cache-size", 2},
+		{"cache age below zero",
+			{"serve", "--listen", "127.0.0.1:0", "--upstream-cache-seconds", "-1"},
+			"--upstream-cache-seconds", 2},
 		{"no command", {}, "Usage: sorvexfs-searchd [OPTIONS] SUBCOMMAND\n", 2},
 		{"unknown command", {"reindex"}, "no command reindex", 2},
 		{"unknown option", {"--colour"}, "unknown option --colour", 2},
@@ -267,6 +276,49 @@ TEST(Command, LogsTimestampedLinesDownToTheChosenLevel)
 		bool search = log.find(" debug 127.0.0.1 ") != std::string::npos &&
 			log.find("q=\"fox\" num=3 start=0: 2 hits") != std::string::npos;
 		EXPECT_EQ(search, r.search_line) << r.level << ": " << log;
+	}
+}
+
+TEST(Command, KeepsUpstreamAnswersAsLongAndAsManyAsTold)
+{
+	searchd_test::scratch_dir dir;
+	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
+			  .exit_status,
+		0);
+	// Two hits of about 600 bytes each: 2K holds one answer, not two.
+	searchd_test::fake_web engine([](const std::string &target) {
+		std::vector<std::vector<std::string>> items;
+		for (int i = 0; i < 2; ++i)
+			items.push_back({std::string(200, 'T'),
+				"https://example.net/" + std::to_string(i) + target,
+				std::string(300, 's')});
+		return searchd_test::fake_reply{200, "application/rss+xml",
+			searchd_test::rss_of(items), {}, {}, false};
+	});
+	struct row {
+		const char *name;
+		std::vector<std::string> options;
+		size_t asked;  // by the searches a, b, a, a
+	};
+	const row rows[] = {
+		{"by default", {}, 2},
+		{"age 0 keeps none", {"--upstream-cache-seconds", "0"}, 4},
+		{"2K holds one answer", {"--upstream-cache-size", "2K"}, 3},
+		{"a big cache", {"--upstream-cache-size", "1M", "--upstream-cache-seconds", "600"},
+			2},
+	};
+	size_t before = 0;
+	for (const row &r : rows) {
+		std::vector<std::string> options = {"--upstream",
+			engine.base() + "/?q={searchTerms}"};
+		options.insert(options.end(), r.options.begin(), r.options.end());
+		running_server server(dir.path("index"), options);
+		for (const char *words : {"a", "b", "a", "a"})
+			EXPECT_EQ(server.get(std::string("/search?num=3&q=") + words).status(), 200)
+				<< r.name;
+		EXPECT_EQ(engine.targets().size() - before, r.asked) << r.name;
+		before = engine.targets().size();
+		server.process.stop(SIGTERM);
 	}
 }
 

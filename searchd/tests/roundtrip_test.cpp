@@ -1,7 +1,8 @@
 // Pages from this service read back by the volume's own scanner: the
 // volume's exact request bytes, with the words encoded by its own encoder,
 // and every hit's URL, title, cached and similar links as the volume keeps
-// them, then the cached copy fetched through the link it kept; and the page's
+// them, then the cached copy fetched through the link it kept; an upstream
+// engine's hits, their titles marked as the index's are; and the page's
 // edges on an index of its own: the last page's links, the longest title, URLs
 // the page's text must escape.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "emul/heap.h"
+#include "fake_web.h"
 #include "host/kernel.h"
 #include "index_writer.h"
 #include "pages.h"
@@ -143,6 +145,79 @@ TEST_F(RoundTrip, TheKeptLinksLeadToTheCachedCopyAndSimilarPages)
 	EXPECT_GE(scan(similar_page, similar), 0);
 	for (const kept_hit &hit : similar)
 		EXPECT_NE(hit.url, hits[0].url);
+}
+
+// The title markup of the page's hit at `url`: between its link and "</a>".
+std::string title_markup_of(const std::string &page, const std::string &url)
+{
+	for (const std::string &entry : searchd_test::hit_entries(page)) {
+		std::string link = "<a class=l href=\"" + url + "\">";
+		if (entry.find(link) == std::string::npos)
+			continue;
+		size_t start = entry.find(link) + link.size();
+		return entry.substr(start, entry.find("</a>", start) - start);
+	}
+	return "(no hit at " + url + ")";
+}
+
+TEST_F(RoundTrip, AnUpstreamsTitlesAreMarkedAsTheIndexsAndKeptWhole)
+{
+	struct title_case {
+		const char *name;
+		std::string title;
+		std::string markup;  // on the page, for "kernel module"
+	};
+	const std::string long_tail(60, 'x');
+	const title_case cases[] = {
+		{"stems and case", "Kernel MODULES, a module",
+			"<b>Kernel</b> <b>MODULES</b>, a <b>module</b>"},
+		{"no match", "Something else", "Something else"},
+		{"escaped", "<kernel> & \"module\"",
+			"&lt;<b>kernel</b>&gt; &amp; &quot;<b>module</b>&quot;"},
+		{"within a word", "kernelmodule kernel_module", "kernelmodule kernel_module"},
+		{"accented", "Crème kernel brûlée", "Crème <b>kernel</b> brûlée"},
+		{"cut at a mark", "Kernel " + long_tail + " module",
+			"<b>Kernel</b> " + long_tail.substr(0, searchd::TITLE_TEXT_MAX - 10) +
+				"..."},
+		{"cut in a mark", long_tail + "xxx kernel", long_tail + "xxx <b>ke</b>..."},
+	};
+	// The index's own hit of that title, beside the same title from upstream.
+	const std::string local_title = "Writing kernel modules";
+	std::vector<std::vector<std::string>> items = {{local_title, "https://example.net/same"}};
+	for (size_t i = 0; i < std::size(cases); ++i)
+		items.push_back({cases[i].title, "https://example.net/" + std::to_string(i)});
+	searchd_test::fake_web engine([&items](const std::string &) {
+		return searchd_test::fake_reply{200, "application/rss+xml",
+			searchd_test::rss_of(items), {}, {}, false};
+	});
+	for (bool with_index : {true, false}) {
+		SCOPED_TRACE(with_index ? "beside the index" : "upstream alone");
+		searchd::server_options options;
+		options.upstreams = {engine.base() + "/?q={searchTerms}"};
+		searchd_test::served_index fused(with_index ? index_path() : std::string(),
+			options);
+		searchd_test::raw_reply reply = searchd_test::exchange(fused.port(),
+			searchd_test::volume_request(volume_target("kernel module", 50)));
+		ASSERT_EQ(reply.status(), 200);
+		std::string page = reply.body();
+		EXPECT_EQ(title_markup_of(page, "https://example.net/same"),
+			"Writing <b>kernel</b> <b>modules</b>");
+		if (with_index) {
+			EXPECT_EQ(title_markup_of(page, "https://example.org/kernel-modules"),
+				title_markup_of(page, "https://example.net/same"));
+		}
+		std::vector<kept_hit> hits;
+		ASSERT_GT(scan(page, hits), 0);
+		for (size_t i = 0; i < std::size(cases); ++i) {
+			SCOPED_TRACE(cases[i].name);
+			std::string url = "https://example.net/" + std::to_string(i);
+			EXPECT_EQ(title_markup_of(page, url), cases[i].markup);
+			auto kept = std::find_if(hits.begin(), hits.end(),
+				[&url](const kept_hit &hit) { return hit.url == url; });
+			ASSERT_NE(kept, hits.end());
+			expect_title_kept(kept->title, cases[i].title);
+		}
+	}
 }
 
 // An index of its own for the page's edges: twenty documents that match

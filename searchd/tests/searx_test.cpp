@@ -152,7 +152,8 @@ TEST_F(Searx, TheServiceGivesSearxsHitsInItsOrderPageByPage)
 	ASSERT_EQ(urls.size(), 25u) << reply.body();
 	for (int rank = 0; rank < 25; ++rank)
 		EXPECT_EQ(urls[rank], engine_url(words, rank));
-	EXPECT_NE(hit_entries(reply.body())[3].find(">Hit 3 on kernel module</a><br>snippet 3<br>"),
+	EXPECT_NE(hit_entries(reply.body())[3].find(
+			  ">Hit 3 on <b>kernel</b> <b>module</b></a><br>snippet 3<br>"),
 		std::string::npos)
 		<< hit_entries(reply.body())[3];
 	searchd_test::raw_reply second =

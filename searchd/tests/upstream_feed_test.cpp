@@ -1,7 +1,12 @@
 // Upstream answers read into hits: recorded searx JSON and RSS, Atom, an
-// OpenSearch description, and hostile answers (entity bombs, external
-// entities, scripts, links of other schemes, broken XML, huge items).
+// OpenSearch description, hostile answers (entity bombs, external
+// entities, scripts, links of other schemes, broken XML, huge items), and
+// random searx answers read as a whole parsed tree would be.
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
 
 #include "fake_web.h"
 #include "searchd_fixture.h"
@@ -81,6 +86,168 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RecordedAnswer,
 				c = '_';
 		return name;
 	});
+
+// Random searx-like answers: objects whose keys are drawn from the ones the
+// reader looks for and a few others, given twice at times, with values of
+// every kind nested a few deep; some cut short or with a stray byte.
+class searx_like_answers {
+public:
+	explicit searx_like_answers(unsigned seed) : random_(seed) {}
+
+	std::string next()
+	{
+		std::string out = "{";
+		size_t members = pick(6);
+		for (size_t i = 0; i < members; ++i) {
+			if (i > 0)
+				out += ",";
+			bool results = pick(3) != 0;
+			out += results ? "\"results\":" : key() + ":";
+			out += results && pick(5) != 0 ? results_list() : value(2);
+		}
+		out += "}";
+		// Past the opening brace, which tells the answer for JSON.
+		if (pick(8) == 0)
+			out.resize(1 + pick(out.size() - 1));
+		else if (pick(8) == 0)
+			out.insert(1 + pick(out.size() - 1), 1, "{}[],:\"x1"[pick(9)]);
+		return out;
+	}
+
+private:
+	size_t pick(size_t below) { return below == 0 ? 0 : random_() % below; }
+
+	std::string key()
+	{
+		static const char *const keys[] = {"results", "number_of_results", "url", "title",
+			"content", "engine", "x"};
+		return "\"" + std::string(keys[pick(std::size(keys))]) + "\"";
+	}
+
+	std::string text()
+	{
+		static const char *const texts[] = {"https://a.example/1", "http://b.example/x?y=1",
+			"javascript:alert(1)", "Kernel <b>modules</b> &amp; more", "",
+			"  spaced  out  ", "cr\\u00e8me br\\u00fbl\\u00e9e",
+			"ftp://files.example/f", "quote \\\" and \\\\"};
+		return "\"" + std::string(texts[pick(std::size(texts))]) + "\"";
+	}
+
+	std::string result()
+	{
+		std::string out = "{";
+		size_t members = pick(5);
+		for (size_t i = 0; i < members; ++i) {
+			static const char *const fields[] = {"url", "title", "content"};
+			out += i > 0 ? "," : "";
+			out += pick(4) != 0 ? "\"" + std::string(fields[pick(3)]) + "\"" : key();
+			out += ":" + (pick(4) != 0 ? text() : value(1));
+		}
+		return out + "}";
+	}
+
+	std::string results_list()
+	{
+		std::string out = "[";
+		size_t count = pick(6);
+		for (size_t i = 0; i < count; ++i)
+			out += (i > 0 ? "," : "") + (pick(5) != 0 ? result() : value(1));
+		return out + "]";
+	}
+
+	std::string value(int depth)
+	{
+		switch (depth > 0 ? pick(9) : 2 + pick(7)) {
+		case 0: {
+			std::string out = "{";
+			size_t members = pick(4);
+			for (size_t i = 0; i < members; ++i)
+				out += (i > 0 ? "," : "") + key() + ":" + value(depth - 1);
+			return out + "}";
+		}
+		case 1: {
+			std::string out = "[";
+			size_t count = pick(4);
+			for (size_t i = 0; i < count; ++i)
+				out += (i > 0 ? "," : "") + value(depth - 1);
+			return out + "]";
+		}
+		case 2: return text();
+		case 3: return std::to_string(pick(2000));
+		case 4: return "-" + std::to_string(1 + pick(10));
+		case 5: return "2.5";
+		case 6: return pick(2) != 0 ? "true" : "false";
+		case 7: return "null";
+		default: return "18446744073709551616";
+		}
+	}
+
+	std::mt19937 random_;
+};
+
+// The plain reading of a searx answer: the whole tree parsed, then looked
+// up. Gives the same answer again holding only what the reader keeps of it
+// (so both go through the same item checks), or the error it must meet.
+std::string plainly_kept(const std::string &body, std::string *error)
+{
+	nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+	if (answer.is_discarded() || !answer.is_object()) {
+		*error = "not a JSON object";
+		return "";
+	}
+	auto results = answer.find("results");
+	if (results == answer.end() || !results->is_array()) {
+		*error = "JSON without a \"results\" list";
+		return "";
+	}
+	nlohmann::json kept = {{"results", nlohmann::json::array()}};
+	for (const nlohmann::json &result : *results) {
+		if (!result.is_object())
+			continue;
+		nlohmann::json item = nlohmann::json::object();
+		for (const char *field : {"url", "title", "content"}) {
+			auto at = result.find(field);
+			item[field] =
+				at != result.end() && at->is_string() ? at->get<std::string>() : "";
+		}
+		kept["results"].push_back(item);
+	}
+	auto total = answer.find("number_of_results");
+	if (total != answer.end() && total->is_number_unsigned())
+		kept["number_of_results"] = *total;
+	return kept.dump();
+}
+
+// A page, or the error reading it, as text to compare.
+std::string outcome_of(const std::string &body)
+{
+	try {
+		feed_page page = parse_results_answer(body);
+		std::string out = "total " +
+			(page.total ? std::to_string(*page.total) : std::string("none")) +
+			", left out " + std::to_string(page.left_out) + "\n";
+		for (const feed_item &item : page.items)
+			out += item.url + " | " + item.title + " | " + item.snippet + "\n";
+		return out;
+	} catch (const feed_error &error) {
+		return std::string("error: ") + error.what();
+	}
+}
+
+TEST(SearxAnswer, IsReadAsAWholeParsedTreeWouldBeRead)
+{
+	searx_like_answers answers(20270102);
+	size_t with_items = 0;
+	for (int i = 0; i < 20000; ++i) {
+		std::string body = answers.next();
+		std::string error;
+		std::string kept = plainly_kept(body, &error);
+		std::string expected = kept.empty() ? "error: " + error : outcome_of(kept);
+		ASSERT_EQ(outcome_of(body), expected) << body;
+		with_items += expected.find('\n') + 1 < expected.size() ? 1 : 0;
+	}
+	EXPECT_GT(with_items, 2000u) << "the answers should often hold items";
+}
 
 TEST(HostileAnswer, AnEntityBombIsRefusedUnexpanded)
 {

@@ -1,5 +1,5 @@
-// Upstream answers read with libxml2's SAX2 interface (no tree is built) or
-// nlohmann-json. The handler given to the parser has no DTD, entity or
+// Upstream answers read with libxml2's SAX2 interface or nlohmann-json's
+// (no tree is built of either). The handler given to the parser has no DTD, entity or
 // external-subset callbacks but a getEntity that knows only the predefined
 // entities, so a declared entity is never stored, let alone expanded.
 #include "upstream_feed.h"
@@ -303,34 +303,138 @@ std::string_view trimmed_start(std::string_view body)
 	return first == std::string_view::npos ? std::string_view() : body.substr(first);
 }
 
-std::string json_text(const nlohmann::json &object, const char *key)
-{
-	auto at = object.find(key);
-	return at != object.end() && at->is_string() ? at->get<std::string>() : "";
-}
+// searx's answer read as it is parsed, no tree built: of the top-level
+// object, its "number_of_results" and the "url", "title" and "content"
+// strings of each object in its "results" list. A key given twice counts
+// as its last, as in a parsed document.
+class searx_reader : public nlohmann::json_sax<nlohmann::json> {
+public:
+	struct result {
+		std::string url, title, content;
+	};
+
+	bool is_object = false;  // the answer is an object
+	bool has_results = false;  // its "results" is a list
+	std::vector<result> results;
+	unsigned long total = 0;  // its "number_of_results", when a whole number
+
+	bool null() override { return true; }
+	bool boolean(bool) override { return true; }
+	bool number_integer(number_integer_t) override { return true; }
+	bool number_unsigned(number_unsigned_t number) override
+	{
+		if (depth_ == ROOT && member_ == member::total)
+			total = number;
+		return true;
+	}
+	bool number_float(number_float_t, const string_t &) override { return true; }
+	bool string(string_t &text) override
+	{
+		if (depth_ == RESULT && in_result_ && field_ != nullptr)
+			*field_ = std::move(text);
+		return true;
+	}
+	bool binary(binary_t &) override { return true; }
+	bool start_object(std::size_t) override
+	{
+		++depth_;
+		if (depth_ == ROOT)
+			is_object = true;
+		else if (depth_ == RESULT && in_results_) {
+			in_result_ = true;
+			results.emplace_back();
+		}
+		return true;
+	}
+	bool key(string_t &name) override
+	{
+		if (depth_ == ROOT)
+			root_key(name);
+		else if (depth_ == RESULT && in_result_)
+			result_key(name);
+		return true;
+	}
+	bool end_object() override
+	{
+		if (depth_ == RESULT)
+			in_result_ = false;
+		--depth_;
+		return true;
+	}
+	bool start_array(std::size_t) override
+	{
+		++depth_;
+		if (depth_ == RESULTS && member_ == member::results) {
+			has_results = true;
+			in_results_ = true;
+		}
+		return true;
+	}
+	bool end_array() override
+	{
+		if (depth_ == RESULTS)
+			in_results_ = false;
+		--depth_;
+		return true;
+	}
+	bool parse_error(std::size_t, const std::string &,
+		const nlohmann::detail::exception &) override
+	{
+		return false;
+	}
+
+private:
+	// Depths: inside the answer, its results list, one result.
+	static const int ROOT = 1, RESULTS = 2, RESULT = 3;
+	enum class member { other, results, total };
+
+	void root_key(const std::string &name)
+	{
+		member_ = name == "results"           ? member::results
+			: name == "number_of_results" ? member::total
+						      : member::other;
+		// A later value of the key stands for the earlier one.
+		if (member_ == member::results) {
+			has_results = false;
+			results.clear();
+		} else if (member_ == member::total) {
+			total = 0;
+		}
+	}
+	void result_key(const std::string &name)
+	{
+		result &at = results.back();
+		field_ = name == "url"      ? &at.url
+			: name == "title"   ? &at.title
+			: name == "content" ? &at.content
+					    : nullptr;
+		if (field_ != nullptr)
+			field_->clear();  // only a string counts, and only the last
+	}
+	int depth_ = 0;
+	member member_ = member::other;
+	bool in_results_ = false, in_result_ = false;
+	std::string *field_ = nullptr;  // the result member read, if kept
+};
 
 feed_page parse_searx_json(std::string_view body)
 {
-	nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-	if (answer.is_discarded() || !answer.is_object())
+	searx_reader answer;
+	if (!nlohmann::json::sax_parse(body, &answer) || !answer.is_object)
 		throw feed_error("not a JSON object");
-	auto results = answer.find("results");
-	if (results == answer.end() || !results->is_array())
+	if (!answer.has_results)
 		throw feed_error("JSON without a \"results\" list");
 	sax_state state;
-	for (const nlohmann::json &result : *results) {
-		if (!result.is_object())
-			continue;
-		state.item.url = json_text(result, "url");
-		state.item.title = json_text(result, "title");
-		state.summary = json_text(result, "content");
+	for (searx_reader::result &result : answer.results) {
+		state.item.url = std::move(result.url);
+		state.item.title = std::move(result.title);
+		state.summary = std::move(result.content);
 		finish_item(state);
 		if (state.items_full)
 			break;
 	}
-	auto total = answer.find("number_of_results");
-	if (total != answer.end() && total->is_number_unsigned() && total->get<unsigned long>() > 0)
-		state.page.total = total->get<unsigned long>();
+	if (answer.total > 0)
+		state.page.total = answer.total;
 	return std::move(state.page);
 }
 
