@@ -32,9 +32,10 @@ shard_bench_build() {  # count
 }
 
 # A service on the service host at 127.0.0.1:PORT for INDEX, once it answers.
+# It keeps no page, so one index searches every time, as shards always do.
 shard_bench_serve() {  # name, port, index
 	hosts_start svc "$1" "$searchd" serve --listen "127.0.0.1:$2" --index "$3" \
-		--shard-timeout 1 --shard-retry 2 --log-level warning
+		--page-cache 0 --shard-timeout 1 --shard-retry 2 --log-level warning
 	local step
 	for ((step = 0; step < 300; step++)); do
 		hosts_run svc curl -sf -o /dev/null "http://127.0.0.1:$2/search?q=river&num=1" &&
