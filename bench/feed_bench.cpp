@@ -5,6 +5,7 @@
 #include <libxml/xmlreader.h>
 #include <string>
 
+#include "opensearch_namespace.h"
 #include "upstream_feed.h"
 
 namespace {
@@ -14,7 +15,7 @@ const int ITEMS = 1000;
 std::string rss_answer()
 {
 	std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
-			  "xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\">\n<channel>\n"
+			  "xmlns:opensearch=\"" OPENSEARCH_NAMESPACE "\">\n<channel>\n"
 			  "<title>Searx search: kernel module</title>\n"
 			  "<opensearch:totalResults>1000</opensearch:totalResults>\n";
 	for (int i = 0; i < ITEMS; ++i)

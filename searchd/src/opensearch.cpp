@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "opensearch_namespace.h"
 #include "text/text_util.h"
 
 namespace searchd {
@@ -39,7 +40,7 @@ std::string opensearch_description(const std::string &base_url)
 {
 	std::string base = xml_text(base_url);
 	return std::string(XML_DECLARATION) +
-		"<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">\n"
+		"<OpenSearchDescription xmlns=\"" OPENSEARCH_NAMESPACE "\">\n"
 		"<ShortName>Sorvex</ShortName>\n"
 		"<Description>Sorvex Search: the search service of sorvexfs</Description>\n"
 		"<InputEncoding>UTF-8</InputEncoding>\n<OutputEncoding>UTF-8</OutputEncoding>\n"
@@ -60,7 +61,7 @@ std::string rss_results(const results_view &view)
 {
 	const search_results &results = *view.results;
 	std::string out = std::string(XML_DECLARATION) +
-		"<rss version=\"2.0\" xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\" "
+		"<rss version=\"2.0\" xmlns:opensearch=\"" OPENSEARCH_NAMESPACE "\" "
 		"xmlns:atom=\"http://www.w3.org/2005/Atom\">\n<channel>\n" +
 		element("title", "Sorvex Search: " + view.words) + "\n" +
 		element("link", search_url(view.base_url, view.words)) + "\n" +

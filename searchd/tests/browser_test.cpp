@@ -56,8 +56,7 @@ protected:
 
 TEST_F(Browser, RunsNoScriptOfTheHitsAndFindsTheSearchLinkAndTheHits)
 {
-	std::string hostile =
-		searchd_test::read_file(searchd_test::fixture("upstream/scripts.xml"));
+	std::string hostile = searchd_test::upstream_answer("scripts.xml");
 	searchd_test::fake_web upstream([&](const std::string &) {
 		return searchd_test::fake_reply{200, "application/rss+xml", hostile, {}, {}, false};
 	});

@@ -20,12 +20,11 @@ using searchd::feed_error;
 using searchd::feed_item;
 using searchd::feed_page;
 using searchd::parse_results_answer;
-using searchd_test::fixture;
-using searchd_test::read_file;
+using searchd_test::upstream_answer;
 
 feed_page parsed(const std::string &name)
 {
-	return parse_results_answer(read_file(fixture("upstream/" + name)));
+	return parse_results_answer(upstream_answer(name));
 }
 
 struct answer_case {
@@ -266,7 +265,7 @@ TEST(HostileAnswer, BrokenAnswersAreRefusedWithTheirReason)
 		std::string body;
 		const char *reason;
 	} cases[] = {
-		{read_file(fixture("upstream/invalid.xml")), "not well-formed XML: line 2"},
+		{upstream_answer("invalid.xml"), "not well-formed XML: line 2"},
 		{"", "an empty answer"},
 		{"<html><body>Not a feed</body></html>", "its root is <html>"},
 		{"plain words", "neither XML nor JSON"},
@@ -326,7 +325,7 @@ TEST(HostileAnswer, ExternalEntitiesReachNothing)
 		return searchd_test::fake_reply{200, "application/xml-dtd", "<!ENTITY x 'y'>", {},
 			{}, false};
 	});
-	std::string body = read_file(fixture("upstream/external_entity.xml"));
+	std::string body = upstream_answer("external_entity.xml");
 	body.replace(body.find("127.0.0.1:9"), 11, "127.0.0.1:" + std::to_string(web.port()));
 	try {
 		parse_results_answer(body);
@@ -349,7 +348,7 @@ TEST(HostileAnswer, ExternalEntitiesReachNothing)
 TEST(Description, GivesTheRssTemplateMadeAbsolute)
 {
 	searchd::feed_template found =
-		searchd::parse_description(read_file(fixture("upstream/description.xml")),
+		searchd::parse_description(upstream_answer("description.xml"),
 			"http://127.0.0.1:8888/os.xml");
 	EXPECT_EQ(found.url,
 		"http://127.0.0.1:8888/rss?q={searchTerms}&start={startIndex}&n={count?}&lang={language?}");
@@ -357,8 +356,7 @@ TEST(Description, GivesTheRssTemplateMadeAbsolute)
 	EXPECT_EQ(found.page_offset, 1);
 	EXPECT_EQ(searchd::filled_template(found, "kernel module", 20, 2, 10),
 		"http://127.0.0.1:8888/rss?q=kernel+module&start=20&n=10&lang=*");
-	EXPECT_THROW(searchd::parse_description(read_file(fixture("upstream/atom.xml")),
-			     "http://x/"),
+	EXPECT_THROW(searchd::parse_description(upstream_answer("atom.xml"), "http://x/"),
 		feed_error);
 }
 

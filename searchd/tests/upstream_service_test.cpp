@@ -316,8 +316,7 @@ TEST(UpstreamCache, KeepsAnswersWithinItsBounds)
 
 TEST_F(Upstreams, ResolvesSearxInstancesAndOpenSearchDescriptions)
 {
-	std::string description =
-		searchd_test::read_file(searchd_test::fixture("upstream/description.xml"));
+	std::string description = searchd_test::upstream_answer("description.xml");
 	fake_web described([&](const std::string &target) {
 		if (target == "/os.xml")
 			return fake_reply{200, "application/opensearchdescription+xml", description,
@@ -353,8 +352,7 @@ TEST_F(Upstreams, ResolvesSearxInstancesAndOpenSearchDescriptions)
 
 TEST_F(Upstreams, HostileHitsAreShownHarmless)
 {
-	std::string scripts =
-		searchd_test::read_file(searchd_test::fixture("upstream/scripts.xml"));
+	std::string scripts = searchd_test::upstream_answer("scripts.xml");
 	fake_web hostile([&](const std::string &) {
 		return fake_reply{200, "application/rss+xml", scripts, {}, {}, false};
 	});

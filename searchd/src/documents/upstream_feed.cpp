@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "document_text.h"
+#include "opensearch_namespace.h"
 #include "text/text_util.h"
 
 namespace searchd {
@@ -18,7 +19,6 @@ namespace {
 
 // The most bytes gathered of one element's text before it is cut.
 const size_t TEXT_GATHER_MAX = 64 * 1024;
-const char OPENSEARCH_NAMESPACE[] = "http://a9.com/-/spec/opensearch/";
 const char ELLIPSIS[] = "...";
 
 bool is_named(const xmlChar *name, const char *wanted)
@@ -128,8 +128,8 @@ void start_feed_element(sax_state &state, const xmlChar *name, const xmlChar *ur
 	}
 	if (state.item_depth == 0) {
 		bool opensearch = uri != nullptr &&
-			std::strncmp(reinterpret_cast<const char *>(uri), OPENSEARCH_NAMESPACE,
-				sizeof OPENSEARCH_NAMESPACE - 1) == 0;
+			std::strncmp(reinterpret_cast<const char *>(uri), OPENSEARCH_NAMESPACE_ROOT,
+				sizeof OPENSEARCH_NAMESPACE_ROOT - 1) == 0;
 		if (opensearch && is_named(name, "totalResults")) {
 			state.field = "totalResults";
 			state.field_depth = state.depth;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "opensearch_namespace.h"
 #include "text/text_util.h"
 
 namespace searchd_test {
@@ -123,7 +124,7 @@ std::string rss_of(const std::vector<std::vector<std::string>> &items,
 	const std::string &extra_channel_elements)
 {
 	std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
-			  "xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\"><channel>"
+			  "xmlns:opensearch=\"" OPENSEARCH_NAMESPACE "\"><channel>"
 			  "<title>fake</title>" +
 		extra_channel_elements;
 	for (const std::vector<std::string> &item : items) {

@@ -13,6 +13,7 @@
 #include "corpus.h"
 #include "index_check.h"
 #include "index_writer.h"
+#include "opensearch_namespace.h"
 
 namespace searchd_test {
 
@@ -29,6 +30,16 @@ const bool INDEX_CHECK_PROGRAM_SET = (searchd::set_index_check_program(SEARCHD_P
 std::string fixture(const std::string &name)
 {
 	return std::string(SEARCHD_FIXTURES) + "/" + name;
+}
+
+std::string upstream_answer(const std::string &name)
+{
+	const std::string placeholder = "@OPENSEARCH_NAMESPACE@";
+	std::string answer = read_file(fixture("upstream/" + name));
+	for (size_t at = answer.find(placeholder); at != std::string::npos;
+		at = answer.find(placeholder, at))
+		answer.replace(at, placeholder.size(), OPENSEARCH_NAMESPACE);
+	return answer;
 }
 
 std::string volume_request(const std::string &target)

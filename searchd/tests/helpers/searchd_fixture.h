@@ -24,6 +24,9 @@
 namespace searchd_test {
 
 std::string fixture(const std::string &name);
+// A recorded upstream answer under fixtures/upstream, with the OpenSearch
+// namespace filled in where it says @OPENSEARCH_NAMESPACE@.
+std::string upstream_answer(const std::string &name);
 
 // The exact request the volume sends for `target`: HTTP/1.0, bare line
 // feeds, no Host line.
