@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "text/text_util.h"
-#include "upstream_fetch.h"
 
 namespace searchd {
 
@@ -125,10 +124,11 @@ struct upstream_gateway::search_run {
 	size_t depth;
 	std::vector<source> sources;
 	std::vector<job> jobs;
-	fetch_set transfers;
+	fetch_lease transfers;
 
 	search_run(upstream_gateway &gateway, const std::string &words, size_t depth)
-		: gateway(gateway), words(words), depth(depth), sources(gateway.upstreams_.size())
+		: gateway(gateway), words(words), depth(depth), sources(gateway.upstreams_.size()),
+		  transfers(gateway.transfers_)
 	{
 	}
 
@@ -146,14 +146,14 @@ struct upstream_gateway::search_run {
 			else
 				fetch(describe_job, s, 0, gateway.upstreams_[s].given);
 		}
-		while (transfers.running())
-			finished(transfers.next());
+		while (transfers->running())
+			finished(transfers->next());
 	}
 
 	void fetch(job_kind kind, size_t s, size_t number, const std::string &url)
 	{
 		jobs.push_back({kind, s, number, url});
-		transfers.add(url, sources[s].deadline, jobs.size() - 1);
+		transfers->add(url, sources[s].deadline, jobs.size() - 1);
 	}
 
 	void ask_page(size_t s, size_t number)
@@ -259,7 +259,8 @@ struct upstream_gateway::search_run {
 
 upstream_gateway::upstream_gateway(const std::vector<std::string> &urls, double seconds,
 	logger &log, cache_bounds bounds)
-	: allowed_(static_cast<long>(seconds * 1000)), log_(log), bounds_(bounds)
+	: allowed_(static_cast<long>(seconds * 1000)), log_(log), bounds_(bounds),
+	  transfers_(static_cast<long>(urls.size() * UPSTREAM_PAGES_MAX))
 {
 	for (const std::string &url : urls) {
 		if (!is_web_url(url))
