@@ -232,9 +232,10 @@ struct upstream_gateway::search_run {
 		}
 	}
 
-	upstream_answer answer_of(size_t s) const
+	// The upstream's answer; takes its pages' items.
+	upstream_answer answer_of(size_t s)
 	{
-		const source &from = sources[s];
+		source &from = sources[s];
 		upstream_answer out;
 		out.name = gateway.upstreams_[s].name;
 		if (!from.failure.empty() || from.pages.empty() || !from.pages[0]) {
@@ -245,12 +246,12 @@ struct upstream_gateway::search_run {
 		for (const std::string &failure : from.page_failures)
 			out.failure += (out.failure.empty() ? "" : "; ") + failure;
 		out.total = from.pages[0]->total.value_or(0);
-		for (const std::optional<feed_page> &page : from.pages) {
+		for (std::optional<feed_page> &page : from.pages) {
 			if (!page)
 				break;
-			for (const feed_item &item : page->items)
+			for (feed_item &item : page->items)
 				if (out.items.size() < depth)
-					out.items.push_back(item);
+					out.items.push_back(std::move(item));
 		}
 		out.total = std::max<unsigned long>(out.total, out.items.size());
 		return out;
