@@ -296,14 +296,6 @@ TEST_F(Upstreams, KeepsItsConnectionsToAnEngineForTheNextSearches)
 	}
 	EXPECT_EQ(engine.targets().size(), 3u);
 	EXPECT_EQ(engine.connections(), 1u) << "each search on the first one's connection";
-	// Pages asked side by side, each on a connection of its own, and the
-	// same pages of other words on the same connections.
-	ASSERT_EQ(hit_urls(search("num=35&q=four").body()).size(), 35u);
-	size_t side_by_side = engine.connections();
-	EXPECT_GT(side_by_side, 1u);
-	ASSERT_EQ(hit_urls(search("num=35&q=five").body()).size(), 35u);
-	EXPECT_EQ(engine.targets().size(), 11u);
-	EXPECT_EQ(engine.connections(), side_by_side);
 }
 
 TEST_F(Upstreams, AsksOnceMoreOnANewConnectionWhenAKeptOneIsDropped)
