@@ -85,10 +85,18 @@ loopback_script loopback_script::silent()
 	return loopback_script{{}, loopback_ending::silence};
 }
 
+loopback_script loopback_script::held(std::string response)
+{
+	loopback_script script = whole(std::move(response));
+	script.chunks[0].held = true;
+	return script;
+}
+
 loopback_server::loopback_server(std::vector<loopback_script> scripts)
 	: scripts_(std::move(scripts))
 {
-	if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+	if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+		pipe2(release_, O_CLOEXEC | O_NONBLOCK) != 0) {
 		ADD_FAILURE() << "loopback server: no wake pipe: " << strerror(errno);
 		return;
 	}
@@ -116,7 +124,7 @@ void loopback_server::stop()
 	for (int fd : held_)
 		close(fd);
 	held_.clear();
-	for (int *fd : {&listener_, &wake_[0], &wake_[1]}) {
+	for (int *fd : {&listener_, &wake_[0], &wake_[1], &release_[0], &release_[1]}) {
 		if (*fd >= 0)
 			close(*fd);
 		*fd = -1;
@@ -135,6 +143,17 @@ std::vector<std::string> loopback_server::wait_for_requests(size_t count,
 	std::unique_lock<std::mutex> guard(mutex_);
 	recorded_.wait_for(guard, limit, [&] { return requests_.size() >= count; });
 	return requests_;
+}
+
+void loopback_server::release()
+{
+	char go = 1;
+	(void)!write(release_[1], &go, 1);
+}
+
+bool loopback_server::wait_for_release()
+{
+	return wait_for(release_[0], POLLIN, -1);
 }
 
 bool loopback_server::wait_for(int fd, short events, int milliseconds)
@@ -245,7 +264,8 @@ void loopback_server::serve_connection(int fd, const loopback_script &script)
 {
 	bool written = true;
 	for (const loopback_chunk &chunk : script.chunks) {
-		written = pause(chunk.delay) && write_all(fd, chunk.bytes);
+		written = pause(chunk.delay) && (!chunk.held || wait_for_release()) &&
+			write_all(fd, chunk.bytes);
 		if (!written)
 			break;
 	}

@@ -7,8 +7,10 @@
 // once). A HEAD request for / (the check a mount makes as it starts: no
 // search) is answered 200 at once and only counted, neither recorded nor given
 // a script. Connections are served one at a time, so a script's delays hold up the
-// next connection; silent ones are set aside and hold up nothing. Every wait is
-// bounded; the destructor stops the thread and closes every connection.
+// next connection; silent ones are set aside and hold up nothing. A held chunk
+// waits for the test's release() as well, so the test knows nothing of the
+// answer was sent before it let it go. Every wait is bounded or ends at stop;
+// the destructor stops the thread and closes every connection.
 //
 //   loopback_server server({loopback_script::whole("HTTP/1.0 200 OK\n\n<html>...")});
 //   socket_map_port_80(server.port());  // the volume's port-80 connects land here
@@ -35,6 +37,7 @@ enum class loopback_ending {
 struct loopback_chunk {
 	std::string bytes;
 	std::chrono::milliseconds delay{0};  // pause before these bytes are written
+	bool held = false;  // written only once the test called release(), after the pause
 };
 
 struct loopback_script {
@@ -49,6 +52,8 @@ struct loopback_script {
 		std::chrono::milliseconds delay);
 	// Nothing is ever written; the connection is held open.
 	static loopback_script silent();
+	// The whole response in one write once the test calls release(), then close.
+	static loopback_script held(std::string response);
 };
 
 // A socket bound to an ephemeral port of 127.0.0.1, not listening: while it
@@ -71,6 +76,8 @@ public:
 		std::chrono::milliseconds limit = std::chrono::seconds(5));
 	// The HEAD requests for / answered so far.
 	int checks() const { return checks_; }
+	// Lets held chunks be written, now and from now on.
+	void release();
 	// Stops serving and closes every connection; the destructor calls it.
 	void stop();
 
@@ -80,6 +87,7 @@ private:
 	std::string read_request(int fd);
 	bool write_all(int fd, const std::string &bytes);
 	bool pause(std::chrono::milliseconds delay);  // false when stopping
+	bool wait_for_release();  // false when stopping
 	bool wait_for(int fd, short events, int milliseconds);  // false when stopping or idle
 	bool wait_writable(int fd);  // false when stopping or the client stalls
 	bool stopping();
@@ -87,6 +95,7 @@ private:
 	std::vector<loopback_script> scripts_;
 	int listener_ = -1;
 	int wake_[2] = {-1, -1};  // written once to stop the thread
+	int release_[2] = {-1, -1};  // written once to let held chunks go
 	uint16_t port_ = 0;
 	std::vector<int> held_;  // silent connections, closed at stop
 	mutable std::mutex mutex_;  // guards requests_

@@ -12,7 +12,9 @@
 // Refresh: touch on a search folder (a change of its times alone) searches its
 // words again and updates it in place; the kernel is told what changed through
 // the notifier, and a failure is the request's errno with the reason on the
-// mount's standard error.
+// mount's standard error. A touch on a folder is answered from the query pool,
+// as a search by path is, so the thread that answers the kernel never waits on
+// a server.
 //
 // Refusals: the volume answers ENOSYS to every write it does not serve. Writes
 // of contents, status or names (write, truncate, chmod, touch, creating files,
@@ -55,6 +57,7 @@
 #include "frontends/volume/status_words.h"
 #include "frontends/volume/user_messages.h"
 #include "frontends/fuse/search_links.h"
+#include "frontends/volume/query_pool.h"
 #include "frontends/volume/volume_query.h"
 #include "host/kernel.h"
 #include "host/open_flags.h"
@@ -118,6 +121,7 @@ struct fuse_volume {
 	std::mutex handles_mutex;
 	std::unordered_set<open_node *> handles;
 
+	query_pool *const pool;  // runs refreshes
 	fuse_session *session = nullptr;  // set before the notifier starts
 	// The FUSE protocol the kernel offered at init; 0 until then.
 	std::atomic<unsigned> kernel_major{0}, kernel_minor{0};
@@ -413,19 +417,13 @@ refresh_result refresh_folder(fuse_volume &volume, int64 folder)
 	return result;
 }
 
-void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
+// The change of status as the volume takes it, answered with the status after.
+void write_status(fuse_volume &volume, fuse_req_t req, fuse_ino_t ino, const struct stat &attr,
+	int to_set)
 {
-	fuse_volume &volume = *volume_of(req);
-	if ((to_set & time_bits) != 0 && (to_set & ~time_bits) == 0) {
-		refresh_result refreshed = refresh_folder(volume, (int64)ino);
-		if (refreshed.search_folder && refreshed.status != B_OK)
-			return reply_status(req, refreshed.status);
-		if (refreshed.search_folder)
-			return reply_attr(volume, req, ino);
-	}
-	vfs_stat st = {0, (int64)ino, attr->st_mode, (int32)attr->st_nlink, attr->st_uid,
-		attr->st_gid, attr->st_size, (uint32)attr->st_blksize, (int32)attr->st_atime,
-		(int32)attr->st_mtime, (int32)attr->st_ctime, 0};
+	vfs_stat st = {0, (int64)ino, attr.st_mode, (int32)attr.st_nlink, attr.st_uid, attr.st_gid,
+		attr.st_size, (uint32)attr.st_blksize, (int32)attr.st_atime, (int32)attr.st_mtime,
+		(int32)attr.st_ctime, 0};
 	int32 mask = 0;
 	for (const stat_mask_bit &bit : stat_mask_bits)
 		if ((to_set & bit.fuse_bit) != 0)
@@ -433,13 +431,40 @@ void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, f
 	int32 status = vfs_write_stat(volume.id, (int64)ino, st, mask);
 	if (status != B_OK)
 		return (void)fuse_reply_err(req, errno_from_refused_write(status, EROFS));
-	struct stat changed;
-	double timeout = 0;
-	volume.sending_status((int64)ino);
-	status = stat_node(volume, (int64)ino, &changed, &timeout);
-	if (status != B_OK)
-		return reply_status(req, status);
-	fuse_reply_attr(req, &changed, timeout);
+	reply_attr(volume, req, ino);
+}
+
+// A change of a folder's times: a refresh of a search folder, the change
+// itself for any other.
+void refresh_or_write(fuse_volume &volume, fuse_req_t req, fuse_ino_t ino, const struct stat &attr,
+	int to_set)
+{
+	refresh_result refreshed = refresh_folder(volume, (int64)ino);
+	if (!refreshed.search_folder)
+		return write_status(volume, req, ino, attr, to_set);
+	if (refreshed.status != B_OK)
+		return reply_status(req, refreshed.status);
+	reply_attr(volume, req, ino);
+}
+
+// Only a folder may be a search folder.
+bool is_folder(const fuse_volume &volume, fuse_ino_t ino)
+{
+	vfs_stat st;
+	return vfs_stat_node(volume.id, (int64)ino, &st) == B_OK && S_ISDIR(st.mode);
+}
+
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
+{
+	fuse_volume &volume = *volume_of(req);
+	bool times_only = (to_set & time_bits) != 0 && (to_set & ~time_bits) == 0;
+	if (!times_only || !is_folder(volume, ino))
+		return write_status(volume, req, ino, *attr, to_set);
+	const struct stat times = *attr;  // the kernel's copy lasts only for the call
+	if (!volume.pool->submit([&volume, req, ino, times, to_set] {
+		    refresh_or_write(volume, req, ino, times, to_set);
+	    }))
+		fuse_reply_err(req, ESHUTDOWN);
 }
 
 void op_access(fuse_req_t req, fuse_ino_t ino, int mask)
@@ -872,7 +897,7 @@ const fuse_lowlevel_ops operations = [] {
 
 fuse_volume::fuse_volume(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,
 	bookmark_format bookmark_contents)
-	: id(volume_id), uid(getuid()), gid(getgid()), bookmarks(bookmark_contents),
+	: id(volume_id), uid(getuid()), gid(getgid()), bookmarks(bookmark_contents), pool(pool),
 	  notifier(volume_id,
 		  kernel_caches{[this](int64 parent, int64 node, std::string *name) {
 					return looked_up_name(parent, node, name);

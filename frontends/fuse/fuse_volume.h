@@ -17,8 +17,9 @@ struct fuse_volume;
 class folder_reclaimer;
 class query_pool;
 
-// Searches asked by path run on the pool, which must be stopped before the
-// layer is deleted, through the reclaimer, which must outlive the layer.
+// Searches asked by path and refreshes asked by touch run on the pool, which
+// must be stopped before the layer is deleted, through the reclaimer, which
+// must outlive the layer.
 // Bookmarks show contents in the given format. A mount shared with other users
 // shows its root sticky (see to_linux_stat).
 fuse_volume *fuse_volume_new(int32 volume_id, query_pool *pool, folder_reclaimer *reclaimer,

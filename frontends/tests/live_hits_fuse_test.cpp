@@ -18,6 +18,7 @@
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -207,22 +208,27 @@ page_hit refresh_hit(const std::string &key, const std::string &title)
 	return {"http://refresh.example/" + key, title, "", ""};
 }
 
-// The page before, the page after (b and d gone, e new, c first), then a
-// server that fails.
+const std::string page_before = http_ok(results_page(1,
+	{refresh_hit("a", "Alpha"), refresh_hit("b", "Beta"), refresh_hit("c", "Gamma"),
+		refresh_hit("d", "Delta")}));
+// b and d gone, e new, c first.
+const std::string page_after = http_ok(results_page(1,
+	{refresh_hit("c", "Gamma, revised"), refresh_hit("a", "Alpha"),
+		refresh_hit("e", "Epsilon")}));
+
+// The page before, the page after, then a server that fails.
 std::vector<loopback_script> refresh_scripts()
 {
-	return {loopback_script::whole(http_ok(results_page(1,
-			{refresh_hit("a", "Alpha"), refresh_hit("b", "Beta"),
-				refresh_hit("c", "Gamma"), refresh_hit("d", "Delta")}))),
-		loopback_script::whole(http_ok(results_page(1,
-			{refresh_hit("c", "Gamma, revised"), refresh_hit("a", "Alpha"),
-				refresh_hit("e", "Epsilon")}))),
+	return {loopback_script::whole(page_before), loopback_script::whole(page_after),
 		loopback_script::whole("HTTP/1.0 500 Internal Server Error\r\n\r\n")};
 }
 
 class refresh_fuse_test : public served_mount_test {
 protected:
-	refresh_fuse_test() : served_mount_test(refresh_scripts()) {}
+	explicit refresh_fuse_test(std::vector<loopback_script> scripts = refresh_scripts())
+		: served_mount_test(std::move(scripts))
+	{
+	}
 
 	ino_t inode_of(const std::string &path)
 	{
@@ -316,6 +322,43 @@ TEST_F(refresh_fuse_test, touch_refreshes_the_folder_in_place)
 	EXPECT_EQ(inode_of(folder + "/Gamma"), gamma);
 	EXPECT_NE(mount_log().find("failed: server answered 500"), std::string::npos)
 		<< mount_log();
+}
+
+// The page before, then the page after once the test lets it go.
+class held_refresh_fuse_test : public refresh_fuse_test {
+protected:
+	held_refresh_fuse_test()
+		: refresh_fuse_test(
+			  {loopback_script::whole(page_before), loopback_script::held(page_after)})
+	{
+	}
+};
+
+// Far longer than a look at the mount takes; only a look held up by the
+// refresh comes near it.
+const int look_limit_ms = 20000;
+
+TEST_F(held_refresh_fuse_test, a_touch_waiting_on_the_server_holds_up_no_other_path)
+{
+	program_result result = query({"greek"});
+	ASSERT_EQ(result.exit_status, 0) << result.err << mount_log();
+	std::string folder = at("greek");
+	pid_t touch = start_program({"touch", folder}, work.file("touch.log"));
+	ASSERT_EQ(server.wait_for_requests(2).size(), 2u) << "the refresh asked nothing";
+
+	program_result stat = run_program({"stat", "--format=%n", at("README")}, look_limit_ms);
+	program_result ls = run_program({"ls", "-a", mount_point}, look_limit_ms);
+	int ignored = 0;
+	EXPECT_EQ(waitpid(touch, &ignored, WNOHANG), 0) << "the touch ended before the looks";
+	EXPECT_EQ(stat.exit_status, 0) << stat.err;
+	EXPECT_EQ(stat.out, at("README") + "\n");
+	EXPECT_EQ(ls.exit_status, 0) << ls.err;
+	EXPECT_NE(ls.out.find("README\n"), std::string::npos) << ls.out;
+
+	server.release();
+	EXPECT_EQ(wait_for_exit(touch, look_limit_ms), 0) << read_file(work.file("touch.log"));
+	EXPECT_EQ(listing(folder),
+		(std::vector<std::string>{"..", ".", "Gamma", "Alpha", "Epsilon"}));
 }
 
 }  // namespace
