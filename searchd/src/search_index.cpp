@@ -478,9 +478,10 @@ void search_index::refuse_damage(std::pair<unsigned long, unsigned long> file)
 
 // Every shard of the stub joined into one database, each through the
 // first of its copies that opens, with a document channel where its server
-// speaks the channel's protocol, connecting in turn with the other searchers. A shard no copy of which opens is an
-// empty index in its place, when the answer may go without it: the other
-// shards' documents keep their numbers.
+// speaks the channel's protocol, connecting in turn with the other
+// searchers. A shard no copy of which opens is an empty index in its place,
+// when the answer may go without it: the other shards' documents keep
+// their numbers.
 void search_index::open_shards()
 {
 	shards_ = read_shard_stub(path_);
