@@ -3,17 +3,16 @@
 // whole and in order, as Xapian reads them; a missing one, a stalled
 // server and an index updated in place are met as a search needs; a peer
 // that names a message of any length is refused before it is read.
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <xapian.h>
 
+#include "child_process.h"
 #include "searchd_fixture.h"
 #include "shard_documents.h"
 #include "shard_servers.h"
@@ -134,36 +133,20 @@ TEST_F(ShardDocuments, SeeAnIndexUpdatedInPlaceOnceReopened)
 // PEER_SECONDS.
 class raw_peer {
 public:
-	explicit raw_peer(std::string bytes)
-	{
-		sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in address{};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t length = sizeof address;
-		bind(sock_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-		listen(sock_, 1);
-		getsockname(sock_, reinterpret_cast<sockaddr *>(&address), &length);
-		port_ = ntohs(address.sin_port);
-		serving_ = std::thread([this, bytes] { serve(bytes); });
-	}
-	~raw_peer()
-	{
-		serving_.join();
-		close(sock_);
-	}
+	explicit raw_peer(std::string bytes) : serving_([this, bytes] { serve(bytes); }) {}
+	~raw_peer() { serving_.join(); }
 
-	unsigned short port() const { return port_; }
+	unsigned short port() const { return listening_.port; }
 
 private:
 	static const int PEER_SECONDS = 10;
 
 	void serve(const std::string &bytes)
 	{
-		pollfd wait = {sock_, POLLIN, 0};
+		pollfd wait = {listening_.sock, POLLIN, 0};
 		if (poll(&wait, 1, PEER_SECONDS * 1000) != 1)
 			return;
-		int peer = accept(sock_, nullptr, nullptr);
+		int peer = accept(listening_.sock, nullptr, nullptr);
 		if (peer < 0)
 			return;
 		if (send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
@@ -177,8 +160,7 @@ private:
 		close(peer);
 	}
 
-	int sock_ = -1;
-	unsigned short port_ = 0;
+	searchd_test::held_port listening_;  // made before the thread that takes from it
 	std::thread serving_;
 };
 
