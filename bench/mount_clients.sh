@@ -7,7 +7,7 @@
 # Sourced by run_benchmarks.sh, whose helpers (row, stats, mount_volume,
 # unmount_volume, ...) it uses.
 
-mount_clients_counts=(1 4 16)
+mount_clients_counts=(${MOUNT_CLIENTS:-1 4 16})
 mount_clients_searches=112  # a round's searches, shared out among its clients
 mount_clients_words=1400    # distinct words, each in mount_clients_hits documents
 mount_clients_hits=10
@@ -16,7 +16,9 @@ mount_clients_base=0        # the first word's number, added to each search's
 # Searches that fill the pool of 5000 nodes once: 11 nodes a search.
 mount_clients_fill=470
 
-# A service of its own, whose every word finds a 10-hit page.
+# A service of its own, whose every word finds a 10-hit page. It keeps no
+# page: the HTTP clients ask for the words the mount asked for just before,
+# which a kept page would answer without a search.
 start_mount_clients_searchd() {
 	local i documents=$((mount_clients_words * mount_clients_hits))
 	for ((i = 0; i < documents; i++)); do
@@ -24,7 +26,8 @@ start_mount_clients_searchd() {
 			"$i" "$i" "$((i % mount_clients_words))"
 	done >"$work/clients.jsonl"
 	"$searchd" index --index "$work/clients_index" "$work/clients.jsonl" >/dev/null 2>&1
-	"$searchd" serve --listen 127.0.0.1:0 --index "$work/clients_index" 2>"$work/clients_searchd.log" &
+	"$searchd" serve --listen 127.0.0.1:0 --index "$work/clients_index" --page-cache 0 \
+		2>"$work/clients_searchd.log" &
 	clients_searchd_pid=$!
 	started+=("$clients_searchd_pid")
 	wait_until grep -q 'at http://127.0.0.1:' "$work/clients_searchd.log"
@@ -84,6 +87,16 @@ run_mount_clients_rows() {
 		row "distinct searches, $clients clients, mount vs HTTP" "1/s" "$ours" "$peer" "$r" \
 			"$target" "$verdict"
 	done
+	run_steady_clients_rows
+	kill "$clients_searchd_pid" 2>/dev/null || true
+	reap "$clients_searchd_pid"
+	port=$saved_port
+}
+
+# The steady rows alone, with their own service.
+run_steady_mount_clients_rows() {
+	local saved_port=${port:-}
+	start_mount_clients_searchd
 	run_steady_clients_rows
 	kill "$clients_searchd_pid" 2>/dev/null || true
 	reap "$clients_searchd_pid"

@@ -23,7 +23,10 @@
 # ONLY=shards runs the shard rows alone, ONLY=serve the service's own, ONLY=upstream
 # the searx ones, ONLY=documents the indexing rows (bench/index_bench.sh,
 # bench/documents_bench.sh), ONLY=load the rows of a filled, long-lived mount
-# (bench/steady_latency.sh, bench/folder_costs.sh).
+# (bench/steady_latency.sh, bench/folder_costs.sh), ONLY=steady the rows of the
+# steady state alone (searches a second and latency, bench/mount_clients.sh and
+# bench/steady_latency.sh); MOUNT_CLIENTS (default "1 4 16") sets the client
+# counts of the mount's searches a second.
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
 set -euo pipefail
@@ -411,8 +414,8 @@ listing_rows() {  # tool, hyperfine export, bindfs mount or empty
 }
 
 case ${ONLY:-} in
-"" | shards | serve | upstream | documents | load) ;;
-*) echo "run_benchmarks: ONLY is shards, serve, upstream, documents or load, not $ONLY" >&2
+"" | shards | serve | upstream | documents | load | steady) ;;
+*) echo "run_benchmarks: ONLY is shards, serve, upstream, documents, load or steady, not $ONLY" >&2
 	exit 2 ;;
 esac
 if [ "${ONLY:-}" = documents ]; then
@@ -425,6 +428,13 @@ fi
 if [ "${ONLY:-}" = load ]; then
 	. bench/steady_latency.sh && run_steady_latency_rows
 	. bench/folder_costs.sh && run_folder_costs
+	print_table
+	exit 0
+fi
+# The rows of the steady state: searches a second and latency.
+if [ "${ONLY:-}" = steady ]; then
+	. bench/mount_clients.sh && run_steady_mount_clients_rows
+	. bench/steady_latency.sh && run_steady_latency_rows
 	print_table
 	exit 0
 fi

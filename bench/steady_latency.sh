@@ -30,10 +30,12 @@ latency_corpus() {
 	done
 }
 
+# It keeps no page: the HTTP clients ask for the words the mount asked for
+# just before, which a kept page would answer without a search.
 start_latency_searchd() {  # sets latency_port and latency_searchd_pid
 	latency_corpus >"$work/latency.jsonl"
 	"$searchd" index --index "$work/latency.index" "$work/latency.jsonl" >/dev/null 2>&1
-	"$searchd" serve --listen 127.0.0.1:0 --index "$work/latency.index" \
+	"$searchd" serve --listen 127.0.0.1:0 --index "$work/latency.index" --page-cache 0 \
 		2>"$work/latency.searchd.log" &
 	latency_searchd_pid=$!
 	started+=("$latency_searchd_pid")

@@ -26,7 +26,6 @@
 #include <fcntl.h>
 #include <future>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -108,27 +107,17 @@ void take_over_signals()
 
 // The paths of the hits relative to the mount point, as Linux shows them:
 // search folder/bookmark, the bookmark's name with the suffix of its format.
-int32 hit_paths(const mounted_volume &volume, const query_result &open, const char *suffix,
-	std::vector<std::string> *paths, std::string *failure)
+// Every hit is in the query's folder.
+std::vector<std::string> hit_paths(const query_result &result, const char *suffix)
 {
-	std::map<int64, std::string> folders;
-	paths->clear();
-	for (const query_hit &hit : open.hits) {
-		auto folder = folders.find(hit.folder);
-		if (folder == folders.end()) {
-			std::string name;
-			int32 status = volume_entry_name(volume.id, volume.root, hit.folder, &name);
-			if (status != B_OK) {
-				*failure = "the search folder has left the root";
-				return status;
-			}
-			folder = folders.emplace(hit.folder, linux_name_of(name)).first;
-		}
-		paths->push_back(folder->second + "/" + linux_name_of(hit.name) + suffix);
-	}
-	return B_OK;
+	std::string folder = linux_name_of(result.folder_name);
+	std::vector<std::string> paths;
+	for (const query_hit &hit : result.hits)
+		paths.push_back(folder + "/" + linux_name_of(hit.name) + suffix);
+	return paths;
 }
 
+const char folder_left_root[] = "the search folder has left the root";
 // Why the volume made no folder for a question it took without a failure.
 const char refused_question[] =
 	"the volume searches for no such question: give words, or a predicate of the form "
@@ -158,27 +147,31 @@ std::string attributes_json(int32 volume_id, int64 id)
 	return attributes.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The folder's name is the one the mount knows it by, never looked for in the
+// root's listing, which can miss an entry while others come and go.
 control_answer answer_query(const mounted_volume &volume, folder_reclaimer &reclaimer,
 	const char *suffix, const std::string &predicate, bool with_attributes)
 {
 	control_answer answer;
 	query_result result = reclaimer.run_query(predicate,
-		[&volume, &answer, suffix, with_attributes](const query_result &open,
-			std::string *failure) {
+		[&volume, &answer, with_attributes](const query_result &open, std::string *) {
 			// Read while the query is open: sync_unlink removes the hits at its close.
 			answer.attributes.clear();
 			for (size_t n = 0; with_attributes && n < open.hits.size(); n++)
 				answer.attributes.push_back(
 					attributes_json(volume.id, open.hits[n].id));
-			return hit_paths(volume, open, suffix, &answer.paths, failure);
+			return (int32)B_OK;
 		});
-	answer.ok = result.status == B_OK && result.folder != 0;
+	answer.ok = result.status == B_OK && result.folder != 0 && result.folder_named;
 	answer.dropped = result.dropped;
-	if (!answer.ok) {
-		answer.failure = result.status != B_OK ? result.failure : refused_question;
-		answer.paths.clear();
+	if (answer.ok)
+		answer.paths = hit_paths(result, suffix);
+	else if (result.status != B_OK)
+		answer.failure = result.failure;
+	else
+		answer.failure = result.folder == 0 ? refused_question : folder_left_root;
+	if (!answer.ok)
 		answer.attributes.clear();
-	}
 	return answer;
 }
 

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <vector>
 
-#include "emul/vfs.h"
 #include "frontends/fuse/linux_names.h"
 #include "frontends/fuse/node_owners.h"
 #include "frontends/volume/folder_reclaimer.h"
@@ -116,13 +115,9 @@ void search_links::answer(fuse_req_t req, const std::string &name)
 		say(message_level::warning,
 			"search for " + printable_text(name) + ": " +
 				dropped_hits_text(result.dropped));
-	std::string target = result.folder_name;
-	if (result.folder == 0 ||
-		(target.empty() &&
-			volume_entry_name(volume_id_, vfs_root_id(volume_id_), result.folder,
-				&target) != B_OK))
+	if (result.folder == 0 || !result.folder_named)
 		return (void)fuse_reply_err(req, ENOENT);
-	fuse_reply_readlink(req, linux_name_of(target).c_str());
+	fuse_reply_readlink(req, linux_name_of(result.folder_name).c_str());
 }
 
 // A folder this search made belongs to whoever asked for it; a reused one

@@ -6,11 +6,13 @@
 // volume serves no queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@
 
 #include "emul/vfs.h"
 #include "frontends/control/control_channel.h"
+#include "frontends/volume/volume_query.h"
+#include "frontends/control/mount_identity.h"
 #include "frontends/volume/volume_setup.h"
 #include "host/status.h"
 #include "helpers/served_mount.h"
@@ -471,6 +475,63 @@ TEST_F(query_fuse_test, several_processes_query_and_list_at_once)
 		EXPECT_EQ(listing(at(folder)).size(), 2 + page_names.size()) << folder;
 	}
 	EXPECT_EQ(server.requests().size(), (size_t)askers);
+}
+
+// A query finds its folder however the root changes meanwhile: with folders
+// made after it, so it stands deep in the root's listing, and others made and
+// removed again and again ahead of it, which move it back and forth there,
+// every query of its words (each one reusing it) gets its bookmarks. The
+// queries go straight to the control socket, as `sorvexfs query` sends them,
+// so that many meet the changes.
+TEST_F(query_fuse_test, a_query_finds_its_folder_while_the_root_changes)
+{
+	ASSERT_EQ(query({"kernel"}).exit_status, 0) << mount_log();
+	const int fillers = 200, churners_count = 4, askers = 4, rounds = 1000;
+	for (int i = 0; i < fillers; i++)
+		ASSERT_EQ(mkdir(at("filler " + std::to_string(i)).c_str(), 0755), 0)
+			<< strerror(errno);
+	std::string socket, device, error;
+	ASSERT_TRUE(control_socket_path(mount_point, false, &socket, &error)) << error;
+	ASSERT_TRUE(device_of_path(mount_point, &device, &error)) << error;
+	std::vector<std::string> expected;
+	for (const std::string &name : page_names)
+		expected.push_back("kernel/" + name);
+
+	std::atomic<bool> asking{true};
+	std::vector<std::thread> churners;
+	for (int i = 0; i < churners_count; i++)
+		churners.emplace_back([&, i] {
+			std::string churned = at("churned " + std::to_string(i));
+			while (asking) {
+				mkdir(churned.c_str(), 0755);
+				rmdir(churned.c_str());
+			}
+		});
+	std::atomic<int> failed{0};
+	std::string first_failure;
+	std::mutex failure_mutex;
+	std::vector<std::thread> asking_threads;
+	for (int i = 0; i < askers; i++)
+		asking_threads.emplace_back([&] {
+			for (int round = 0; round < rounds; round++) {
+				control_answer answer;
+				std::string why;
+				if (control_ask(socket, device,
+					    bookmark_query_predicate({"kernel"}), &answer, &why) &&
+					answer.ok && answer.paths == expected)
+					continue;
+				std::lock_guard<std::mutex> guard(failure_mutex);
+				if (failed++ == 0)
+					first_failure = why + answer.failure;
+			}
+		});
+	for (std::thread &thread : asking_threads)
+		thread.join();
+	asking = false;
+	for (std::thread &churner : churners)
+		churner.join();
+	EXPECT_EQ(failed, 0) << "of " << askers * rounds << ", first: " << first_failure;
+	EXPECT_EQ(server.requests().size(), 1u) << "every later query reuses the folder";
 }
 
 namespace {

@@ -348,14 +348,16 @@ TEST_F(exact_room_reclaim_fuse_test, a_page_one_node_short_of_room_is_kept_whole
 
 // Three pages of 1000 hits and one of 202, which leave 1790 nodes free: room
 // for a page of 1000 at the start of each of 16 searches of 50 hits at once,
-// and no longer once they are done; then pages of 50.
+// and no longer once they are done; then pages of 50, each answered after a
+// pause so that searches asked together are all in flight at once.
 const int near_page_hits = 202;
 const int small_page_hits = 50;
+const std::chrono::milliseconds small_page_delay(100);
 std::vector<loopback_script> pages_then_small_ones()
 {
 	std::vector<loopback_script> pages(3, loopback_script::whole(page_of_hits(page_hits)));
 	pages.push_back(loopback_script::whole(page_of_hits(near_page_hits)));
-	pages.push_back(loopback_script::whole(page_of_hits(small_page_hits)));
+	pages.push_back(loopback_script{{{page_of_hits(small_page_hits), small_page_delay}}});
 	return pages;
 }
 
@@ -372,6 +374,38 @@ protected:
 		for (DIR *held : held_folders)
 			closedir(held);
 		reclaim_fuse_test::TearDown();
+	}
+	// Searches "?PREFIX0" to "?PREFIX<count-1>" by path at once, and expects
+	// each to list its page.
+	void search_at_once(const std::string &prefix, int count)
+	{
+		std::vector<int> failures(count, -1);
+		std::vector<size_t> entries(count, 0);
+		std::vector<std::thread> askers;
+		for (int i = 0; i < count; i++)
+			askers.emplace_back([this, &failures, &entries, &prefix, i] {
+				struct stat folder;
+				std::string path = at("?" + prefix + std::to_string(i));
+				failures[i] = stat(path.c_str(), &folder) == 0 ? 0 : errno;
+				entries[i] = listing(path).size();
+			});
+		for (std::thread &asker : askers)
+			asker.join();
+		for (int i = 0; i < count; i++) {
+			EXPECT_EQ(failures[i], 0) << prefix << i << ": " << strerror(failures[i]);
+			EXPECT_EQ(entries[i], 2u + small_page_hits) << prefix << i;
+		}
+	}
+	// Waits, bounded, until at least that many nodes are free; their number.
+	fsfilcnt_t wait_for_free(fsfilcnt_t nodes)
+	{
+		struct statvfs volume = {};
+		for (int waited = 0; waited < 10000; waited += 10) {
+			if (statvfs(mount_point.c_str(), &volume) == 0 && volume.f_ffree >= nodes)
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return volume.f_ffree;
 	}
 
 	std::vector<DIR *> held_folders;
@@ -390,33 +424,52 @@ TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_an
 	}
 	expect_full_search("w4", near_page_hits);
 	const int searches = 16;
-	std::vector<int> failures(searches, -1);
-	std::vector<std::thread> askers;
-	for (int i = 0; i < searches; i++)
-		askers.emplace_back([this, &failures, i] {
-			struct stat folder;
-			std::string path = at("?p" + std::to_string(i));
-			failures[i] = stat(path.c_str(), &folder) == 0 ? 0 : errno;
-		});
-	for (std::thread &asker : askers)
-		asker.join();
-
+	search_at_once("p", searches);
+	EXPECT_EQ(server.requests().size(), 4u + searches);
 	std::vector<std::string> expected = {"..", ".", "Author", "README", "Search Sorvex", "w1",
 		"w2", "w3"};
-	for (int i = 0; i < searches; i++) {
-		std::string folder = "p" + std::to_string(i);
-		EXPECT_EQ(failures[i], 0) << folder << ": " << strerror(failures[i]);
-		EXPECT_EQ(listing(at(folder)).size(), 2u + small_page_hits) << folder;
-		expected.push_back(folder);
-	}
-	expect_root_settles(expected, "w4 went, and nothing else");
-	EXPECT_TRUE(wait_for_room()) << mount_log();
-	EXPECT_EQ(server.requests().size(), 4u + searches);
+	for (int i = 0; i < searches; i++)
+		expected.push_back("p" + std::to_string(i));
+	expect_root_settles(expected,
+		"w4 went, and nothing else: the folders of the last "
+		"searches at once are their askers' to look at");
 	std::string log = mount_log();
 	EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (203 nodes)\n"),
 		std::string::npos)
 		<< log;
 	EXPECT_EQ(log.find("by a search short of room"), std::string::npos) << log;
+}
+
+// After searches at once, the thread keeps room for as many again: a page of
+// 1000, and the 51 nodes each of the others takes. It removes the oldest
+// folders for it, sparing as many of the last returned as searches ran at once.
+TEST_F(parallel_reclaim_fuse_test, room_is_kept_for_as_many_searches_at_once_as_ran_lately)
+{
+	for (const char *words : {"w1", "w2", "w3"}) {
+		expect_full_search(words);
+		held_folders.push_back(opendir(at(words).c_str()));
+		ASSERT_NE(held_folders.back(), nullptr) << words;
+	}
+	expect_full_search("w4", near_page_hits);
+	const int searches = 8;
+	search_at_once("p", searches);
+	search_at_once("q", searches);
+	const fsfilcnt_t burst_room = search_room + (searches - 1) * (small_page_hits + 1);
+	EXPECT_GE(wait_for_free(burst_room), burst_room) << mount_log();
+	// The root, its three files and three folders of 1001 nodes; 51 for each
+	// folder of 50 hits left: as many as leave that room.
+	size_t kept = (5000 - 4 - 3 * 1001 - burst_room) / (small_page_hits + 1);
+	std::vector<std::string> expected = {"..", ".", "Author", "README", "Search Sorvex", "w1",
+		"w2", "w3"};
+	for (int i = 0; i < searches; i++)
+		expected.push_back("q" + std::to_string(i));
+	std::vector<std::string> root = sorted(listing(mount_point));
+	for (const std::string &name : root)
+		if (name[0] == 'p')
+			expected.push_back(name);
+	EXPECT_EQ(root, sorted(expected)) << "only w4 and p folders went";
+	EXPECT_EQ(root.size(), 8u + kept) << mount_log();
+	EXPECT_EQ(mount_log().find("by a search short of room"), std::string::npos) << mount_log();
 }
 
 class no_reclaim_fuse_test : public reclaim_fuse_test {

@@ -75,6 +75,65 @@ TEST_F(search_folders_test, uses_order_the_folders_and_a_reuse_is_told_the_hits_
 	EXPECT_EQ(folders.used(a, 3), 3) << "a new search tells its own drop";
 }
 
+// Removers side by side each take folders of their own: a claimed folder is
+// no candidate, and no other remover can claim it, until it is let go of or
+// forgotten.
+TEST_F(search_folders_test, a_claimed_folder_is_one_removers_alone)
+{
+	search_folders folders(vid);
+	int64 a = folder("a"), b = folder("b");
+	for (int64 id : {a, b}) {
+		folders.returned("q" + std::to_string(id), id);
+		folders.used(id, 0);
+	}
+	EXPECT_FALSE(folders.claim(folder("c"))) << "never returned";
+	ASSERT_TRUE(folders.claim(a));
+	EXPECT_FALSE(folders.claim(a)) << "claimed twice";
+	EXPECT_EQ(folders.least_recently_used(), (std::vector<int64>{b}));
+	folders.unclaim(a);
+	EXPECT_EQ(folders.least_recently_used(), (std::vector<int64>{a, b}));
+	ASSERT_TRUE(folders.claim(a));
+	folders.forget_claimed(a);
+	EXPECT_FALSE(folders.claim(a)) << "forgotten";
+	EXPECT_EQ(folders.recent("q" + std::to_string(a)), 0);
+	folders.forget_claimed(b);
+	EXPECT_EQ(folders.recent("q" + std::to_string(b)), b) << "b was never claimed";
+}
+
+// A folder forgotten is gone to the record, though a new folder may stand
+// under its id: no walk of the root finds it again.
+TEST_F(search_folders_test, a_forgotten_folder_is_not_in_the_root)
+{
+	search_folders folders(vid);
+	int64 a = folder("a");
+	folders.returned("words a", a);
+	std::string name;
+	EXPECT_TRUE(folders.in_root(a, &name)) << "found by its listing";
+	EXPECT_EQ(name, "a");
+	folders.forget(a);
+	EXPECT_FALSE(folders.in_root(a, &name));
+}
+
+// Node ids are used again: a folder made under the id of one removed starts
+// a record of its own, with none of the old folder's words, uses or drops,
+// and the remover of the old one, which forgets it after, leaves it be.
+TEST_F(search_folders_test, a_folder_made_anew_under_an_old_id_is_a_new_record)
+{
+	search_folders folders(vid);
+	int64 a = folder("a");
+	folders.returned("old words", a, "a");
+	folders.used(a, 7);
+	ASSERT_TRUE(folders.claim(a));
+	// Removed, and a search made a folder that took its id (told by its name).
+	folders.returned("new words", a, "a");
+	folders.forget_claimed(a);
+	EXPECT_EQ(folders.recent("old words"), 0);
+	EXPECT_EQ(folders.recent("new words"), a);
+	EXPECT_FALSE(folders.counted(a));
+	EXPECT_EQ(folders.dropped_of(a), 0);
+	EXPECT_TRUE(folders.claim(a)) << "not claimed";
+}
+
 TEST_F(search_folders_test, holders_are_asked_for_each_node)
 {
 	std::set<int64> held_ids = {42};

@@ -21,6 +21,9 @@ const int64 search_room = 1001;
 // removed itself this long, never for a count other searches move.
 const std::chrono::milliseconds freed_wait(2000);
 const std::chrono::milliseconds freed_poll(1);
+// How long the most searches seen in flight at once count as the load to keep
+// room for, after they ended.
+const std::chrono::seconds peak_kept(60);
 
 }  // namespace
 
@@ -69,8 +72,45 @@ query_result folder_reclaimer::run_query(const std::string &predicate,
 	return result;
 }
 
+// Counts a search in flight while it runs.
+class folder_reclaimer::in_flight {
+public:
+	explicit in_flight(folder_reclaimer &reclaimer) : reclaimer_(reclaimer)
+	{
+		reclaimer_.note_in_flight(++reclaimer_.searching_);
+	}
+	~in_flight() { reclaimer_.searching_--; }
+	in_flight(const in_flight &) = delete;
+	in_flight &operator=(const in_flight &) = delete;
+
+private:
+	folder_reclaimer &reclaimer_;
+};
+
 query_result folder_reclaimer::search(const std::string &predicate, const query_reader &read_open,
 	size_t hits_max, const running_search *led)
+{
+	query_result result;
+	{
+		in_flight counted(*this);
+		result = search_counted(predicate, read_open, hits_max, led);
+	}
+	wake_if_short();
+	return result;
+}
+
+void folder_reclaimer::note_in_flight(int64 searching)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto now = std::chrono::steady_clock::now();
+	if (searching >= peak_in_flight_ || now - peak_seen_ > peak_kept) {
+		peak_in_flight_ = searching;
+		peak_seen_ = now;
+	}
+}
+
+query_result folder_reclaimer::search_counted(const std::string &predicate,
+	const query_reader &read_open, size_t hits_max, const running_search *led)
 {
 	// A query the volume may answer from a recent folder of its words needs no
 	// room, unless that folder lacks hits for want of room: it is searched anew
@@ -83,16 +123,53 @@ query_result folder_reclaimer::search(const std::string &predicate, const query_
 	// Less room than a page may need: the thread has not caught up (many
 	// searches at once outrun it) or could remove nothing, so the search
 	// makes the room itself, beside the thread and any other search.
-	if (enabled_ && recent == 0 && free_nodes() < search_room)
-		make_room(search_room, remover::search);
+	if (enabled_ && recent == 0)
+		make_own_room();
 	wake_if_short();
 	query_result result = volume_run_query(folders_, predicate, read_open, hits_max);
 	if (result.status == B_OK && result.dropped > 0 && room_for_whole_page(result, led))
 		result = volume_run_query(folders_, predicate, read_open, hits_max);
+	note_page_room(result);
 	if (result.status == B_OK && result.folder != 0)
 		result.dropped = folders_.used(result.folder, result.dropped);
-	wake_if_short();
 	return result;
+}
+
+void folder_reclaimer::note_page_room(const query_result &result)
+{
+	vfs_stat folder;
+	// A folder's link count is one more than the entries ever made in it: for
+	// the folder a search has just made, the nodes it took.
+	if (result.status == B_OK && result.folder != 0 &&
+		result.folder == result.outcome.folder_made &&
+		vfs_stat_node(volume_id_, result.folder, &folder) == B_OK)
+		page_room_ = folder.nlink;
+}
+
+int64 folder_reclaimer::room_ahead()
+{
+	// Room for a search of the largest page, and for what each other search
+	// may still take of it while as many run at once as did lately: a search
+	// that starts in such a burst then finds room made for itself.
+	int64 others = std::max<int64>(searches_at_once() - 1, 0);
+	return search_room + others * page_room_;
+}
+
+int64 folder_reclaimer::searches_at_once()
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	return std::max<int64>(peak_in_flight_, searching_);
+}
+
+void folder_reclaimer::make_own_room()
+{
+	int64 had = free_nodes();
+	if (had >= search_room)
+		return;
+	// Its own page's room, not all that others lack: searches short of room
+	// at once each remove their own share, and the thread the rest.
+	int64 page = page_room_ != 0 ? page_room_.load() : search_room;
+	make_room(std::min(search_room, had + page), remover::search);
 }
 
 int64 folder_reclaimer::search_anew(int64 folder)
@@ -116,14 +193,14 @@ void folder_reclaimer::keep_room()
 		wake_.wait(guard, [this] { return woken_ || stopping_; });
 		woken_ = false;
 		guard.unlock();
-		make_room(search_room, remover::ahead);
+		make_room(room_ahead(), remover::ahead);
 		guard.lock();
 	}
 }
 
 void folder_reclaimer::wake_if_short()
 {
-	if (!enabled_ || free_nodes() >= search_room)
+	if (!enabled_ || free_nodes() >= room_ahead())
 		return;
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
@@ -168,10 +245,13 @@ std::vector<int64> folder_reclaimer::make_room(int64 room, remover by, int64 kep
 {
 	const int64 had = free_nodes();
 	std::vector<int64> candidates = folders_.least_recently_used();
-	// The folder a query returned last is its asker's to look at: not taken
-	// away before any search needs its room.
-	if (by == remover::ahead && !candidates.empty())
-		candidates.pop_back();
+	// The folder a query returned last is its asker's to look at, and so is
+	// each of the last ones while as many searches ran at once lately: not
+	// taken away before any search needs their room.
+	if (by == remover::ahead)
+		candidates.resize(candidates.size() -
+			std::min(candidates.size(),
+				(size_t)std::max<int64>(searches_at_once(), 1)));
 	std::vector<int64> removed;
 	for (int64 folder : candidates) {
 		if (had + (int64)removed.size() >= room || stopping_)
@@ -203,11 +283,23 @@ void folder_reclaimer::wait_until_freed(const std::vector<int64> &nodes) const
 bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *removed,
 	std::string *name)
 {
-	int64 root = vfs_root_id(volume_id_);
+	if (!folders_.claim(folder))
+		return false;  // forgotten, or another remover's
 	if (!folders_.in_root(folder, name)) {
-		folders_.forget(folder);  // already gone
+		folders_.forget_claimed(folder);  // already gone
 		return false;
 	}
+	if (!remove_claimed(folder, *name, removed)) {
+		folders_.unclaim(folder);
+		return false;
+	}
+	folders_.forget_claimed(folder);
+	return true;
+}
+
+bool folder_reclaimer::remove_claimed(int64 folder, const std::string &name,
+	std::vector<int64> *removed)
+{
 	std::vector<vfs_entry> bookmarks;
 	volume_walk_folder(volume_id_, folder, [&bookmarks](const vfs_entry &entry) {
 		bookmarks.push_back(entry);
@@ -223,9 +315,8 @@ bool folder_reclaimer::remove_if_unheld(int64 folder, std::vector<int64> *remove
 			return false;
 		removed->push_back(bookmark.ino);
 	}
-	if (vfs_rmdir(volume_id_, root, name->c_str()) != B_OK)
+	if (vfs_rmdir(volume_id_, vfs_root_id(volume_id_), name.c_str()) != B_OK)
 		return false;
 	removed->push_back(folder);
-	folders_.forget(folder);
 	return true;
 }

@@ -1,12 +1,17 @@
 // Room on a long-running mount. The volume's node pool is fixed, so without
 // help it fills with cached searches for good. A thread of this layer keeps
-// room for one more search of the largest page ahead of need: woken whenever
-// a search finds fewer nodes free than that, it removes the least recently
-// used search folders until there is room again (a removed folder is only a
-// cached search: the same words search again), sparing the folder a query
-// returned last. A search that still finds less room than that (many
-// searches at once can outrun the thread) makes it itself, side by side with
-// the thread and the others; none waits for another to make room.
+// room ahead of need for one more search of the largest page, and for what
+// each other search may take while as many run at once as did in the last
+// minute (the nodes the folder a search made last took, each): woken whenever
+// a search starts or ends with fewer nodes free than that, it removes the
+// least recently used search folders until there is room again (a removed
+// folder is only a cached search: the same words search again), sparing the
+// folders the last that many queries returned, their askers' to look at. A
+// search that still finds less room than one page of the largest (the thread
+// has not caught up, or could remove nothing) removes its own page's share
+// itself, side by side with the thread and the others; none waits for
+// another to make room, and each remover claims the folders it removes, so
+// that no two work on one.
 // Only folders that queries returned are candidates, never one made with
 // mkdir, and only while nobody holds the folder or any of its bookmarks: no
 // open handle, no query, no refresh, only the kernel's cached lookups. A page
@@ -21,11 +26,13 @@
 // A search waits only for the nodes it removed itself to be freed, and only
 // before it searches a page once more, never for a count other searches move.
 // What is known of the folders (their use, their holders, the searches
-// running) is the mount's search_folders'. Locks: mutex_ guards woken_; it is
-// never held across a call into the volume.
+// running) is the mount's search_folders'. Locks: mutex_ guards woken_ and
+// the most searches in flight lately; it is never held across a call into the
+// volume.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -67,6 +74,21 @@ private:
 	// folder to search it once more while nobody joined it.
 	query_result search(const std::string &predicate, const query_reader &read_open,
 		size_t hits_max, const running_search *led);
+	class in_flight;
+	// The same, counted in flight.
+	query_result search_counted(const std::string &predicate, const query_reader &read_open,
+		size_t hits_max, const running_search *led);
+	// Keeps the nodes the folder a search made took as the room of a page.
+	void note_page_room(const query_result &result);
+	// The room the thread keeps: more, the more searches are in flight.
+	int64 room_ahead();
+	// Keeps the most searches in flight at once lately.
+	void note_in_flight(int64 searching);
+	// That most, or those in flight now when more.
+	int64 searches_at_once();
+	// Room for the search's own page when fewer nodes than a search's room
+	// are free (the thread has not caught up, or could remove nothing).
+	void make_own_room();
 	// Removes a folder short of hits when there is room for more: 0 then, else
 	// the folder, which answers as it is.
 	int64 search_anew(int64 folder);
@@ -87,6 +109,8 @@ private:
 	// Removes the folder and its bookmarks unless anything holds them, adding
 	// the ids removed and giving its name; false when the folder stays.
 	bool remove_if_unheld(int64 folder, std::vector<int64> *removed, std::string *name);
+	// The same for a folder claimed in the root under that name.
+	bool remove_claimed(int64 folder, const std::string &name, std::vector<int64> *removed);
 
 	search_folders &folders_;
 	const int32 volume_id_;
@@ -96,6 +120,10 @@ private:
 	std::mutex mutex_;
 	std::condition_variable wake_;
 	bool woken_ = false;
+	int64 peak_in_flight_ = 0;  // the most searches in flight at once lately
+	std::chrono::steady_clock::time_point peak_seen_;
 	std::atomic<bool> stopping_{false};
+	std::atomic<int64> searching_{0};  // searches in flight
+	std::atomic<int64> page_room_{0};  // nodes of the folder a search made last
 	std::thread thread_;  // touched only by the owner
 };

@@ -49,8 +49,10 @@ void search_folders::returned(const std::string &predicate, int64 folder, const 
 {
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
-		if (!name.empty())
+		if (!name.empty()) {
+			forget_locked(folder);
 			folders_[folder].name = name;
+		}
 		auto known = predicates_.find(predicate);
 		if (known != predicates_.end() && known->second != folder) {
 			std::vector<std::string> &old = folders_[known->second].predicates;
@@ -90,7 +92,7 @@ std::vector<int64> search_folders::least_recently_used()
 	{
 		std::lock_guard<std::mutex> guard(mutex_);
 		for (const auto &folder : folders_)
-			if (folder.second.last_use != 0)
+			if (folder.second.last_use != 0 && !folder.second.claimed)
 				uses.emplace_back(folder.second.last_use, folder.first);
 	}
 	std::sort(uses.begin(), uses.end());
@@ -111,6 +113,32 @@ void search_folders::forget(int64 folder)
 	forget_locked(folder);
 }
 
+bool search_folders::claim(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	if (found == folders_.end() || found->second.claimed)
+		return false;
+	found->second.claimed = true;
+	return true;
+}
+
+void search_folders::unclaim(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	if (found != folders_.end())
+		found->second.claimed = false;
+}
+
+void search_folders::forget_claimed(int64 folder)
+{
+	std::lock_guard<std::mutex> guard(mutex_);
+	auto found = folders_.find(folder);
+	if (found != folders_.end() && found->second.claimed)
+		forget_locked(folder);
+}
+
 std::string search_folders::name_of(int64 folder)
 {
 	std::lock_guard<std::mutex> guard(mutex_);
@@ -121,7 +149,16 @@ std::string search_folders::name_of(int64 folder)
 bool search_folders::in_root(int64 folder, std::string *name)
 {
 	int64 root = vfs_root_id(volume_id_);
-	std::string known = name_of(folder);
+	std::string known;
+	{
+		// A folder without a record was forgotten, found gone: its id may
+		// since name a new folder, which is not the one asked about.
+		std::lock_guard<std::mutex> guard(mutex_);
+		auto found = folders_.find(folder);
+		if (found == folders_.end())
+			return false;
+		known = found->second.name;
+	}
 	// "." and ".." name the root and its parent to a lookup; an empty name
 	// is not known: those are found in the listing.
 	if (known.empty() || known == "." || known == "..") {

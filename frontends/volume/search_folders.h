@@ -38,11 +38,13 @@ public:
 	// in the root; 0 otherwise.
 	int64 recent(const std::string &predicate);
 	// A query for the predicate returned the folder; name is its name in the
-	// root when the query made it, else empty.
+	// root when the query made it, else empty. A folder made anew under the id
+	// of one removed starts a record of its own.
 	void returned(const std::string &predicate, int64 folder, const std::string &name = "");
 	// The folder's name in the root as last known; "" when not known.
 	std::string name_of(int64 folder);
-	// Whether the folder is still in the root, and its name there.
+	// Whether the folder is still in the root, and its name there; false for
+	// a folder forgotten.
 	bool in_root(int64 folder, std::string *name);
 	// Counts the folder used now by a query whose search dropped that many
 	// hits. A reuse, which makes no request and drops none, is told the hits
@@ -50,11 +52,21 @@ public:
 	long used(int64 folder, long dropped);
 	// Whether a query has counted the folder used.
 	bool counted(int64 folder);
-	// The folders counted used, least recently used first.
+	// The folders counted used, least recently used first, but those a
+	// remover has claimed.
 	std::vector<int64> least_recently_used();
 	bool held(int64 id) const;
 	// The folder has left the root.
 	void forget(int64 folder);
+	// Claims the folder for its removal: false when it is forgotten or another
+	// remover claimed it, so that removers side by side each take folders of
+	// their own. The claimer ends the claim with forget_claimed or unclaim.
+	bool claim(int64 folder);
+	// The claimed folder stays (something held it).
+	void unclaim(int64 folder);
+	// The claimed folder has left the root. A folder made since under its id
+	// is a new one, which keeps its record.
+	void forget_claimed(int64 folder);
 	// Hits the folder's own search had no room for (0: none, or not known).
 	long dropped_of(int64 folder);
 
@@ -77,6 +89,7 @@ private:
 		long dropped = 0;  // hits its search had no room for
 		std::vector<std::string> predicates;  // whose last query returned it
 		std::string name;  // in the root; "" when not known
+		bool claimed = false;  // by a remover
 	};
 
 	// Called with mutex_ held.

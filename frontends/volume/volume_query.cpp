@@ -81,11 +81,11 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 		result.folder = folders.recent(predicate);
 	if (result.folder == 0)
 		return result;
-	std::string made_name;
-	if (result.folder == result.outcome.folder_made)
-		made_name = result.outcome.folder_made_name;
+	bool made = result.folder == result.outcome.folder_made;
+	std::string made_name = made ? result.outcome.folder_made_name : "";
 	folders.returned(predicate, result.folder, made_name);
-	result.folder_name = folders.name_of(result.folder);
+	result.folder_name = made_name;
+	result.folder_named = made || folders.in_root(result.folder, &result.folder_name);
 	return result;
 }
 

@@ -34,7 +34,12 @@ struct query_result {
 	// or the one an earlier query for the predicate made and the volume reused;
 	// 0 when the volume did not recognise the predicate's words.
 	int64 folder = 0;
-	std::string folder_name;  // its name in the root, when the mount knows it
+	// Its name in the root (which may be empty) when folder_named: the name the
+	// search made it with, or for a folder found again the name the mount looks
+	// it up by, or finds in the root's listing when it knows none. Not named:
+	// the folder has left the root.
+	std::string folder_name;
+	bool folder_named = false;
 	// Hits of the page that got no bookmark for want of room on the volume; the
 	// best-ranked are kept.
 	long dropped = 0;
