@@ -3,11 +3,12 @@
 // began and what it found, so a later search from inside that stretch is
 // answered without reading the text again. A hit costs one allocation, its
 // record, holding zeros wherever it holds no text as if zero-filled when made,
-// but with each byte written once: the title is cleaned up in a buffer on the
-// stack and decoded straight into the record; an excerpt, when asked for, is
-// decoded straight from the page, its tags passed over on the way. Keeps no
-// state between calls and touches only the text it is given and the records it
-// makes.
+// with each byte written once but an excerpt's: the title is cleaned up in a
+// buffer on the stack and decoded straight into the record; an excerpt, when
+// asked for, is decoded over its zeros straight from the page up to its URL
+// line (found first, as the other long fragments are), its tags passed over on
+// the way. Keeps no state between calls and touches only the text it is given
+// and the records it makes.
 #include "search/parse_sorvex_html.h"
 
 #include <string.h>
@@ -90,6 +91,7 @@ struct hit_scan {
 	struct fragment_scan url_closes;
 	struct fragment_scan title_closes;
 	struct fragment_scan link_starts;
+	struct fragment_scan url_lines;
 };
 
 // A span of the page that a field takes its text from.
@@ -142,6 +144,7 @@ static constexpr struct gram_table make_grams(const struct fragment &fragment)
 
 static constexpr struct gram_table hit_start_grams = make_grams(hit_start);
 static constexpr struct gram_table link_start_grams = make_grams(link_start);
+static constexpr struct gram_table url_line_grams = make_grams(url_line);
 
 static const char *find_short(const struct page *page, const struct fragment *fragment,
 	const char *from)
@@ -467,68 +470,12 @@ static void take_title_and_url(struct search_result *record, struct raw_title *t
 	memset(rest, 0, (size_t)((char *)(record + 1) - rest));
 }
 
-// The first "<" or ">" from `from` on, before end, or null.
-static const char *find_tag_mark(const char *from, const char *end)
-{
-	const char *at = from;
-	for (; end - at >= (ptrdiff_t)WORD_BYTES; at += WORD_BYTES) {
-		uint64 word = word_at(at);
-		uint64 marks = byte_marks(word, '<') | byte_marks(word, '>');
-		if (marks != 0)
-			return at + first_mark(marks);
-	}
-	for (; at < end; at++)
-		if (*at == '<' || *at == '>')
-			return at;
-	return NULL;
-}
-
-// A fragment's first eight bytes as word_at reads them.
-static constexpr uint64 fragment_head(const struct fragment &fragment)
-{
-	uint64 head = 0;
-	for (size_t k = 0; k < WORD_BYTES; k++)
-		head |= (uint64)(uint8)fragment.text[k] << (8 * k);
-	return head;
-}
-
-static_assert(url_line.length >= WORD_BYTES, "the URL line has a head word");
-static constexpr uint64 url_line_head = fragment_head(url_line);
-
-// Whether the URL line begins at `at`, with most other tags told apart by one
-// comparison.
-static bool at_url_line(const struct page *page, const char *at)
-{
-	return (size_t)(page->end - at) >= url_line.length && word_at(at) == url_line_head &&
-		same_bytes(at + WORD_BYTES, url_line.text + WORD_BYTES,
-			url_line.length - WORD_BYTES);
-}
-
 // Past the tag whose "<" stands just before `from`: just after its ">", or at
-// the URL line's "<" if that comes first, or at stop when neither does.
-static const char *skip_tag(const struct page *page, const char *from, const char *stop)
+// end when none comes before it.
+static const char *skip_tag(const char *from, const char *end)
 {
-	for (const char *at = from;;) {
-		const char *mark = find_tag_mark(at, stop);
-		if (mark == NULL)
-			return stop;
-		if (*mark == '>')
-			return mark + 1;
-		if (at_url_line(page, mark))
-			return mark;
-		at = mark + 1;
-	}
-}
-
-// The first URL line from `from` on that begins before stop, or null. The line
-// begins with "<", so it is found at any "<", in a tag or not.
-static const char *find_url_line(const struct page *page, const char *from, const char *stop)
-{
-	for (const char *at = from;; at++) {
-		at = find_byte(at, stop, '<');
-		if (at == NULL || at_url_line(page, at))
-			return at;
-	}
+	const char *close = find_byte(from, end, '>');
+	return close != NULL ? close + 1 : end;
 }
 
 // An excerpt as it is decoded straight into its field: up to the whole field,
@@ -545,43 +492,45 @@ static bool excerpt_full(const struct excerpt_out *out)
 	return out->ended || out->written == SEARCH_EXCERPT_SIZE;
 }
 
-// Copies the text from `at` to the next "<" or "&", or to stop, as far as the
-// field has room, eight bytes at a time while a whole word fits both in the
-// text and in the field; a word may be stored in full with only its first
-// bytes counted. Returns where the copy ended.
-static const char *copy_excerpt_run(const char *at, const char *stop, struct excerpt_out *out)
+// Copies the text from `at` to the next "<" or "&", or to end, as far as the
+// field has room, eight at a time while a whole word fits both in the text and
+// in the field; a word may be stored in full with only its first bytes
+// counted. Returns where the copy ended, with *reference telling whether an
+// "&" stands there, from the word's marks rather than from the byte read again.
+static const char *copy_excerpt_run(const char *at, const char *end, struct excerpt_out *out,
+	bool *reference)
 {
 	char *field = out->field;
 	size_t written = out->written;
-	while (SEARCH_EXCERPT_SIZE - written >= WORD_BYTES && stop - at >= (ptrdiff_t)WORD_BYTES) {
+	while (SEARCH_EXCERPT_SIZE - written >= WORD_BYTES && end - at >= (ptrdiff_t)WORD_BYTES) {
 		uint64 word = word_at(at);
 		put_word(field + written, word);
-		uint64 marks = byte_marks(word, '<') | byte_marks(word, '&');
+		uint64 references = byte_marks(word, '&');
+		uint64 marks = references | byte_marks(word, '<');
 		if (marks != 0) {
+			*reference = (references & lowest_mark(marks)) != 0;
 			out->written = written + first_mark(marks);
 			return at + first_mark(marks);
 		}
 		written += WORD_BYTES;
 		at += WORD_BYTES;
 	}
-	for (; written < SEARCH_EXCERPT_SIZE && at < stop && *at != '<' && *at != '&'; at++)
+	for (; written < SEARCH_EXCERPT_SIZE && at < end && *at != '<' && *at != '&'; at++)
 		field[written++] = *at;
+	*reference = at < end && *at == '&';
 	out->written = written;
 	return at;
 }
 
 // The text without tags from the "&" at amp on, as much of it as decides a
-// reference, NUL-terminated in window: it ends at the URL line or at stop.
-// after[n] is where the text goes on after the window's byte n.
-static void gather_reference(const struct page *page, const char *amp, const char *stop,
-	char *window, const char **after)
+// reference, NUL-terminated in window: it ends at end. after[n] is where the
+// text goes on after the window's byte n.
+static void gather_reference(const char *amp, const char *end, char *window, const char **after)
 {
 	size_t n = 0;
-	for (const char *at = amp; n < REFERENCE_DECIDING_BYTES && at < stop;) {
+	for (const char *at = amp; n < REFERENCE_DECIDING_BYTES && at < end;) {
 		if (*at == '<') {
-			if (at_url_line(page, at))
-				break;
-			at = skip_tag(page, at + 1, stop);
+			at = skip_tag(at + 1, end);
 			continue;
 		}
 		window[n] = *at++;
@@ -592,20 +541,19 @@ static void gather_reference(const struct page *page, const char *amp, const cha
 
 // Decodes the reference at the "&" at amp, which a tag may split, into the
 // excerpt; returns where the text goes on after it. The deciding bytes are
-// read from the page itself when no tag or line begins among them.
-static const char *take_reference(const struct page *page, const char *amp, const char *stop,
-	struct excerpt_out *out)
+// read from the page itself when no tag begins among them.
+static const char *take_reference(const char *amp, const char *end, struct excerpt_out *out)
 {
 	char window[REFERENCE_DECIDING_BYTES + 1];
 	const char *after[REFERENCE_DECIDING_BYTES];
 	const char *plain = NULL;
-	if (stop - amp >= (ptrdiff_t)WORD_BYTES && byte_marks(word_at(amp), '<') == 0) {
+	if (end - amp >= (ptrdiff_t)WORD_BYTES && byte_marks(word_at(amp), '<') == 0) {
 		static_assert(REFERENCE_DECIDING_BYTES == WORD_BYTES, "a word decides a reference");
 		put_word(window, word_at(amp));
 		window[REFERENCE_DECIDING_BYTES] = '\0';
 		plain = amp;
 	} else {
-		gather_reference(page, amp, stop, window, after);
+		gather_reference(amp, end, window, after);
 	}
 	size_t written;
 	char *into = out->field + out->written;
@@ -618,26 +566,19 @@ static const char *take_reference(const struct page *page, const char *amp, cons
 	return plain != NULL ? plain + span : after[span - 1];
 }
 
-// Decodes the hit's text from start on to the URL line, if one begins before
-// stop, into the excerpt, each tag (from its "<" to the next ">", or to the
-// line) left out, in one pass over the page. Returns where the line begins,
-// or null.
-static const char *decode_to_url_line(const struct page *page, const char *start, const char *stop,
-	struct excerpt_out *out)
+// Decodes the hit's text from start to end, where its URL line begins, into
+// the excerpt, each tag (from its "<" to the next ">", or to end) left out, in
+// one pass over the page.
+static void decode_excerpt(const char *start, const char *end, struct excerpt_out *out)
 {
 	const char *at = start;
 	while (!excerpt_full(out)) {
-		at = copy_excerpt_run(at, stop, out);
-		if (at == stop || excerpt_full(out))
-			break;
-		if (*at == '&')
-			at = take_reference(page, at, stop, out);
-		else if (at_url_line(page, at))
-			return at;
-		else
-			at = skip_tag(page, at + 1, stop);
+		bool reference;
+		at = copy_excerpt_run(at, end, out, &reference);
+		if (at == end || excerpt_full(out))
+			return;
+		at = reference ? take_reference(at, end, out) : skip_tag(at + 1, end);
 	}
-	return find_url_line(page, at, stop);
 }
 
 // The bytes of text that fit in a field of size bytes without the end of a
@@ -655,17 +596,23 @@ static size_t character_fit(const char *text, size_t length, size_t size)
 }
 
 // The excerpt: the hit's text from the title's end to its URL line, when that
-// line stands before the next hit, and zeros after what is kept.
+// line begins before the next hit. The field holds zeros when this begins, so
+// only what was written past what is kept is zeroed again.
 static void take_excerpt(struct hit_scan *scan, struct search_result *record)
 {
 	const char *stop = scan->next_hit != NULL ? scan->next_hit : scan->page.end;
 	if (scan->cursor > stop)
 		return;  // the title ran past the next hit's start
+	const char *line = scan_find(&scan->page, &scan->url_lines, scan->cursor);
+	if (line == NULL || line >= stop)
+		return;
 	struct excerpt_out out = {record->excerpt, 0, false};
-	size_t kept = 0;
-	if (decode_to_url_line(&scan->page, scan->cursor, stop, &out) != NULL)
-		kept = character_fit(record->excerpt, out.written, SEARCH_EXCERPT_SIZE);
-	memset(record->excerpt + kept, 0, SEARCH_EXCERPT_SIZE - kept);
+	decode_excerpt(scan->cursor, line, &out);
+	size_t kept = character_fit(record->excerpt, out.written, SEARCH_EXCERPT_SIZE);
+	// Nothing is written a word or more past what is counted.
+	size_t reach = out.written + WORD_BYTES < SEARCH_EXCERPT_SIZE ? out.written + WORD_BYTES
+								      : SEARCH_EXCERPT_SIZE;
+	memset(record->excerpt + kept, 0, reach - kept);
 }
 
 static void take_links(struct hit_scan *scan, struct search_result *record, int32 hits)
@@ -751,6 +698,7 @@ static void hit_scan_init(struct hit_scan *scan, const char *html, int32 length,
 	fragment_scan_init(&scan->url_closes, &scan->page, &url_close, NULL);
 	fragment_scan_init(&scan->title_closes, &scan->page, &title_close, NULL);
 	fragment_scan_init(&scan->link_starts, &scan->page, &link_start, &link_start_grams);
+	fragment_scan_init(&scan->url_lines, &scan->page, &url_line, &url_line_grams);
 }
 
 int32 sorvex_parse_results(const char *html, int32 length, struct search_result **results)

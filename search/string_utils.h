@@ -71,6 +71,12 @@ static inline size_t first_mark(uint64 marks)
 	return (size_t)__builtin_ctzll(marks) / 8;
 }
 
+// The lowest of the marks of a word, alone.
+static inline uint64 lowest_mark(uint64 marks)
+{
+	return marks & (0 - marks);
+}
+
 // The first byte c in [from, end), or null, eight bytes at a time.
 static inline const char *find_byte(const char *from, const char *end, char c)
 {

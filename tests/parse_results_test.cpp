@@ -526,4 +526,41 @@ TEST(parse_results, matches_the_plain_scan_where_excerpts_meet_their_field_end)
 	}
 }
 
+// An excerpt whose references, tags and characters fall at every place in the
+// scanner's eight-byte words: each piece after a run of 0 to 7 bytes, from an
+// offset of 0 to 7, sometimes after a run that takes the text to the field's
+// end; tags that hold the URL line, and references cut by a tag or by it.
+std::string random_word_placed_excerpt(std::mt19937 &random)
+{
+	static const char *const pieces[] = {"<b>", "</b>", "<br>", "<", ">", "&amp;", "&#39;",
+		"&eacute;", "&#x41;", "&#00;", "&am<b>p;", "&#3</b>9;", "&", "&amp", "\xc3\xa9",
+		"\xe2\x84\xa2", "<i <span class=a>", "<b x=\">\">", "&eac<span class=a>",
+		"<span class=", "12345678"};
+	std::string excerpt(random() % 8, 'o');
+	if (random() % 3 == 0)
+		excerpt += std::string(232 + random() % 24, 'f');
+	for (int n = (int)(random() % 12); n > 0; n--)
+		excerpt += std::string(random() % 8, (char)('a' + random() % 26)) +
+			pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+	return excerpt;
+}
+
+TEST(parse_results, matches_the_plain_scan_wherever_excerpt_bytes_fall_in_a_word)
+{
+	std::mt19937 random(20270103);
+	for (int round = 0; round < 3000 && !HasFailure(); round++) {
+		std::string page = "<html><head>Sorvex</head><body>>Results <b>1</b> - <b>3</b>";
+		for (int n = (int)(random() % 3) + 1; n > 0; n--) {
+			page += "<p class=g><a class=l href=\"http://h.example/\">T</a>" +
+				random_word_placed_excerpt(random);
+			// The page may end in the excerpt, or in its URL line.
+			if (random() % 6 != 0)
+				page += "<br><span class=a>h.example</span>\n";
+		}
+		if (random() % 4 == 0)
+			page.resize(page.size() - random() % 24);
+		expect_plain_results(page, random);
+	}
+}
+
 }  // namespace
