@@ -75,6 +75,16 @@ static void add_bookmark(struct refresh_plan *plan, struct fs_node *bookmark)
 	plan->slots[at].hash = hash;
 }
 
+// The slot of a bookmark that add_bookmark put in the table.
+static const struct url_slot *slot_of(const struct refresh_plan *plan,
+	const struct fs_node *bookmark)
+{
+	uint32 at = url_hash(bookmark->result->url) & plan->slot_mask;
+	while (plan->slots[at].bookmark != bookmark)
+		at = (at + 1) & plan->slot_mask;
+	return &plan->slots[at];
+}
+
 // The first bookmark not yet claimed whose URL is the hit's, claimed; or null.
 static struct fs_node *claim_bookmark(struct refresh_plan *plan, const char *url)
 {
@@ -162,9 +172,10 @@ static int32 match_hits(struct fs_node *folder, struct sorvex_request *fresh,
 		plan->kept[plan->kept_count].id = bookmark->id;
 		plan->kept[plan->kept_count++].hit = hit;
 	}
-	for (uint32 at = 0; at <= plan->slot_mask; at++)
-		if (plan->slots[at].bookmark != NULL && !plan->slots[at].claimed)
-			plan->gone[plan->gone_count++] = plan->slots[at].bookmark->id;
+	// The gone ones in the folder's order, not the table's, which the hash sets.
+	for (struct fs_node *child = folder->children; child != NULL; child = child->sibling_next)
+		if (child->result != NULL && !slot_of(plan, child)->claimed)
+			plan->gone[plan->gone_count++] = child->id;
 	release_lock(&folder->lock);
 	return B_OK;
 }

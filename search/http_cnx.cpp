@@ -17,7 +17,7 @@
 // The first block holds the request, then the response header.
 #define HTTP_FIRST_BLOCK 4096
 #define HTTP_HEADER_MAX (HTTP_FIRST_BLOCK - 1)
-#define HTTP_GROWTH 4096
+#define HTTP_GROWTH_LEAST 4096
 #define HTTP_MIN_ROOM 128
 #define HTTP_SHORTEST_RESPONSE 10
 #define HTTP_VERSION_MARK "HTTP/1."
@@ -189,16 +189,19 @@ static int32 check_status_line(struct http_cnx *cnx, const char *headers)
 }
 
 // Keeps at least HTTP_MIN_ROOM bytes free after the bytes held, so every read
-// can take that much and the terminator always fits.
+// can take that much and the terminator always fits. The block grows by half
+// of itself: by a fixed step a 350 KB page took 86 reads and as many
+// reallocations, each of which may copy all that came before.
 static bool make_room(struct http_response *r)
 {
 	if (r->capacity - r->held >= HTTP_MIN_ROOM)
 		return true;
-	char *grown = (char *)krealloc(r->block, (size_t)(r->capacity + HTTP_GROWTH));
+	int32 growth = r->capacity / 2 > HTTP_GROWTH_LEAST ? r->capacity / 2 : HTTP_GROWTH_LEAST;
+	char *grown = (char *)krealloc(r->block, (size_t)(r->capacity + growth));
 	if (grown == NULL)
 		return false;
 	r->block = grown;
-	r->capacity += HTTP_GROWTH;
+	r->capacity += growth;
 	return true;
 }
 

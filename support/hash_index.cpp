@@ -7,6 +7,8 @@
 #include <string.h>
 
 #define HASH_MULTIPLIER 0x9E3779B97F4A7C15ull
+#define FOLD_MULTIPLIER 0xFF51AFD7ED558CCDull
+#define FOLD_SHIFT 33
 
 void hash_index_init(struct hash_index *index, void **buckets, uint32 bucket_count, size_t link)
 {
@@ -36,17 +38,23 @@ int32 hash_index_remove(struct hash_index *index, uint32 hash, void *element)
 	return sll_remove(index->link, bucket_of(index, hash), element);
 }
 
-// One multiply and one shift: enough to spread the words of a name or an id
-// over the low bits that choose a bucket.
+// One multiply and one shift a word, to run the words of a text together.
 static uint64 mix(uint64 hash)
 {
 	hash *= HASH_MULTIPLIER;
 	return hash ^ (hash >> 29);
 }
 
+// A multiply carries each bit only upwards, so the low bits that pick a bucket
+// would not see the last bytes of a word: the digits that end "Distinct
+// 0000210" put a thousand such names in 81 of 8192 buckets. The last step
+// brings the high bits down and mixes them again.
 static uint32 fold(uint64 hash)
 {
-	return (uint32)(hash ^ (hash >> 32));
+	hash ^= hash >> FOLD_SHIFT;
+	hash *= FOLD_MULTIPLIER;
+	hash ^= hash >> FOLD_SHIFT;
+	return (uint32)hash;
 }
 
 uint32 hash_text(uint32 hash, const char *text)

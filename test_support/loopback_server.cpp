@@ -145,6 +145,12 @@ std::vector<std::string> loopback_server::wait_for_requests(size_t count,
 	return requests_;
 }
 
+bool loopback_server::wait_for_answers(size_t count, std::chrono::milliseconds limit)
+{
+	std::unique_lock<std::mutex> guard(mutex_);
+	return recorded_.wait_for(guard, limit, [&] { return answers_ >= count; });
+}
+
 void loopback_server::release()
 {
 	char go = 1;
@@ -278,4 +284,11 @@ void loopback_server::serve_connection(int fd, const loopback_script &script)
 		setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof(abort_now));
 	}
 	close(fd);
+	if (!written)
+		return;
+	{
+		std::lock_guard<std::mutex> guard(mutex_);
+		answers_++;
+	}
+	recorded_.notify_all();
 }

@@ -74,6 +74,10 @@ public:
 	// requests() once count connections have been recorded, or after limit.
 	std::vector<std::string> wait_for_requests(size_t count,
 		std::chrono::milliseconds limit = std::chrono::seconds(5));
+	// Whether count connections had their script written to its end and were
+	// closed, waiting up to limit.
+	bool wait_for_answers(size_t count,
+		std::chrono::milliseconds limit = std::chrono::seconds(5));
 	// The HEAD requests for / answered so far.
 	int checks() const { return checks_; }
 	// Lets held chunks be written, now and from now on.
@@ -98,9 +102,10 @@ private:
 	int release_[2] = {-1, -1};  // written once to let held chunks go
 	uint16_t port_ = 0;
 	std::vector<int> held_;  // silent connections, closed at stop
-	mutable std::mutex mutex_;  // guards requests_
-	std::condition_variable recorded_;
+	mutable std::mutex mutex_;  // guards requests_ and answers_
+	std::condition_variable recorded_;  // a request recorded, or an answer ended
 	std::vector<std::string> requests_;
+	size_t answers_ = 0;
 	std::atomic<int> checks_{0};
 	std::thread thread_;
 };

@@ -281,6 +281,34 @@ TEST_F(http_cnx_test, long_body_in_many_small_writes_arrives_whole)
 	EXPECT_EQ(cnx->data[100000], '\0');
 }
 
+// Lengths on both sides of where the block fills up and grows, for a body
+// that comes whole and for one written in pieces.
+TEST_F(http_cnx_test, bodies_of_any_length_arrive_whole_and_terminated)
+{
+	const size_t lengths[] = {0, 1, 3967, 3968, 4095, 4096, 8063, 8064, 8065, 12289, 65535,
+		65536, 300001, 1048577};
+	for (size_t length : lengths) {
+		for (bool in_pieces : {false, true}) {
+			SCOPED_TRACE(
+				std::to_string(length) + (in_pieces ? " in pieces" : " whole"));
+			std::string expected = body_of(length);
+			loopback_script script =
+				loopback_script::whole("HTTP/1.0 200 OK\n\n" + expected);
+			if (in_pieces) {
+				script = loopback_script::pieces(expected, 4093, milliseconds(0));
+				script.chunks.insert(script.chunks.begin(),
+					loopback_chunk{"HTTP/1.0 200 OK\n\n", milliseconds(0)});
+			}
+			ASSERT_EQ(get_from(script), B_OK);
+			EXPECT_EQ(cnx->data_len, (int32)length);
+			EXPECT_TRUE(body() == expected) << "body differs";
+			EXPECT_EQ(cnx->data[length], '\0');
+			EXPECT_EQ(http_delete(cnx), B_OK);
+			cnx = nullptr;
+		}
+	}
+}
+
 TEST_F(http_cnx_test, header_filling_the_first_block_still_takes_a_body)
 {
 	std::string header = header_of_length(4000);

@@ -1,16 +1,18 @@
 // Searches that never finish, through a real mount: a deadline on the whole
 // exchange (--timeout or -o timeout=N) ends a trickled answer with a reason
-// naming the server, and fails a search by path fed faster than it reads with
-// ETIMEDOUT; a mount limited to one search at a time holds the next one back
-// until then; and an unmount or a stop signal during any number of waiting
-// searches fails them as stopped and ends the mount cleanly, so that the
-// point mounts again; searches by path still queued then are answered too.
+// naming the server, and fails with ETIMEDOUT a search by path fed without
+// pause, or one whose reader fell so far behind that the whole page waits for
+// it past the deadline; a mount limited to one search at a time holds the next
+// one back until then; and an unmount or a stop signal during any number of
+// waiting searches fails them as stopped and ends the mount cleanly, so that
+// the point mounts again; searches by path still queued then are answered too.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -107,10 +109,10 @@ loopback_script torrent_body()
 	return script;
 }
 
-// The errno stat fails with following the path, from a child process of its
-// own, so that a search that never ends cannot hold the test: -1 when it did
-// not end within the limit, 0 for success.
-int stat_errno_within(const std::string &path, int limit_ms)
+// A child process of its own that stats the path and exits with the errno
+// that failed with (0 for success), so that a search that never ends cannot
+// hold the test.
+pid_t start_stat(const std::string &path)
 {
 	pid_t child = fork();
 	if (child == 0) {
@@ -118,6 +120,14 @@ int stat_errno_within(const std::string &path, int limit_ms)
 		struct stat st;
 		_exit(stat(path.c_str(), &st) == 0 ? 0 : errno);
 	}
+	return child;
+}
+
+// The errno stat fails with following the path: -1 when it did not end
+// within the limit, 0 for success.
+int stat_errno_within(const std::string &path, int limit_ms)
+{
+	pid_t child = start_stat(path);
 	return child < 0 ? -1 : wait_for_exit(child, limit_ms);
 }
 
@@ -140,6 +150,65 @@ INSTANTIATE_TEST_SUITE_P(options, torrent_deadline_fuse_test,
 	::testing::Values(deadline_case{"timeout_option", {"--timeout", torrent_timeout}},
 		deadline_case{"fuse_option", {"-o", "timeout=" + torrent_timeout}}),
 	[](const ::testing::TestParamInfo<deadline_case> &info) { return info.param.name; });
+
+// A reader that fell behind its server: the mount is stopped (SIGSTOP) once
+// its search has sent the request, and the whole page is sent and the
+// connection closed while it sleeps past its deadline. Woken, it finds every
+// byte of the page waiting, and still gives up.
+class stopped_reader_fuse_test : public served_mount_test {
+protected:
+	stopped_reader_fuse_test() : served_mount_test(loopback_script::held(served_response)) {}
+	std::vector<std::string> mount_arguments() override
+	{
+		std::vector<std::string> arguments = served_mount_test::mount_arguments();
+		arguments.insert(arguments.end(), {"--timeout", stopped_timeout});
+		return arguments;
+	}
+
+	// Whether the child stopped, every thread of it, within the limit.
+	bool wait_until_stopped(pid_t pid)
+	{
+		for (int waited = 0; waited < stop_wait_ms; waited += 10) {
+			int status = 0;
+			pid_t done = waitpid(pid, &status, WNOHANG | WUNTRACED);
+			if (done != 0)
+				return done == pid && WIFSTOPPED(status);
+			std::this_thread::sleep_for(milliseconds(10));
+		}
+		return false;
+	}
+
+	const std::string stopped_timeout = "1";
+};
+
+// Wakes a stopped process as it goes, whatever the test's end.
+struct woken_at_end {
+	pid_t pid;
+	~woken_at_end() { kill(pid, SIGCONT); }
+};
+
+TEST_F(stopped_reader_fuse_test, a_reader_woken_past_the_deadline_with_the_page_waiting_times_out)
+{
+	pid_t looking = start_stat(at("?held"));
+	ASSERT_GT(looking, 0);
+	ASSERT_EQ(server.wait_for_requests(1).size(), 1u) << mount_log();
+	woken_at_end woken{mount_pid};
+	ASSERT_EQ(kill(mount_pid, SIGSTOP), 0);
+	ASSERT_TRUE(wait_until_stopped(mount_pid));
+	server.release();
+	ASSERT_TRUE(server.wait_for_answers(1)) << "the page was not sent whole";
+	// The deadline began at the connect, before the request was read.
+	std::this_thread::sleep_for(
+		std::chrono::seconds(std::stoi(stopped_timeout)) + milliseconds(500));
+	ASSERT_EQ(kill(mount_pid, SIGCONT), 0);
+
+	EXPECT_EQ(wait_for_exit(looking, stop_wait_ms), ETIMEDOUT) << mount_log();
+	EXPECT_NE(mount_log().find("sorvexfs: search failed for ?held: no complete answer from "
+				   "127.0.0.1:" +
+			  std::to_string(server.port()) + " in " + stopped_timeout + " s\n"),
+		std::string::npos)
+		<< mount_log();
+}
 
 // With one search at a time (--searches 1 or -o searches=1), a search waits
 // for the one before it, here one the server never answers until its deadline.
