@@ -14,10 +14,20 @@ shard_bench_seconds=3      # per ab run
 shard_bench_words="river+stone"
 shard_bench_delay_ms=0.25  # each way
 
-# Requests per second of one ab run: $1 clients at URL $2, from the service host.
+# Answers of 200 a second of one ab run: $1 clients at URL $2, from the
+# service host. Another answer (a quick 503 while a shard is passed over)
+# is no search served: it is left out, and said.
 shard_bench_rps() {
 	hosts_run svc ab -q -r -t "$shard_bench_seconds" -n 10000000 -c "$1" "$2" 2>/dev/null |
-		awk '/^Requests per second:/ { print $4 }'
+		awk -v url="$2" '/^Complete requests:/ { done = $3 }
+			/^Non-2xx responses:/ { other = $3 }
+			/^Time taken for tests:/ { seconds = $5 }
+			END {
+				if (other > 0)
+					printf "run_benchmarks: %d answers other than 200 from %s\n", other, url > "/dev/stderr"
+				if (seconds > 0)
+					printf "%.2f\n", (done - other) / seconds
+			}'
 }
 
 # Builds `count` shards of the corpus at $work/shards-COUNT-I, side by side.
@@ -124,7 +134,15 @@ run_shard_bench() {
 		done
 	done
 
+	# Every serving thread of each service opens its searcher (and its
+	# connections to the shards, more for big pages) before anything is timed.
 	local round
+	for port in 8091 8092 8094 8095; do
+		for num in 50 1000; do
+			shard_bench_rps 16 "http://127.0.0.1:$port/search?q=$shard_bench_words&num=$num" \
+				>/dev/null
+		done
+	done
 	for num in 50 1000; do
 		echo "== shards: /search num=$num, 16 clients ($rounds rounds of ${shard_bench_seconds} s)" >&2
 		for i in "${!setups[@]}"; do

@@ -49,8 +49,9 @@ Xapian::Document xapian_document(corpus_doc &doc, Xapian::TermGenerator &terms)
 	// The generator lets go of the document, which may go to another thread.
 	terms.set_document(Xapian::Document());
 	xdoc.add_boolean_term(unique_url_term(doc.url));
+	// The title is in the record alone: each value is one more read and
+	// one more message for a shard server sending the document.
 	xdoc.add_value(SLOT_URL, doc.url);
-	xdoc.add_value(SLOT_TITLE, doc.title);
 	xdoc.add_value(SLOT_TIE_KEY, tie_key(doc.url));
 	if (!doc.stamp.empty())
 		xdoc.add_value(SLOT_STAMP, doc.stamp);

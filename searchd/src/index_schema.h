@@ -1,8 +1,9 @@
 // How documents are laid out in the Xapian index, shared by the writer and
 // the searcher: value slots, metadata keys, term prefixes, the stemming
 // language, and the document data: URL, title and stored text in one
-// record, so a hit costs one read. The URL and title are also kept in value
-// slots, which indexes written before the record was introduced hold alone.
+// record, so a hit costs one read. The URL is also kept in a value slot
+// (an update reads them all from there); indexes written before the record
+// was introduced hold URL and title in value slots alone.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace searchd {
 
 const Xapian::valueno SLOT_URL = 0;
-const Xapian::valueno SLOT_TITLE = 1;
+const Xapian::valueno SLOT_TITLE = 1;  // read from indexes written before the record
 // Breaks ties between equal weights by the URL's hash, which is the same
 // whether the document sits in one index or in one of several shards; the
 // document number, Xapian's own tie-break, differs between the two.

@@ -1,4 +1,4 @@
-// The marks of failed copies and their waits.
+// The marks of failed copies and their waits, and the turns to connect.
 #include "replica_marks.h"
 
 namespace searchd {
@@ -23,6 +23,19 @@ bool replica_marks::is_down(const std::string &endpoint)
 		return true;
 	down_until_.erase(at);
 	return false;
+}
+
+std::unique_lock<std::mutex> replica_marks::hold_connecting(const std::string &endpoint)
+{
+	std::mutex *turn;
+	{
+		std::lock_guard<std::mutex> hold(lock_);
+		std::unique_ptr<std::mutex> &kept = connecting_[endpoint];
+		if (!kept)
+			kept = std::make_unique<std::mutex>();
+		turn = kept.get();
+	}
+	return std::unique_lock<std::mutex>(*turn);
 }
 
 }  // namespace searchd

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <sys/stat.h>
@@ -477,9 +478,10 @@ void search_index::refuse_damage(std::pair<unsigned long, unsigned long> file)
 
 // Every shard of the stub joined into one database, each through the
 // first of its copies that opens, with a document channel where its server
-// speaks the channel's protocol. A shard no copy of which opens is an
-// empty index in its place, when the answer may go without it: the other
-// shards' documents keep their numbers.
+// speaks the channel's protocol, connecting in turn with the other
+// searchers. A shard no copy of which opens is an empty index in its place,
+// when the answer may go without it: the other shards' documents keep
+// their numbers.
 void search_index::open_shards()
 {
 	shards_ = read_shard_stub(path_);
@@ -495,6 +497,8 @@ void search_index::open_shards()
 		for (size_t k = 0; k < replicas.size() && in_use_[part] == NO_REPLICA; ++k) {
 			size_t replica = (settings_.first_replica + k) % replicas.size();
 			const shard_endpoint &endpoint = replicas[replica];
+			std::unique_lock<std::mutex> turn =
+				marks_->hold_connecting(endpoint.name());
 			if (marks_->is_down(endpoint.name()))
 				continue;
 			try {
@@ -594,6 +598,9 @@ void search_index::open_channels_for(size_t part, size_t documents)
 	size_t wanted = std::min(CHANNELS_MAX,
 		(documents + DOCUMENTS_PER_CHANNEL - 1) / DOCUMENTS_PER_CHANNEL);
 	const shard_endpoint &endpoint = shards_[part].replicas[in_use_[part]];
+	if (channels.size() >= wanted)
+		return;
+	std::unique_lock<std::mutex> turn = marks_->hold_connecting(endpoint.name());
 	while (channels.size() < wanted) {
 		std::unique_ptr<shard_documents> more =
 			shard_documents::open(endpoint, settings_.timeout);

@@ -14,6 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "document_reader.h"
+#include "input_bounds.h"
+
 extern char **environ;
 
 namespace searchd {
@@ -33,6 +36,10 @@ const unsigned char REPLY_VALUE = 16;
 // in groups of 7 bits, lowest first, the last one marked by its top bit.
 const size_t SHORT_LENGTH_END = 255;
 const size_t READ_BYTES = 65536;
+// The longest message taken from a shard: a document's record, its text
+// of at most DOCUMENT_BYTES_MAX with its URL and title. A longer one is
+// no answer of a shard server, and is refused before anything is read for it.
+const size_t MESSAGE_BYTES_MAX = 2 * DOCUMENT_BYTES_MAX;
 
 void append_length(std::string &out, size_t length)
 {
@@ -270,6 +277,8 @@ unsigned char shard_documents::next_message(std::string &payload)
 {
 	unsigned char type = next_byte();
 	size_t length = next_length();
+	if (length > MESSAGE_BYTES_MAX)
+		fail("A message from the shard of " + bound_text(MESSAGE_BYTES_MAX), context_);
 	fill(length);
 	payload.assign(in_, at_, length);
 	at_ += length;

@@ -3,15 +3,12 @@
 // with a non-zero exit, and a server that logs timestamped lines, reopens
 // its index on SIGHUP, stops cleanly on SIGTERM/SIGINT, says why it cannot
 // listen and keeps upstream answers as long and as many as it is told.
-#include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <regex>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -322,32 +319,13 @@ TEST(Command, KeepsUpstreamAnswersAsLongAndAsManyAsTold)
 	}
 }
 
-// A listening socket on a free loopback port, held while it lives.
-struct held_port {
-	held_port()
-	{
-		sock = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in address{};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t length = sizeof address;
-		bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
-		listen(sock, 1);
-		getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
-		port = ntohs(address.sin_port);
-	}
-	~held_port() { close(sock); }
-	int sock;
-	uint16_t port;
-};
-
 TEST(Command, TellsOnceWhyItCannotListenAndWhatToDo)
 {
 	searchd_test::scratch_dir dir;
 	ASSERT_EQ(run_searchd({"index", "--index", dir.path("index"), fixture("corpus.jsonl")})
 			  .exit_status,
 		0);
-	held_port taken;
+	searchd_test::held_port taken;
 	struct row {
 		const char *name;
 		std::string listen;

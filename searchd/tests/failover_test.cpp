@@ -4,6 +4,7 @@
 // naming it, or with partial answers the other shard's hits, said so on
 // the page and in the log; a copy that comes back is asked again.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -50,10 +51,10 @@ protected:
 	}
 
 	std::unique_ptr<searchd_test::served_index> serve(bool partial = false,
-		double retry_seconds = 0.3)
+		double retry_seconds = 0.3, unsigned threads = 1)
 	{
 		searchd::server_options options;
-		options.threads = 1;  // its searcher asks copies 0 and 2 first
+		options.threads = threads;  // the first searcher asks copies 0 and 2 first
 		options.shards.timeout = 0.5;
 		options.shards.retry_seconds = retry_seconds;
 		options.shards.partial = partial;
@@ -116,6 +117,28 @@ TEST_F(ReplicatedShards, AnswerTheSamePageFromEitherCopyOfEachShard)
 	EXPECT_TRUE(comes_back(*service, all));
 	for (int request = 0; request < 4; ++request)
 		EXPECT_EQ(hits(*service), all);
+}
+
+// A burst of first searches, each on a serving thread of its own, connects
+// to each copy in turn: the shard server keeps only a few connections
+// waiting, and one it dropped would wait past the timeout to try again.
+TEST_F(ReplicatedShards, AnswerABurstOfFirstSearchesFromEveryThreadWhole)
+{
+	const unsigned clients = 16;
+	auto service = serve(false, 60, clients);
+	std::vector<std::thread> searches;
+	std::vector<int> statuses(clients);
+	std::atomic<unsigned> ready{0};
+	for (unsigned client = 0; client < clients; ++client)
+		searches.emplace_back([&, client] {
+			for (++ready; ready < clients;)
+				std::this_thread::yield();
+			statuses[client] = service->get(PAGE).status();
+		});
+	for (std::thread &search : searches)
+		search.join();
+	EXPECT_EQ(statuses, std::vector<int>(clients, 200));
+	EXPECT_FALSE(logged(*service, "failed, passed over"));
 }
 
 // Marked down once, it is not waited for again while its wait lasts.

@@ -1,11 +1,18 @@
 // The document channel against Xapian's own shard servers, xapian-tcpsrv
 // and xapian-progsrv: the documents of a page asked at once come back
 // whole and in order, as Xapian reads them; a missing one, a stalled
-// server and an index updated in place are met as a search needs.
+// server and an index updated in place are met as a search needs; a peer
+// that names a message of any length is refused before it is read.
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <xapian.h>
 
+#include "child_process.h"
 #include "searchd_fixture.h"
 #include "shard_documents.h"
 #include "shard_servers.h"
@@ -119,6 +126,92 @@ TEST_F(ShardDocuments, SeeAnIndexUpdatedInPlaceOnceReopened)
 	channel->reopened();
 	channel->ask({added});
 	EXPECT_EQ(channel->answers(), std::vector<std::string>{"added in place"});
+}
+
+// A peer on a free loopback port that, to the one connection it takes,
+// writes `bytes` and then reads until the other end closes, for at most
+// PEER_SECONDS.
+class raw_peer {
+public:
+	explicit raw_peer(std::string bytes) : serving_([this, bytes] { serve(bytes); }) {}
+	~raw_peer() { serving_.join(); }
+
+	unsigned short port() const { return listening_.port; }
+
+private:
+	static const int PEER_SECONDS = 10;
+
+	void serve(const std::string &bytes)
+	{
+		pollfd wait = {listening_.sock, POLLIN, 0};
+		if (poll(&wait, 1, PEER_SECONDS * 1000) != 1)
+			return;
+		int peer = accept(listening_.sock, nullptr, nullptr);
+		if (peer < 0)
+			return;
+		if (send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+			static_cast<ssize_t>(bytes.size())) {
+			char sink[4096];
+			wait = {peer, POLLIN, 0};
+			while (poll(&wait, 1, PEER_SECONDS * 1000) == 1 &&
+				read(peer, sink, sizeof sink) > 0) {
+			}
+		}
+		close(peer);
+	}
+
+	searchd_test::held_port listening_;  // made before the thread that takes from it
+	std::thread serving_;
+};
+
+// A message of type `type` that says it holds 2^39 + 255 bytes, followed by a few.
+std::string huge_message(unsigned char type)
+{
+	std::string message(1, static_cast<char>(type));
+	message += '\xff';  // a long length: 7 bits a byte from here, lowest first
+	message += std::string(5, '\0');
+	message += '\x90';  // 16 << 35, the last group marked
+	return message + "some bytes";
+}
+
+TEST(ShardDocumentsPeer, RefuseAMessageLongerThanAnyRecordAtOnce)
+{
+	const std::string greeting = std::string("\x00\x01", 2) + "\x27";  // version 39
+	struct row {
+		const char *name;
+		std::string bytes;
+		bool greeted;
+	};
+	const row rows[] = {
+		{"a huge greeting", huge_message(0), false},
+		{"a huge document", greeting + huge_message(5), true},
+	};
+	for (const row &r : rows) {
+		raw_peer peer(r.bytes);
+		searchd::shard_endpoint endpoint;
+		endpoint.how = searchd::shard_endpoint::transport::tcp;
+		endpoint.where = "127.0.0.1";
+		endpoint.port = peer.port();
+		const double timeout = 5;
+		auto started = std::chrono::steady_clock::now();
+		try {
+			auto channel = searchd::shard_documents::open(endpoint, timeout);
+			ASSERT_EQ(r.greeted, channel != nullptr) << r.name;
+			channel->ask({1});
+			channel->answers();
+			ADD_FAILURE() << r.name << ": the message was taken";
+		} catch (const Xapian::NetworkTimeoutError &error) {
+			ADD_FAILURE() << r.name
+				      << ": waited for the message: " << error.get_description();
+		} catch (const Xapian::NetworkError &error) {
+			EXPECT_EQ(error.get_msg(), "A message from the shard of more than 128 MiB")
+				<< r.name;
+			EXPECT_EQ(error.get_context(), endpoint.error_context()) << r.name;
+		}
+		EXPECT_LT(std::chrono::steady_clock::now() - started,
+			std::chrono::duration<double>(timeout))
+			<< r.name;
+	}
 }
 
 }  // namespace

@@ -144,6 +144,22 @@ unsigned short free_port()
 	return ntohs(address.sin_port);
 }
 
+held_port::held_port()
+{
+	sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in address = loopback(0);
+	socklen_t length = sizeof address;
+	bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address);
+	listen(sock, 1);
+	getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length);
+	port = ntohs(address.sin_port);
+}
+
+held_port::~held_port()
+{
+	close(sock);
+}
+
 bool wait_for_listener(unsigned short port, int timeout_ms)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -4,6 +4,8 @@
 // with its group when the handle goes.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -53,6 +55,16 @@ program_result run_searchd(const std::vector<std::string> &args,
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_port();
+
+// A listening socket on a free loopback port, held while it lives.
+struct held_port {
+	held_port();
+	~held_port();
+	held_port(const held_port &) = delete;
+	held_port &operator=(const held_port &) = delete;
+	int sock;
+	uint16_t port;
+};
 
 // True once something accepts connections at 127.0.0.1:port.
 bool wait_for_listener(unsigned short port, int timeout_ms = 5000);
