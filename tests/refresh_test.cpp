@@ -184,6 +184,37 @@ TEST_F(refresh_test, a_bookmark_that_cannot_be_removed_stays_before_the_page)
 	EXPECT_EQ(order_attr(beta), 1) << "the left-over bookmark keeps its old hit";
 }
 
+// Many bookmarks gone at once are removed, and announced, in the order the
+// folder lists them, whatever order a hash of their URLs would give.
+TEST_F(refresh_test, gone_bookmarks_are_removed_in_the_folders_order)
+{
+	const int hits = 24;
+	std::vector<page_hit> page;
+	for (int n = 0; n < hits; n++)
+		page.push_back(hit_of("gone" + std::to_string(n), "Gone " + std::to_string(n)));
+	page.push_back(hit_of("kept", "Kept"));
+	int64 folder = search("shoal", page);
+	ASSERT_NE(folder, 0);
+	std::vector<int64> listed_gone;
+	for (const bookmark_view &b : bookmarks(folder))
+		if (b.name != "Kept")
+			listed_gone.push_back(b.id);
+	ASSERT_EQ(listed_gone.size(), (size_t)hits);
+
+	serve_page(results_page(1, {hit_of("kept", "Kept")}));
+	notifications_keep(true);
+	notifications_clear();
+	sorvexfs_refresh_counts counts;
+	ASSERT_EQ(refresh(folder, &counts), B_OK);
+	notifications_keep(false);
+	EXPECT_EQ(counts.removed, hits);
+	std::vector<int64> removed;
+	for (const notification &n : notifications_recorded())
+		if (n.code == B_ENTRY_REMOVED && n.a == folder)
+			removed.push_back(n.c);
+	EXPECT_EQ(removed, listed_gone);
+}
+
 // A listing open across a refresh goes on to its end without an error.
 TEST_F(refresh_test, an_open_listing_reads_on_across_a_refresh)
 {
