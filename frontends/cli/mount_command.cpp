@@ -117,7 +117,6 @@ std::vector<std::string> hit_paths(const query_result &result, const char *suffi
 	return paths;
 }
 
-const char folder_left_root[] = "the search folder has left the root";
 // Why the volume made no folder for a question it took without a failure.
 const char refused_question[] =
 	"the volume searches for no such question: give words, or a predicate of the form "

@@ -45,6 +45,8 @@ query_result read_query_entries(int32 volume_id, const std::string &predicate,
 
 }  // namespace
 
+const char folder_left_root[] = "the search folder has left the root";
+
 std::string bookmark_query_predicate(const std::vector<std::string> &words)
 {
 	std::string text;
@@ -109,7 +111,7 @@ refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 	if (!result.search_folder)
 		result.failure = "not a search folder";
 	else if (result.status == B_ENTRY_NOT_FOUND && !outcome.exchange.attempted)
-		result.failure = "the search folder has left the root";
+		result.failure = folder_left_root;
 	else if (result.status != B_OK)
 		result.failure = search_failure_reason(outcome);
 	return result;

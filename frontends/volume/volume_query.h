@@ -46,6 +46,10 @@ struct query_result {
 	search_outcome outcome;  // what the search did, as the host saw it
 };
 
+// Why a query or a refresh found no folder of the root: the one it was given
+// or found has been removed from it.
+extern const char folder_left_root[];
+
 // Reads what a caller needs of the hits while the query is still open: the
 // volume may remove a search folder with all it holds as its last query closes
 // (sync_unlink). A status other than B_OK fails the query with the failure text.
