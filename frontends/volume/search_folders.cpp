@@ -159,9 +159,8 @@ bool search_folders::in_root(int64 folder, std::string *name)
 			return false;
 		known = found->second.name;
 	}
-	// "." and ".." name the root and its parent to a lookup; an empty name
-	// is not known: those are found in the listing.
-	if (known.empty() || known == "." || known == "..") {
+	// An empty name is not known: the folder is found in the listing.
+	if (known.empty()) {
 		if (volume_entry_name(volume_id_, root, folder, name) != B_OK)
 			return false;
 		std::lock_guard<std::mutex> guard(mutex_);
@@ -171,9 +170,8 @@ bool search_folders::in_root(int64 folder, std::string *name)
 		return true;
 	}
 	int64 id = 0;
-	if (vfs_lookup(volume_id_, root, known.c_str(), &id) != B_OK)
+	if (volume_child_id(volume_id_, root, known, &id) != B_OK)
 		return false;
-	vfs_put(volume_id_, id);
 	*name = known;
 	return id == folder;
 }
