@@ -24,8 +24,8 @@
 # the searx ones, ONLY=documents the indexing rows (bench/index_bench.sh,
 # bench/documents_bench.sh), ONLY=load the rows of a filled, long-lived mount
 # (bench/steady_latency.sh, bench/folder_costs.sh), ONLY=steady the rows of the
-# steady state alone (searches a second and latency, bench/mount_clients.sh and
-# bench/steady_latency.sh); MOUNT_CLIENTS (default "1 4 16") sets the client
+# steady state alone (searches a second, beside a fresh mount's, and latency:
+# bench/mount_clients.sh and bench/steady_latency.sh); MOUNT_CLIENTS (default "1 4 16") sets the client
 # counts of the mount's searches a second.
 # Root is needed for FUSE, bindfs and the namespaces. Network traffic stays
 # on 127.0.0.1 and between the benchmark's own namespaces.
@@ -431,9 +431,10 @@ if [ "${ONLY:-}" = load ]; then
 	print_table
 	exit 0
 fi
-# The rows of the steady state: searches a second and latency.
+# The rows of the steady state, searches a second beside those of a fresh
+# mount, and latency.
 if [ "${ONLY:-}" = steady ]; then
-	. bench/mount_clients.sh && run_steady_mount_clients_rows
+	. bench/mount_clients.sh && run_mount_clients_rows
 	. bench/steady_latency.sh && run_steady_latency_rows
 	print_table
 	exit 0

@@ -6,17 +6,16 @@
 # The mount's search is timed around the stat() that follows its "?WORDS"
 # link in this long-lived shell, so no process start is counted; the two
 # sides are taken in turn, each first in every other pair, so a change of
-# load falls on both. Every timed search has words of its own (the two
-# sides' as long), so neither searx, nor the service's cache, nor the
-# volume's folders answer one from an earlier one. Sourced by
-# run_benchmarks.sh, whose helpers (row, stats, mount_volume, ...) and
-# service ($port) it uses.
+# load falls on both. Both sides of a pair ask the same words, and every
+# pair words of its own: searx keeps no answers, and neither the service's
+# cache nor the volume's folders answer one search from an earlier one.
+# Sourced by run_benchmarks.sh, whose helpers (row, stats, mount_volume,
+# ...) and service ($port) it uses.
 
 upstream_hits=50
-# searx answers in 6 to 30 ms, as its threads meet: more pairs than other
-# rows have, for steadier medians. Fewer than fill the mount's nodes: no
-# timed search waits for old folders to be reclaimed.
-upstream_runs=${UPSTREAM_RUNS:-$((runs * 3))}
+# searx answers in 6 to 30 ms, as its threads and the machine's load meet:
+# far more pairs than other rows have, for medians that stand still.
+upstream_runs=${UPSTREAM_RUNS:-$((runs * 10))}
 
 upstream_engine_answer() {
 	local i
@@ -55,13 +54,16 @@ start_upstream_searchd() {  # log name, index folder or empty
 	upstream_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/$1.log")
 }
 
-# Milliseconds of one search through the mount; checks that it found the hits.
+# Milliseconds of one search through the mount; checks that it found the
+# hits, then removes its folder, so the volume never fills and no timed
+# search waits for old folders to be reclaimed.
 time_mount_search() {  # mount point, words, times file
 	timed_lookup_ms "$1/?$2" >>"$3"
 	[ "$(ls "$1/$2" | wc -l)" -eq "$upstream_hits" ] || {
 		echo "run_benchmarks: the search through $1 for $2 missed hits" >&2
 		exit 1
 	}
+	rm -rf "${1:?}/$2"
 }
 
 # Milliseconds curl took for searx's JSON of the words, asked as the service asks.
@@ -79,11 +81,11 @@ time_upstream_searches() {  # mount point, word prefix, mount times file, curl t
 		mount_times=$3 curl_times=$4
 		if [ "$i" -eq 0 ]; then mount_times=/dev/null curl_times=/dev/null; fi
 		if ((i % 2 == 0)); then
-			time_mount_search "$1" "${2}m$i sorvexbench" "$mount_times"
-			time_searx_search "${2}c$i sorvexbench" "$curl_times"
+			time_mount_search "$1" "${2}$i sorvexbench" "$mount_times"
+			time_searx_search "${2}$i sorvexbench" "$curl_times"
 		else
-			time_searx_search "${2}c$i sorvexbench" "$curl_times"
-			time_mount_search "$1" "${2}m$i sorvexbench" "$mount_times"
+			time_searx_search "${2}$i sorvexbench" "$curl_times"
+			time_mount_search "$1" "${2}$i sorvexbench" "$mount_times"
 		fi
 	done
 }

@@ -61,9 +61,10 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 
 struct refresh_result {
 	int32 status = 0;  // B_OK, or why it failed
-	// False for a node that is no search folder (status B_BAD_VALUE); a page
-	// the volume did not recognise fails a search folder's refresh with that
-	// status too.
+	// False for a node that is no search folder (status B_BAD_VALUE), and for
+	// an id no node has (the status of the failed look at it); a page the
+	// volume did not recognise fails a search folder's refresh with
+	// B_BAD_VALUE too.
 	bool search_folder = true;
 	std::string failure;  // why, in words, when the search failed
 	sorvexfs_refresh_counts counts = {0, 0, 0, 0};

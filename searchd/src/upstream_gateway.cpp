@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "text/text_util.h"
-#include "upstream_fetch.h"
 
 namespace searchd {
 
@@ -125,10 +124,11 @@ struct upstream_gateway::search_run {
 	size_t depth;
 	std::vector<source> sources;
 	std::vector<job> jobs;
-	fetch_set transfers;
+	fetch_lease transfers;
 
 	search_run(upstream_gateway &gateway, const std::string &words, size_t depth)
-		: gateway(gateway), words(words), depth(depth), sources(gateway.upstreams_.size())
+		: gateway(gateway), words(words), depth(depth), sources(gateway.upstreams_.size()),
+		  transfers(gateway.transfers_)
 	{
 	}
 
@@ -146,14 +146,14 @@ struct upstream_gateway::search_run {
 			else
 				fetch(describe_job, s, 0, gateway.upstreams_[s].given);
 		}
-		while (transfers.running())
-			finished(transfers.next());
+		while (transfers->running())
+			finished(transfers->next());
 	}
 
 	void fetch(job_kind kind, size_t s, size_t number, const std::string &url)
 	{
 		jobs.push_back({kind, s, number, url});
-		transfers.add(url, sources[s].deadline, jobs.size() - 1);
+		transfers->add(url, sources[s].deadline, jobs.size() - 1);
 	}
 
 	void ask_page(size_t s, size_t number)
@@ -232,9 +232,10 @@ struct upstream_gateway::search_run {
 		}
 	}
 
-	upstream_answer answer_of(size_t s) const
+	// The upstream's answer; takes its pages' items.
+	upstream_answer answer_of(size_t s)
 	{
-		const source &from = sources[s];
+		source &from = sources[s];
 		upstream_answer out;
 		out.name = gateway.upstreams_[s].name;
 		if (!from.failure.empty() || from.pages.empty() || !from.pages[0]) {
@@ -245,12 +246,12 @@ struct upstream_gateway::search_run {
 		for (const std::string &failure : from.page_failures)
 			out.failure += (out.failure.empty() ? "" : "; ") + failure;
 		out.total = from.pages[0]->total.value_or(0);
-		for (const std::optional<feed_page> &page : from.pages) {
+		for (std::optional<feed_page> &page : from.pages) {
 			if (!page)
 				break;
-			for (const feed_item &item : page->items)
+			for (feed_item &item : page->items)
 				if (out.items.size() < depth)
-					out.items.push_back(item);
+					out.items.push_back(std::move(item));
 		}
 		out.total = std::max<unsigned long>(out.total, out.items.size());
 		return out;
@@ -259,7 +260,8 @@ struct upstream_gateway::search_run {
 
 upstream_gateway::upstream_gateway(const std::vector<std::string> &urls, double seconds,
 	logger &log, cache_bounds bounds)
-	: allowed_(static_cast<long>(seconds * 1000)), log_(log), bounds_(bounds)
+	: allowed_(static_cast<long>(seconds * 1000)), log_(log), bounds_(bounds),
+	  transfers_(static_cast<long>(urls.size() * UPSTREAM_PAGES_MAX))
 {
 	for (const std::string &url : urls) {
 		if (!is_web_url(url))

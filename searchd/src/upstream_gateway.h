@@ -4,9 +4,10 @@
 // side by side for as many pages as its depth needs (at most
 // UPSTREAM_PAGES_MAX), each upstream within its own time limit; one that
 // fails or runs late is reported, not waited for. Answers are kept a short
-// while in a cache bounded in entries, bytes and age. Thread-safe: the
+// while in a cache bounded in entries, bytes and age; libcurl's handles and
+// connections are kept for the next search in a pool. Thread-safe: the
 // serving threads share one gateway; the lock guards the resolved templates
-// and the cache, and is never held across a transfer.
+// and the cache, and is never held across a transfer (the pool has its own).
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "log.h"
 #include "upstream_feed.h"
+#include "upstream_fetch.h"
 
 namespace searchd {
 
@@ -79,6 +81,7 @@ private:
 	std::list<cached_page> cache_;  // most recently used first
 	std::unordered_map<std::string, std::list<cached_page>::iterator> cache_index_;
 	size_t cache_bytes_ = 0;
+	fetch_pool transfers_;
 };
 
 // The URL `pattern` asks for: its OpenSearch parameters filled in, any it

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -282,6 +283,61 @@ TEST_F(Upstreams, AsksThePagesItNeedsSideBySideAndCachesThem)
 	// The same words again within the cache's time: no new request.
 	EXPECT_EQ(hit_urls(search("num=35&q=kernel+module").body()), urls);
 	EXPECT_EQ(paged.targets().size(), 4u);
+}
+
+TEST_F(Upstreams, KeepsItsConnectionsToAnEngineForTheNextSearches)
+{
+	fake_web engine(ten_a_page);
+	serve({engine.base() + "/?q={searchTerms}&start={startIndex}&n={count}"}, false);
+	for (const char *words : {"one", "two", "three"}) {
+		raw_reply reply = search(std::string("num=10&q=") + words);
+		ASSERT_EQ(reply.status(), 200) << reply.body();
+		EXPECT_EQ(hit_urls(reply.body()).size(), 10u) << words;
+	}
+	EXPECT_EQ(engine.targets().size(), 3u);
+	EXPECT_EQ(engine.connections(), 1u) << "each search on the first one's connection";
+}
+
+TEST_F(Upstreams, AsksOnceMoreOnANewConnectionWhenAKeptOneIsDropped)
+{
+	struct drop_case {
+		const char *name;
+		int last_dropped;  // the engine hangs up on its 2nd request up to this one
+		int second_status;  // of the second search
+	};
+	const drop_case cases[] = {
+		{"the kept connection alone dropped: asked again and answered", 2, 200},
+		{"the new connection dropped too: not asked a third time", 3, 502},
+	};
+	for (const drop_case &each : cases) {
+		std::atomic<int> requests{0};
+		fake_web engine([&](const std::string &) {
+			int number = ++requests;
+			fake_reply reply = rss_reply({{"Hit", "https://example.net/hit"}});
+			reply.hang_up = number >= 2 && number <= each.last_dropped;
+			return reply;
+		});
+		serve({engine.base() + "/?q={searchTerms}"}, false);
+		ASSERT_EQ(search("num=10&q=first").status(), 200) << each.name;
+		raw_reply second = search("num=10&q=second");
+		EXPECT_EQ(second.status(), each.second_status) << each.name << second.body();
+		EXPECT_EQ(engine.targets(),
+			(std::vector<std::string>{"/?q=first", "/?q=second", "/?q=second"}))
+			<< each.name;
+		EXPECT_EQ(engine.connections(), 2u) << each.name;
+		if (each.second_status == 200) {
+			EXPECT_EQ(hit_urls(second.body()),
+				std::vector<std::string>{"https://example.net/hit"});
+			EXPECT_EQ(announcement(second.body()).find("Left out"), std::string::npos)
+				<< each.name;
+			EXPECT_EQ(warnings(), "") << each.name;
+		} else {
+			EXPECT_NE(second.body().find("no source answered: 127.0.0.1:" +
+					  std::to_string(engine.port())),
+				std::string::npos)
+				<< second.body();
+		}
+	}
 }
 
 TEST(UpstreamCache, KeepsAnswersWithinItsBounds)

@@ -17,6 +17,12 @@ namespace {
 
 const auto HELD_LONGEST = std::chrono::seconds(30);
 
+// A request as it comes: its target, and whether its head was seen whole.
+struct arriving {
+	std::string target;
+	bool seen = false;
+};
+
 struct held_body {
 	fake_web *server;
 	std::string body;
@@ -27,15 +33,12 @@ struct held_body {
 }  // namespace
 
 struct fake_web::callbacks {
-	static void *on_uri(void *, const char *uri, MHD_Connection *)
-	{
-		return new std::string(uri);
-	}
+	static void *on_uri(void *, const char *uri, MHD_Connection *) { return new arriving{uri}; }
 
 	static void on_completed(void *, MHD_Connection *, void **context,
 		MHD_RequestTerminationCode)
 	{
-		delete static_cast<std::string *>(*context);
+		delete static_cast<arriving *>(*context);
 		*context = nullptr;
 	}
 
@@ -59,16 +62,34 @@ struct fake_web::callbacks {
 
 	static void free_body(void *cls) { delete static_cast<held_body *>(cls); }
 
+	static void on_connection(void *cls, MHD_Connection *, void **,
+		MHD_ConnectionNotificationCode code)
+	{
+		auto &server = *static_cast<fake_web *>(cls);
+		std::lock_guard<std::mutex> hold(server.lock_);
+		if (code == MHD_CONNECTION_NOTIFY_STARTED)
+			++server.connections_;
+	}
+
 	static MHD_Result on_request(void *cls, MHD_Connection *connection, const char *,
 		const char *, const char *, const char *, size_t *, void **context)
 	{
 		auto &server = *static_cast<fake_web *>(cls);
-		std::string target = *static_cast<std::string *>(*context);
+		auto *request = static_cast<arriving *>(*context);
+		// The library keeps a connection alive only for an answer given
+		// after the first call, once it knows the request has no body.
+		if (!request->seen) {
+			request->seen = true;
+			return MHD_YES;
+		}
+		const std::string &target = request->target;
 		{
 			std::lock_guard<std::mutex> hold(server.lock_);
 			server.targets_.push_back(target);
 		}
 		fake_reply reply = server.handler_(target);
+		if (reply.hang_up)
+			return MHD_NO;  // the library closes the connection unanswered
 		MHD_Response *response;
 		if (reply.never || reply.byte_delay.count() > 0)
 			response = MHD_create_response_from_callback(reply.never
@@ -98,7 +119,8 @@ fake_web::fake_web(fake_handler handler) : handler_(std::move(handler))
 	daemon_ = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD,
 		0, nullptr, nullptr, callbacks::on_request, this, MHD_OPTION_URI_LOG_CALLBACK,
 		callbacks::on_uri, this, MHD_OPTION_NOTIFY_COMPLETED, callbacks::on_completed, this,
-		MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_END);
+		MHD_OPTION_NOTIFY_CONNECTION, callbacks::on_connection, this, MHD_OPTION_SOCK_ADDR,
+		&loopback, MHD_OPTION_END);
 	if (daemon_ == nullptr)
 		throw std::runtime_error("the fake web server cannot start");
 	port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
@@ -118,6 +140,12 @@ std::vector<std::string> fake_web::targets() const
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	return targets_;
+}
+
+size_t fake_web::connections() const
+{
+	std::lock_guard<std::mutex> hold(lock_);
+	return connections_;
 }
 
 std::string rss_of(const std::vector<std::vector<std::string>> &items,

@@ -1,9 +1,11 @@
 // A small web server of the tests' own on 127.0.0.1, standing in for the
 // engines upstream of the service (and behind searx): each request's path
 // and query go to a handler that says what to answer, whole, a byte at a
-// time (trickling) or never. Every request is recorded. Served on a thread
-// per connection by libmicrohttpd; the destructor ends every answer still
-// held back and stops the server.
+// time (trickling) or never, or hangs up without a word. Every request and
+// every connection accepted is recorded: connections are kept alive between
+// requests, as HTTP/1.1 has them. Served on a thread per connection by
+// libmicrohttpd; the destructor ends every answer still held back and stops
+// the server.
 #pragma once
 
 #include <chrono>
@@ -25,6 +27,7 @@ struct fake_reply {
 	std::vector<std::pair<std::string, std::string>> headers;
 	std::chrono::milliseconds byte_delay{0};  // >0: the body trickles out a byte at a time
 	bool never = false;  // holds the connection without a word until the server stops
+	bool hang_up = false;  // closes the connection without a word
 };
 
 using fake_handler = std::function<fake_reply(const std::string &target)>;
@@ -40,14 +43,17 @@ public:
 	uint16_t port() const { return port_; }
 	std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 	std::vector<std::string> targets() const;
+	// Connections accepted so far.
+	size_t connections() const;
 	// Entry points for libmicrohttpd's callbacks.
 	struct callbacks;
 
 private:
 	fake_handler handler_;
-	mutable std::mutex lock_;  // guards targets_ and stopping_
+	mutable std::mutex lock_;  // guards targets_, connections_ and stopping_
 	std::condition_variable stop_;
 	std::vector<std::string> targets_;
+	size_t connections_ = 0;
 	bool stopping_ = false;
 	MHD_Daemon *daemon_ = nullptr;
 	uint16_t port_ = 0;
