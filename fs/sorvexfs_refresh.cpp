@@ -42,12 +42,18 @@ struct refresh_plan {
 	int64 *gone;
 	int32 gone_count;
 	struct fs_node **by_position;  // the page's hits, bookmarks once reordered
+	// The address of each of the page's hits, by position: a bookmark stands
+	// at a position only while it holds that very hit, which one left with an
+	// older hit (its removal or update refused) never does. Kept as numbers,
+	// since the hits no bookmark took are freed before they are compared.
+	uintptr_t *hit_at;
 	int32 hits;
 	int32 first_order;  // the page's first hit's order: positions count from it
 };
 
 static void free_plan(struct refresh_plan *plan)
 {
+	kfree(plan->hit_at);
 	kfree(plan->by_position);
 	kfree(plan->gone);
 	kfree(plan->kept);
@@ -123,9 +129,10 @@ static int32 make_plan(struct refresh_plan *plan, int32 bookmarks, int32 hits)
 	plan->kept = (struct kept_bookmark *)kcalloc((size_t)hits + 1, sizeof(*plan->kept));
 	plan->gone = (int64 *)kcalloc((size_t)bookmarks + 1, sizeof(int64));
 	plan->by_position = (struct fs_node **)kcalloc((size_t)hits + 1, sizeof(struct fs_node *));
+	plan->hit_at = (uintptr_t *)kcalloc((size_t)hits + 1, sizeof(uintptr_t));
 	plan->hits = hits;
 	if (plan->slots == NULL || plan->kept == NULL || plan->gone == NULL ||
-		plan->by_position == NULL) {
+		plan->by_position == NULL || plan->hit_at == NULL) {
 		free_plan(plan);
 		return B_NO_MEMORY;
 	}
@@ -152,8 +159,9 @@ static int32 match_hits(struct fs_node *folder, struct sorvex_request *fresh,
 	if (fresh->results != NULL)
 		plan->first_order = fresh->results->order;
 	struct search_result **link = &fresh->results;
-	while (*link != NULL) {
+	for (int32 position = 0; *link != NULL; position++) {
 		struct search_result *hit = *link;
+		plan->hit_at[position] = (uintptr_t)hit;
 		struct fs_node *bookmark = claim_bookmark(plan, hit->url);
 		if (bookmark == NULL) {
 			link = &hit->next;
@@ -202,17 +210,21 @@ static int32 remove_gone(struct fs_vol *vol, struct fs_node *folder,
 	return removed;
 }
 
-// The page position of a child bookmark, or -1 for any other entry.
+// The page position of a child bookmark that holds a hit of the page, or -1 for
+// any other entry.
 static int32 position_of(const struct refresh_plan *plan, const struct fs_node *child)
 {
 	if (child->result == NULL)
 		return -1;
 	uint32 position = (uint32)child->result->order - (uint32)plan->first_order;
-	return position < (uint32)plan->hits ? (int32)position : -1;
+	if (position >= (uint32)plan->hits || plan->hit_at[position] != (uintptr_t)child->result)
+		return -1;
+	return (int32)position;
 }
 
 // Puts the folder's bookmarks of the page after its other entries (made with
-// mkdir, or left over), in page order; the listings then walk it afresh.
+// mkdir, or left over, as a bookmark whose removal or update was refused is),
+// in page order; the listings then walk it afresh.
 static void put_in_page_order(struct fs_vol *vol, struct fs_node *folder, struct refresh_plan *plan)
 {
 	if (acquire_lock(&folder->lock) != B_OK)

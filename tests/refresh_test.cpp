@@ -16,6 +16,7 @@
 #include "fs/fs_entry.h"
 #include "host/kernel.h"
 #include "host/status.h"
+#include "helpers/core_probe.h"
 #include "helpers/query_fixture.h"
 #include "test_support/results_page.h"
 
@@ -157,6 +158,30 @@ TEST_F(refresh_test, a_failed_refresh_leaves_the_folder_as_it_was)
 			EXPECT_EQ(after[n].title, before[n].title);
 		}
 	}
+}
+
+// A bookmark whose hit is gone but whose removal is refused keeps its old hit:
+// it stays as a left-over entry, before the page's, and takes no place in the
+// page order, whatever place its old hit had.
+TEST_F(refresh_test, a_bookmark_that_cannot_be_removed_stays_before_the_page)
+{
+	int64 folder =
+		search("reef", {hit_of("b", "Beta"), hit_of("a", "Alpha"), hit_of("c", "Gamma")});
+	ASSERT_NE(folder, 0);
+	int64 beta = lookup(folder, "Beta");
+	ASSERT_EQ(probe_mark_builtin(vid, beta), B_OK);
+	serve_page(results_page(1,
+		{hit_of("a", "Alpha"), hit_of("c", "Gamma"), hit_of("d", "Delta")}));
+	sorvexfs_refresh_counts counts;
+	ASSERT_EQ(refresh(folder, &counts), B_OK);
+	EXPECT_EQ(counts.removed, 0);
+	EXPECT_EQ(counts.kept, 2);
+	EXPECT_EQ(counts.added, 1);
+	std::vector<std::string> names;
+	for (const bookmark_view &b : bookmarks(folder))
+		names.push_back(b.name);
+	EXPECT_EQ(names, (std::vector<std::string>{"Beta", "Alpha", "Gamma", "Delta"}));
+	EXPECT_EQ(order_attr(beta), 1) << "the left-over bookmark keeps its old hit";
 }
 
 // A listing open across a refresh goes on to its end without an error.

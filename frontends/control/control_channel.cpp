@@ -43,6 +43,7 @@ const size_t pending_per_user_max = 16;
 const size_t connections_max = 64;
 const char too_busy[] = "the mount is answering too many requests at once; try again";
 const char request_unread[] = "the request could not be read";
+const char no_folder_id[] = "the request names no folder by its node id";
 // The mount answers who it is at once. A query's answer has no limit here: the
 // mount bounds each search by its deadline and fails those waiting when it
 // stops, and a mount that dies closes the socket; only the mount knows how long
@@ -445,6 +446,34 @@ void control_server::reap_connections(bool all)
 	}
 }
 
+namespace {
+
+// A node id as a client sends it: decimal digits alone, naming a number the
+// volume may hand out (above 0).
+bool node_id_of(const std::string &text, int64_t *id)
+{
+	if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+		return false;
+	errno = 0;
+	long long value = std::strtoll(text.c_str(), nullptr, 10);
+	if (errno == ERANGE || value <= 0)
+		return false;
+	*id = value;
+	return true;
+}
+
+}  // namespace
+
+control_answer control_server::refresh_by_id(const std::string &id_text)
+{
+	int64_t folder = 0;
+	if (node_id_of(id_text, &folder))
+		return refresh_(folder);
+	control_answer refused;
+	refused.failure = no_folder_id;
+	return refused;
+}
+
 // Runs a query only for a client that means this mount.
 control_answer control_server::reply_to(const std::string &request)
 {
@@ -464,7 +493,7 @@ control_answer control_server::reply_to(const std::string &request)
 	else if (fields[1] != device_)
 		reply.failure = "this control socket serves the mount of device " + device_;
 	else if (fields[0] == request_refresh)
-		reply = refresh_(std::strtoll(fields[2].c_str(), nullptr, 10));
+		reply = refresh_by_id(fields[2]);
 	else
 		reply = handler_(fields[2], fields[0] == request_attributes);
 	return reply;

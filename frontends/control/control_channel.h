@@ -6,7 +6,7 @@
 // answer only from the server of the device it sees at the mount point.
 // One request a connection, NUL-ended fields: "query" (or "attributes"), the
 // device and the predicate; "refresh", the device and a search folder's node
-// id; or "who", answered with the mount's kernel FUSE protocol ("7.38") as
+// id (in decimal); or "who", answered with the mount's kernel FUSE protocol ("7.38") as
 // its one path once the kernel has told it. The client shuts its side down; the
 // answer is NUL-ended fields, the server's device, then "ok", the number of
 // hits dropped for want of room and one path relative to the mount point per
@@ -92,6 +92,9 @@ private:
 	void reap_connections(bool all);
 	void answer(connection *served);
 	control_answer reply_to(const std::string &request);
+	// The refresh of the folder the id names, or the refusal of an id that is
+	// no node id.
+	control_answer refresh_by_id(const std::string &id_text);
 
 	std::string path_;
 	std::string device_;

@@ -40,7 +40,8 @@ void fuse_volume_start_notifier(fuse_volume *volume, fuse_session *session);
 void fuse_volume_stop_notifier(fuse_volume *volume);
 // Refreshes the search folder in place and tells the kernel what changed, as
 // touch on it does; a failure is also said on standard error. B_BAD_VALUE with
-// its failure text for a node that is no search folder.
+// its failure text for a node that is no search folder, and a failure text
+// but nothing on standard error for an id no node has.
 int32 fuse_volume_refresh(fuse_volume *volume, int64 folder, std::string *failure);
 // Waits until the kernel has been told of the changes made so far. Not from the
 // thread that answers the kernel.

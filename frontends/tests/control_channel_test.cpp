@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -378,6 +379,50 @@ TEST_F(control_channel_test, carries_attributes_and_refreshes)
 	no_refresh.start(device, [](const std::string &, bool) { return control_answer{}; });
 	ASSERT_TRUE(control_refresh(path, device, 1, &refresh, &error)) << error;
 	EXPECT_EQ(refresh.failure, "the request could not be read");
+}
+
+// A refresh names its folder by a node id in decimal, nothing else: any other
+// text is refused without a refresh, and a good id reaches the mount as it is.
+TEST_F(control_channel_test, a_refresh_names_its_folder_by_a_node_id_alone)
+{
+	control_server server;
+	std::string error;
+	ASSERT_TRUE(server.open(path, mount_point, &error)) << error;
+	std::atomic<int64_t> refreshed{0};
+	server.start(
+		device, [](const std::string &, bool) { return control_answer{}; },
+		[&refreshed](int64_t folder) {
+			refreshed = folder;
+			return control_answer{true, "", {}, 0, {}};
+		});
+	struct id_case {
+		const char *name;
+		std::string id;
+		int64_t refreshed;  // 0: refused
+	};
+	const id_case cases[] = {
+		{"an id", "42", 42},
+		{"the largest id", "9223372036854775807", INT64_MAX},
+		{"nothing", "", 0},
+		{"a word", "abc", 0},
+		{"digits with more after", "5abc", 0},
+		{"a space before", " 5", 0},
+		{"a sign", "+5", 0},
+		{"below zero", "-1", 0},
+		{"zero", "0", 0},
+		{"out of range", "9223372036854775808", 0},
+	};
+	const std::string refused =
+		ended({device, "fail", "the request names no folder by its node id"});
+	for (const id_case &row : cases) {
+		refreshed = 0;
+		std::string answer = ask_in_pieces(path, ended({"refresh", device, row.id}), 4096);
+		EXPECT_EQ(refreshed, row.refreshed) << row.name;
+		if (row.refreshed == 0)
+			EXPECT_EQ(answer, refused) << row.name;
+		else
+			EXPECT_EQ(answer, ended({device, "ok", "0"})) << row.name;
+	}
 }
 
 TEST_F(control_channel_test, refuses_a_second_mount_while_the_first_is_at_the_point)

@@ -23,6 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "frontends/control/control_channel.h"
+#include "frontends/control/mount_identity.h"
 #include "test_support/results_page.h"
 #include "helpers/served_mount.h"
 
@@ -397,6 +399,61 @@ TEST_F(refresh_command_fuse_test, refreshes_a_folder_named_by_its_words)
 		std::string::npos)
 		<< result.err;
 	EXPECT_EQ(inode_of(at("greek letters/Gamma")), gamma);
+}
+
+// A refresh asked of the control socket names its folder by node id, as the
+// command sends it; a client may name anything. Every node that is no search
+// folder, an id nothing on the volume has (a search link's inode, one no node
+// got), and a search folder taken out of the root while an open listing holds
+// it each fail with a reason of their own, and only the search folder's is a
+// failed refresh in the mount's log.
+TEST_F(refresh_command_fuse_test, a_refresh_by_id_of_anything_but_a_search_folder_says_why)
+{
+	ASSERT_EQ(query({"greek"}).exit_status, 0) << mount_log();
+	ASSERT_EQ(query({"gone"}).exit_status, 0) << mount_log();
+	ASSERT_EQ(mkdir(at("by hand").c_str(), 0755), 0);
+	DIR *holding = opendir(at("gone").c_str());
+	ASSERT_NE(holding, nullptr);
+	ino_t gone = inode_of(at("gone"));
+	ASSERT_EQ(run_program({"rm", "-r", at("gone")}).exit_status, 0);
+	std::string socket, device, error;
+	ASSERT_TRUE(control_socket_path(mount_point, false, &socket, &error)) << error;
+	ASSERT_TRUE(device_of_path(mount_point, &device, &error)) << error;
+	const int64_t unused_id = (int64_t)1 << 39;
+
+	struct id_case {
+		const char *name;
+		int64_t id;
+		std::string failure;
+	};
+	const std::string not_searched = "not a search folder";
+	const id_case cases[] = {
+		{"the root", (int64_t)inode_of(mount_point), not_searched},
+		{"a file of the root", (int64_t)inode_of(at("README")), not_searched},
+		{"a bookmark", (int64_t)inode_of(at("greek/Alpha")), not_searched},
+		{"a folder made by hand", (int64_t)inode_of(at("by hand")), not_searched},
+		{"a search link", (int64_t)inode_of(at("?greek")),
+			"nothing on the volume has id " + std::to_string(inode_of(at("?greek")))},
+		{"an id no node got", unused_id,
+			"nothing on the volume has id " + std::to_string(unused_id)},
+		{"a search folder out of the root", (int64_t)gone,
+			"the search folder has left the root"},
+	};
+	for (const id_case &row : cases) {
+		control_answer answer;
+		ASSERT_TRUE(control_refresh(socket, device, row.id, &answer, &error))
+			<< row.name << ": " << error;
+		EXPECT_FALSE(answer.ok) << row.name;
+		EXPECT_EQ(answer.failure, row.failure) << row.name;
+	}
+	closedir(holding);
+	EXPECT_EQ(mount_log().find("refresh of a search folder failed: nothing"), std::string::npos)
+		<< mount_log();
+	EXPECT_NE(mount_log().find(
+			  "refresh of a search folder failed: the search folder has left the root"),
+		std::string::npos)
+		<< mount_log();
+	EXPECT_EQ(server.requests().size(), 2u) << "a refresh asked the server";
 }
 
 }  // namespace

@@ -375,6 +375,16 @@ protected:
 			closedir(held);
 		reclaim_fuse_test::TearDown();
 	}
+	// Searches w1 to w3 and holds their folders open, then w4: 1790 nodes free.
+	void search_w1_to_w4_holding_w1_to_w3()
+	{
+		for (const char *words : {"w1", "w2", "w3"}) {
+			expect_full_search(words);
+			held_folders.push_back(opendir(at(words).c_str()));
+			ASSERT_NE(held_folders.back(), nullptr) << words;
+		}
+		expect_full_search("w4", near_page_hits);
+	}
 	// Searches "?PREFIX0" to "?PREFIX<count-1>" by path at once, and expects
 	// each to list its page.
 	void search_at_once(const std::string &prefix, int count)
@@ -417,12 +427,7 @@ protected:
 // the open ones, w1 to w3.
 TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_and_make_none)
 {
-	for (const char *words : {"w1", "w2", "w3"}) {
-		expect_full_search(words);
-		held_folders.push_back(opendir(at(words).c_str()));
-		ASSERT_NE(held_folders.back(), nullptr) << words;
-	}
-	expect_full_search("w4", near_page_hits);
+	ASSERT_NO_FATAL_FAILURE(search_w1_to_w4_holding_w1_to_w3());
 	const int searches = 16;
 	search_at_once("p", searches);
 	EXPECT_EQ(server.requests().size(), 4u + searches);
@@ -445,12 +450,7 @@ TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_an
 // folders for it, sparing as many of the last returned as searches ran at once.
 TEST_F(parallel_reclaim_fuse_test, room_is_kept_for_as_many_searches_at_once_as_ran_lately)
 {
-	for (const char *words : {"w1", "w2", "w3"}) {
-		expect_full_search(words);
-		held_folders.push_back(opendir(at(words).c_str()));
-		ASSERT_NE(held_folders.back(), nullptr) << words;
-	}
-	expect_full_search("w4", near_page_hits);
+	ASSERT_NO_FATAL_FAILURE(search_w1_to_w4_holding_w1_to_w3());
 	const int searches = 8;
 	search_at_once("p", searches);
 	search_at_once("q", searches);

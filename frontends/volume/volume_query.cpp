@@ -92,6 +92,13 @@ query_result volume_run_query(search_folders &folders, const std::string &predic
 refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 {
 	refresh_result result;
+	vfs_stat st;
+	result.status = vfs_stat_node(volume_id, folder, &st);
+	if (result.status != B_OK) {
+		result.search_folder = false;
+		result.failure = "nothing on the volume has id " + std::to_string(folder);
+		return result;
+	}
 	search_outcome_start_refresh(volume_id);
 	result.status = vfs_ioctl(volume_id, folder, SORVEXFS_IOCTL_REFRESH, &result.counts,
 		sizeof(result.counts));
@@ -101,6 +108,8 @@ refresh_result volume_refresh_folder(int32 volume_id, int64 folder)
 	result.search_folder = result.status != B_BAD_VALUE || outcome.exchange.attempted;
 	if (!result.search_folder)
 		result.failure = "not a search folder";
+	else if (result.status == B_ENTRY_NOT_FOUND && !outcome.exchange.attempted)
+		result.failure = "the search folder has left the root";
 	else if (result.status != B_OK)
 		result.failure = search_failure_reason(outcome);
 	return result;
@@ -163,8 +172,17 @@ int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 	});
 }
 
+// A lookup, which no change of the folder meanwhile makes miss, finds every
+// entry but those named "." or "..": it reads those names as the folder and
+// its parent, so such entries are looked for in the listing.
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id)
 {
+	if (name != "." && name != "..") {
+		int32 status = vfs_lookup(volume_id, dir, name.c_str(), id);
+		if (status == B_OK)
+			vfs_put(volume_id, *id);
+		return status;
+	}
 	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.name != name)
 			return false;
