@@ -3,7 +3,8 @@
 # crowded volume, repeated searches of many hits beside few, a cold search
 # beside its own HTTP exchange, and the mount's CPU per bookmark; at the
 # steady state, a cold search that reclaims beside one that need not and
-# beside its HTTP exchange. Sourced by
+# beside its HTTP exchange, and the mount's CPU for each, the reclaiming
+# included. Sourced by
 # run_benchmarks.sh after its helpers; starts its own sorvexfs-searchd over a
 # corpus made for these rows, and mounts of its own.
 
@@ -48,6 +49,10 @@ folder_costs_searchd() {  # sets folder_costs_port
 # Nanoseconds of CPU the process has used, over all its threads.
 process_cpu_ns() {
 	cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+ms_between() {  # nanoseconds after, nanoseconds before
+	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", (a - b) / 1e6 }'
 }
 
 # A script for hyperfine's --prepare: searches the words anew, so that the timed
@@ -166,15 +171,28 @@ run_reclaim_costs() {
 		"$sorvexfs" query "$full" "perffill$f" >/dev/null
 	done
 	: >"$work/reclaim_sparse" && : >"$work/reclaim_full" && : >"$work/reclaim_http"
+	: >"$work/reclaim_sparse_cpu" && : >"$work/reclaim_full_cpu"
+	local sparse_cpu full_cpu last_full_cpu=""
 	for ((i = -folder_costs_warmup; i < runs; i++)); do
 		rm -rf "$sparse/perfdistinct"
 		sleep 0.05  # as before the other search: each starts on a quiet mount
+		sparse_cpu=$(process_cpu_ns "$sparse_pid")
 		timed_lookup_ms "$sparse/?perfdistinct" >>"$work/reclaim_sparse"
 		curl -s -o /dev/null -w '%{time_total}\n' "$url" |
 			awk '{ print $1 * 1000 }' >>"$work/reclaim_http"
 		sleep 0.05
+		ms_between "$(process_cpu_ns "$sparse_pid")" "$sparse_cpu" >>"$work/reclaim_sparse_cpu"
+		# The full mount's CPU from one search to the next: the search and the
+		# reclaiming it sets off.
+		full_cpu=$(process_cpu_ns "$full_pid")
+		if [ -n "$last_full_cpu" ]; then
+			ms_between "$full_cpu" "$last_full_cpu" >>"$work/reclaim_full_cpu"
+		fi
+		last_full_cpu=$full_cpu
 		timed_lookup_ms "$full/?perfdistinct" >>"$work/reclaim_full"
 	done
+	sleep 0.1
+	ms_between "$(process_cpu_ns "$full_pid")" "$last_full_cpu" >>"$work/reclaim_full_cpu"
 	local nodes
 	nodes=$(nodes_in_use "$full")
 	[ "$nodes" -ge $((pool_capacity - 2 * (folder_costs_hits + 1))) ] ||
@@ -189,6 +207,11 @@ run_reclaim_costs() {
 	r=$(ratio "$(median_of "$full_ms")" "$(median_of "$http_ms")")
 	row "cold, $folder_costs_hits hits vs HTTP exchange, steady" "ms" "$full_ms" "$http_ms" "$r" \
 		"<= 1.3 x curl time_total" "$(at_most "$r" 1.3)"
+	local sparse_cpu_ms full_cpu_ms
+	sparse_cpu_ms=$(tail -n "$runs" "$work/reclaim_sparse_cpu" | stats)
+	full_cpu_ms=$(tail -n "$runs" "$work/reclaim_full_cpu" | stats)
+	row "  mount CPU a search, reclaiming 1000 vs need not" "ms" "$full_cpu_ms" "$sparse_cpu_ms" \
+		"$(ratio "$(median_of "$full_cpu_ms")" "$(median_of "$sparse_cpu_ms")")" "-" "-"
 	unmount_volume "$full" "$full_pid"
 	unmount_volume "$sparse" "$sparse_pid"
 }

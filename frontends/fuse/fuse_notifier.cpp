@@ -3,6 +3,7 @@
 // every lock of the volume.
 #include "frontends/fuse/fuse_notifier.h"
 
+#include <chrono>
 #include <set>
 
 #include "host/kernel.h"
@@ -14,6 +15,14 @@ namespace {
 thread_local int64 removing_for_kernel = 0;
 // The folder this thread refreshes, or 0.
 thread_local int64 refreshing_folder = 0;
+
+// Notices come in runs: a folder's removal sends one for each bookmark, a few
+// microseconds apart. Woken by the first of a run, the thread lets the run go
+// on this long before it takes the batch. Taking it at once, it went back to
+// sleep after every few notices, and the wakings and the fight for the queue's
+// lock cost the thread and the remover about 1 ms of CPU for each folder of
+// 1000 bookmarks reclaimed.
+const std::chrono::microseconds batch_gathering(200);
 
 // The attributes a bookmark's contents are made of.
 const char *const shown_attrs[] = {"META:title", "META:url", "SORVEX:excerpt"};
@@ -151,6 +160,7 @@ void fuse_notifier::run()
 	std::unique_lock<std::mutex> lock(queue_mutex_);
 	for (;;) {
 		queue_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+		queue_ready_.wait_for(lock, batch_gathering, [&] { return stopping_; });
 		if (stopping_)
 			return;
 		batch.swap(queue_);

@@ -3,6 +3,11 @@
 // query read only as far as its folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "frontends/volume/search_folders.h"
 #include "frontends/volume/volume_query.h"
 #include "host/status.h"
@@ -47,6 +52,45 @@ TEST_F(volume_entry_name_test, finds_a_child_by_its_id_and_not_the_dot_entries)
 	// "." and ".." of the root carry the root's id, yet name no entry of it.
 	EXPECT_EQ(volume_entry_name(vid, root, root, &name), B_ENTRY_NOT_FOUND);
 	EXPECT_EQ(volume_entry_name(vid, root, 4999, &name), B_ENTRY_NOT_FOUND);
+}
+
+using volume_child_id_test = volume_test;
+
+// A child is found by its name however its folder changes meanwhile: with
+// folders made after it, it stands deep in the listing, and one made and
+// removed again and again ahead of it moves it back and forth there.
+TEST_F(volume_child_id_test, finds_a_child_by_name_while_others_come_and_go)
+{
+	const int fillers = 200, churners_count = 2, rounds = 20000;
+	ASSERT_EQ(vfs_mkdir(vid, root, "kept", 0755), B_OK);
+	int64 kept = lookup(root, "kept");
+	ASSERT_NE(kept, 0);
+	for (int i = 0; i < fillers; i++)
+		ASSERT_EQ(vfs_mkdir(vid, root, ("filler " + std::to_string(i)).c_str(), 0755),
+			B_OK);
+	std::atomic<bool> looking{true};
+	std::vector<std::thread> churners;
+	for (int i = 0; i < churners_count; i++)
+		churners.emplace_back([&, i] {
+			std::string churned = "churned " + std::to_string(i);
+			while (looking) {
+				vfs_mkdir(vid, root, churned.c_str(), 0755);
+				vfs_rmdir(vid, root, churned.c_str());
+			}
+		});
+	int missed = 0;
+	for (int round = 0; round < rounds; round++) {
+		int64 id = 0;
+		if (volume_child_id(vid, root, "kept", &id) != B_OK || id != kept)
+			missed++;
+	}
+	looking = false;
+	for (std::thread &churner : churners)
+		churner.join();
+	EXPECT_EQ(missed, 0) << "of " << rounds;
+	for (int i = 0; i < fillers; i++)
+		EXPECT_EQ(vfs_rmdir(vid, root, ("filler " + std::to_string(i)).c_str()), B_OK);
+	EXPECT_EQ(vfs_rmdir(vid, root, "kept"), B_OK);
 }
 
 using volume_run_query_test = query_test;

@@ -172,8 +172,17 @@ int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name)
 	});
 }
 
+// A lookup, which no change of the folder meanwhile makes miss, finds every
+// entry but those named "." or "..": it reads those names as the folder and
+// its parent, so such entries are looked for in the listing.
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id)
 {
+	if (name != "." && name != "..") {
+		int32 status = vfs_lookup(volume_id, dir, name.c_str(), id);
+		if (status == B_OK)
+			vfs_put(volume_id, *id);
+		return status;
+	}
 	return volume_walk_folder(volume_id, dir, [&](const vfs_entry &entry) {
 		if (entry.name != name)
 			return false;

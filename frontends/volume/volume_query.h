@@ -87,8 +87,8 @@ typedef std::function<bool(const vfs_entry &entry)> folder_visitor;
 int32 volume_walk_folder(int32 volume_id, int64 dir, const folder_visitor &visit);
 // The name of the entry of dir whose id is id.
 int32 volume_entry_name(int32 volume_id, int64 dir, int64 id, std::string *name);
-// The id of dir's entry of that name, found in the listing, so also an entry
-// named "." or ".."; holds no reference.
+// The id of dir's entry of that name, also of an entry named "." or ".." (not
+// the folder or its parent); holds no reference.
 int32 volume_child_id(int32 volume_id, int64 dir, const std::string &name, int64 *id);
 
 // The names of a node's attributes, in the volume's order.
