@@ -7,8 +7,9 @@
 # shard there with a second copy on a host of its own. Rows: /search at
 # num=50 and num=1000 with 1 client (latency) and 16 clients (requests a
 # second), 2 and 4 shards on loopback and 4 over the delayed links, each
-# against the local index; and the searches that fail while one copy of a
-# shard is cut off (nftables) under 16 clients.
+# against the local index; the processor time a search of 16 clients takes,
+# 4 loopback shards against the local index; and the searches that fail
+# while one copy of a shard is cut off (nftables) under 16 clients.
 shard_bench_documents=100000
 shard_bench_seconds=3      # per ab run
 shard_bench_words="river+stone"
@@ -28,6 +29,35 @@ shard_bench_rps() {
 				if (seconds > 0)
 					printf "%.2f\n", (done - other) / seconds
 			}'
+}
+
+# Processor time so far, in clock ticks, of the sessions named (each
+# process of a session started by hosts_start, and the children it ended).
+shard_bench_ticks() {
+	local groups="" name
+	for name in "$@"; do groups+=" $(cat "$hosts_dir/$name.pid")"; done
+	# A process may end between the listing and the read.
+	{ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v groups="$groups" '
+		BEGIN { n = split(groups, g, " "); for (i = 1; i <= n; i++) want[g[i]] = 1 }
+		{ sub(/.*\) /, ""); if ($3 in want) ticks += $12 + $13 + $14 + $15 }
+		END { print ticks + 0 }'
+}
+
+# Milliseconds of processor time an answer of 200 took over one ab run of
+# 16 clients at URL $1, summed over the sessions named after it. Unlike
+# requests a second, this holds while other programs load the machine: the
+# scheduler shares the cores by task, and the shard servers are many more
+# tasks than one service.
+shard_bench_cpu_ms() {
+	local url=$1 before after report
+	shift
+	before=$(shard_bench_ticks "$@")
+	report=$(hosts_run svc ab -q -r -t "$shard_bench_seconds" -n 10000000 -c 16 "$url" 2>/dev/null)
+	after=$(shard_bench_ticks "$@")
+	awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+		/^Complete requests:/ { done = $3 }
+		/^Non-2xx responses:/ { other = $3 }
+		END { if (done > other) printf "%.3f\n", ticks * 1000 / hz / (done - other) }' <<<"$report"
 }
 
 # Builds `count` shards of the corpus at $work/shards-COUNT-I, side by side.
@@ -168,6 +198,20 @@ run_shard_bench() {
 				"$r" "$target" "$verdict"
 		done
 	done
+
+	echo "== shards: processor time a search, num=50, 16 clients ($rounds rounds of ${shard_bench_seconds} s)" >&2
+	: >"$work/cpu.ours"
+	: >"$work/cpu.peer"
+	for ((round = 0; round < rounds; round++)); do
+		shard_bench_cpu_ms "http://127.0.0.1:8094/search?q=$shard_bench_words&num=50" \
+			loop4 loop4-1 loop4-2 loop4-3 loop4-4 >>"$work/cpu.ours"
+		shard_bench_cpu_ms "http://127.0.0.1:8091/search?q=$shard_bench_words&num=50" \
+			local >>"$work/cpu.peer"
+	done
+	ours=$(stats <"$work/cpu.ours")
+	peer=$(stats <"$work/cpu.peer")
+	row "/search num=50, 16 clients: processor time a search, 4 loopback shards vs one index" \
+		"ms" "$ours" "$peer" "$(ratio "$(median_of "$ours")" "$(median_of "$peer")")" "-" "-"
 
 	echo "== shards: 16 clients while one copy of shard 1 is cut off" >&2
 	local report failed

@@ -1,9 +1,10 @@
 // A mount that never fills for good: its 5000 nodes hold four searches of 1000
 // hits, and room for the next search is made ahead of need, on the mount's own
 // thread, by removing the least recently used search folders that nobody holds
-// open, nor any bookmark of, never one made with mkdir, nor the one a query
-// returned last. Searches meanwhile make no room: many at once all find it
-// made. A page of more hits than asked for that lost some is searched once
+// open, nor any bookmark of, never one made with mkdir, nor those the last
+// searches at once returned; the room kept grows with the searches that ran
+// at once lately. Searches meanwhile make no room: many at once all find it
+// made, and one that finds room for its own page takes it. A page of more hits than asked for that lost some is searched once
 // more after making room for the whole page, unless another query was handed
 // its short folder meanwhile. With --no-reclaim a search that finds too
 // little room keeps its best-ranked hits and says how many it dropped, as does
@@ -316,13 +317,13 @@ TEST_F(delayed_page_reclaim_fuse_test,
 }
 
 // Searches that leave exactly 1000 nodes free: three pages of 1000 hits and
-// one of 992, then pages of 1000.
+// one of 992, then pages of that many hits.
 const int short_page_hits = 992;
-std::vector<loopback_script> pages_leaving_1000_free()
+std::vector<loopback_script> pages_leaving_1000_free(int then_hits = page_hits)
 {
 	std::vector<loopback_script> pages(3, loopback_script::whole(page_of_hits(page_hits)));
 	pages.push_back(loopback_script::whole(page_of_hits(short_page_hits)));
-	pages.push_back(loopback_script::whole(page_of_hits(page_hits)));
+	pages.push_back(loopback_script::whole(page_of_hits(then_hits)));
 	return pages;
 }
 
@@ -365,7 +366,9 @@ std::vector<loopback_script> pages_then_small_ones()
 // removed it.
 class parallel_reclaim_fuse_test : public reclaim_fuse_test {
 protected:
-	parallel_reclaim_fuse_test() : reclaim_fuse_test(pages_then_small_ones())
+	explicit parallel_reclaim_fuse_test(
+		std::vector<loopback_script> pages = pages_then_small_ones())
+		: reclaim_fuse_test(std::move(pages))
 	{
 		extra_arguments = {"--debug"};
 	}
@@ -375,15 +378,26 @@ protected:
 			closedir(held);
 		reclaim_fuse_test::TearDown();
 	}
-	// Searches w1 to w3 and holds their folders open, then w4: 1790 nodes free.
-	void search_w1_to_w4_holding_w1_to_w3()
+	// Searches w1 to w3 and holds their folders open, then w4, of that many hits.
+	void search_w1_to_w4_holding_w1_to_w3(int w4_hits = near_page_hits)
 	{
 		for (const char *words : {"w1", "w2", "w3"}) {
 			expect_full_search(words);
 			held_folders.push_back(opendir(at(words).c_str()));
 			ASSERT_NE(held_folders.back(), nullptr) << words;
 		}
-		expect_full_search("w4", near_page_hits);
+		expect_full_search("w4", w4_hits);
+	}
+	// The log tells w4 removed by the thread, of that many nodes, and nothing
+	// removed by a search.
+	void expect_only_w4_removed_ahead(int nodes)
+	{
+		std::string log = mount_log();
+		EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (" +
+				  std::to_string(nodes) + " nodes)\n"),
+			std::string::npos)
+			<< log;
+		EXPECT_EQ(log.find("by a search short of room"), std::string::npos) << log;
 	}
 	// Searches "?PREFIX0" to "?PREFIX<count-1>" by path at once, and expects
 	// each to list its page.
@@ -438,11 +452,7 @@ TEST_F(parallel_reclaim_fuse_test, many_searches_at_once_find_room_made_ahead_an
 	expect_root_settles(expected,
 		"w4 went, and nothing else: the folders of the last "
 		"searches at once are their askers' to look at");
-	std::string log = mount_log();
-	EXPECT_NE(log.find("sorvexfs: room: search folder w4 removed ahead of need (203 nodes)\n"),
-		std::string::npos)
-		<< log;
-	EXPECT_EQ(log.find("by a search short of room"), std::string::npos) << log;
+	expect_only_w4_removed_ahead(203);
 }
 
 // After searches at once, the thread keeps room for as many again: a page of
@@ -470,6 +480,27 @@ TEST_F(parallel_reclaim_fuse_test, room_is_kept_for_as_many_searches_at_once_as_
 	EXPECT_EQ(root, sorted(expected)) << "only w4 and p folders went";
 	EXPECT_EQ(root.size(), 8u + kept) << mount_log();
 	EXPECT_EQ(mount_log().find("by a search short of room"), std::string::npos) << mount_log();
+}
+
+class small_after_short_reclaim_fuse_test : public parallel_reclaim_fuse_test {
+protected:
+	small_after_short_reclaim_fuse_test()
+		: parallel_reclaim_fuse_test(pages_leaving_1000_free(small_page_hits))
+	{
+	}
+};
+
+// Fewer than 1001 nodes are free, but more than a page as large as the last
+// search made takes: the next search removes nothing, and the thread removes
+// the short folder ahead of need once it is no longer the one returned last.
+TEST_F(small_after_short_reclaim_fuse_test, a_search_that_finds_room_for_its_page_removes_nothing)
+{
+	ASSERT_NO_FATAL_FAILURE(search_w1_to_w4_holding_w1_to_w3(short_page_hits));
+	expect_full_search("small", small_page_hits);
+	expect_root_settles({"..", ".", "Author", "README", "Search Sorvex", "w1", "w2", "w3",
+				    "small"},
+		"w4 went, after the search");
+	expect_only_w4_removed_ahead(993);
 }
 
 class no_reclaim_fuse_test : public reclaim_fuse_test {

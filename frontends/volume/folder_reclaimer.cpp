@@ -164,11 +164,13 @@ int64 folder_reclaimer::searches_at_once()
 void folder_reclaimer::make_own_room()
 {
 	int64 had = free_nodes();
-	if (had >= search_room)
+	// Enough for what the searches in flight may take, this one's page and
+	// each other's, up to a page of the largest: the thread catches up.
+	int64 page = page_room_ != 0 ? page_room_.load() : search_room;
+	if (had >= std::min(search_room, searching_ * page))
 		return;
 	// Its own page's room, not all that others lack: searches short of room
 	// at once each remove their own share, and the thread the rest.
-	int64 page = page_room_ != 0 ? page_room_.load() : search_room;
 	make_room(std::min(search_room, had + page), remover::search);
 }
 

@@ -7,9 +7,10 @@
 // least recently used search folders until there is room again (a removed
 // folder is only a cached search: the same words search again), sparing the
 // folders the last that many queries returned, their askers' to look at. A
-// search that still finds less room than one page of the largest (the thread
-// has not caught up, or could remove nothing) removes its own page's share
-// itself, side by side with the thread and the others; none waits for
+// search that still finds less room than the searches in flight may take, its
+// own page and each other's, up to a page of the largest (the thread has not
+// caught up, or could remove nothing), removes its own page's share itself,
+// side by side with the thread and the others; none waits for
 // another to make room, and each remover claims the folders it removes, so
 // that no two work on one.
 // Only folders that queries returned are candidates, never one made with

@@ -156,7 +156,7 @@ private:
 
 	std::string value(int depth)
 	{
-		switch (depth > 0 ? pick(9) : 2 + pick(7)) {
+		switch (depth > 0 ? pick(10) : 2 + pick(8)) {
 		case 0: {
 			std::string out = "{";
 			size_t members = pick(4);
@@ -177,6 +177,13 @@ private:
 		case 5: return "2.5";
 		case 6: return pick(2) != 0 ? "true" : "false";
 		case 7: return "null";
+		case 8: {
+			// Numbers at the edges of 64-bit integers and of doubles.
+			static const char *const edges[] = {"18446744073709551615",
+				"9223372036854775808", "-9223372036854775808", "-0", "0", "1e400",
+				"1E2", "-1.5e-3"};
+			return edges[pick(std::size(edges))];
+		}
 		default: return "18446744073709551616";
 		}
 	}
@@ -246,6 +253,18 @@ TEST(SearxAnswer, IsReadAsAWholeParsedTreeWouldBeRead)
 		with_items += expected.find('\n') + 1 < expected.size() ? 1 : 0;
 	}
 	EXPECT_GT(with_items, 2000u) << "the answers should often hold items";
+	// Nesting deeper than fast parsers go, beside hits.
+	std::string deep = std::string(3000, '[') + std::string(3000, ']');
+	for (const std::string &body :
+		{"{\"x\":" + deep + ",\"results\":[{\"url\":\"https://a.example/1\"}]}",
+			"{\"results\":[{\"url\":\"https://a.example/1\",\"title\":" + deep +
+				"}],\"number_of_results\":7}"}) {
+		std::string error;
+		std::string kept = plainly_kept(body, &error);
+		ASSERT_FALSE(kept.empty()) << error;
+		EXPECT_EQ(outcome_of(body), outcome_of(kept));
+		EXPECT_NE(outcome_of(body).find("https://a.example/1"), std::string::npos);
+	}
 }
 
 TEST(HostileAnswer, AnEntityBombIsRefusedUnexpanded)

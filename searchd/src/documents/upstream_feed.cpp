@@ -1,13 +1,17 @@
-// Upstream answers read with libxml2's SAX2 interface or nlohmann-json's
-// (no tree is built of either). The handler given to the parser has no DTD, entity or
-// external-subset callbacks but a getEntity that knows only the predefined
-// entities, so a declared entity is never stored, let alone expanded.
+// Upstream answers read with libxml2's SAX2 interface, or searx's JSON with
+// simdjson (several times faster) and, for what simdjson refuses, with
+// nlohmann-json's SAX interface, which reads every JSON document the same
+// and tells why a broken one is refused. The handler given to the XML
+// parser has no DTD, entity or external-subset callbacks but a getEntity
+// that knows only the predefined entities, so a declared entity is never
+// stored, let alone expanded.
 #include "upstream_feed.h"
 
 #include <cstring>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "document_text.h"
 #include "opensearch_namespace.h"
@@ -303,12 +307,10 @@ std::string_view trimmed_start(std::string_view body)
 	return first == std::string_view::npos ? std::string_view() : body.substr(first);
 }
 
-// searx's answer read as it is parsed, no tree built: of the top-level
-// object, its "number_of_results" and the "url", "title" and "content"
-// strings of each object in its "results" list. A key given twice counts
-// as its last, as in a parsed document.
-class searx_reader : public nlohmann::json_sax<nlohmann::json> {
-public:
+// What is read of searx's answer: of the top-level object, its
+// "number_of_results" and the "url", "title" and "content" strings of each
+// object in its "results" list. A key given twice counts as its last.
+struct searx_fields {
 	struct result {
 		std::string url, title, content;
 	};
@@ -317,7 +319,58 @@ public:
 	bool has_results = false;  // its "results" is a list
 	std::vector<result> results;
 	unsigned long total = 0;  // its "number_of_results", when a whole number
+};
 
+// The fields of an answer that simdjson parses; false for one it refuses,
+// whatever the reason (broken, integers past 64 bits, nesting past its depth).
+bool read_searx_parsed(std::string_view body, searx_fields &out)
+{
+	// A copy with the padding simdjson reads past the end, so that it
+	// never reads past the answer's own buffer.
+	simdjson::padded_string padded(body);
+	simdjson::dom::parser parser;
+	simdjson::dom::element root;
+	if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+		return false;
+	simdjson::dom::object answer;
+	if (root.get(answer) != simdjson::SUCCESS)
+		return true;
+	out.is_object = true;
+	for (auto [key, value] : answer) {
+		if (key == "number_of_results") {
+			uint64_t number = 0;
+			out.total = value.get(number) == simdjson::SUCCESS ? number : 0;
+		} else if (key == "results") {
+			out.results.clear();
+			simdjson::dom::array list;
+			out.has_results = value.get(list) == simdjson::SUCCESS;
+			if (!out.has_results)
+				continue;
+			for (simdjson::dom::element each : list) {
+				simdjson::dom::object result;
+				if (each.get(result) != simdjson::SUCCESS)
+					continue;
+				searx_fields::result &kept = out.results.emplace_back();
+				for (auto [name, field] : result) {
+					std::string *into = name == "url" ? &kept.url
+						: name == "title"         ? &kept.title
+						: name == "content"       ? &kept.content
+									  : nullptr;
+					std::string_view text;
+					if (into != nullptr)
+						into->assign(field.get(text) == simdjson::SUCCESS
+								? text
+								: std::string_view());
+				}
+			}
+		}
+	}
+	return true;
+}
+
+// The same fields read as nlohmann-json parses, no tree built.
+class searx_reader : public nlohmann::json_sax<nlohmann::json>, public searx_fields {
+public:
 	bool null() override { return true; }
 	bool boolean(bool) override { return true; }
 	bool number_integer(number_integer_t) override { return true; }
@@ -420,12 +473,13 @@ private:
 feed_page parse_searx_json(std::string_view body)
 {
 	searx_reader answer;
-	if (!nlohmann::json::sax_parse(body, &answer) || !answer.is_object)
+	bool read = read_searx_parsed(body, answer) || nlohmann::json::sax_parse(body, &answer);
+	if (!read || !answer.is_object)
 		throw feed_error("not a JSON object");
 	if (!answer.has_results)
 		throw feed_error("JSON without a \"results\" list");
 	sax_state state;
-	for (searx_reader::result &result : answer.results) {
+	for (searx_fields::result &result : answer.results) {
 		state.item.url = std::move(result.url);
 		state.item.title = std::move(result.title);
 		state.summary = std::move(result.content);
