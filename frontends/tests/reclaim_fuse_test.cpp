@@ -4,11 +4,12 @@
 // open, nor any bookmark of, never one made with mkdir, nor those the last
 // searches at once returned; the room kept grows with the searches that ran
 // at once lately. Searches meanwhile make no room: many at once all find it
-// made, and one that finds room for its own page takes it. A page of more hits than asked for that lost some is searched once
-// more after making room for the whole page, unless another query was handed
-// its short folder meanwhile. With --no-reclaim a search that finds too
-// little room keeps its best-ranked hits and says how many it dropped, as does
-// each query that reuses its folder; once nothing is left, searches fail.
+// made, and one that finds room for its own page takes it. A page of more
+// hits than asked for that lost some is searched once more after making room
+// for the whole page, unless another query was handed its short folder
+// meanwhile. With --no-reclaim a search that finds too little room keeps its
+// best-ranked hits and says how many it dropped, as does each query that
+// reuses its folder; once nothing is left, searches fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
