@@ -282,30 +282,77 @@ TEST_F(http_cnx_test, long_body_in_many_small_writes_arrives_whole)
 }
 
 // Lengths on both sides of where the block fills up and grows, for a body
-// that comes whole and for one written in pieces.
+// that comes whole and for one written in pieces, announced or not.
 TEST_F(http_cnx_test, bodies_of_any_length_arrive_whole_and_terminated)
 {
 	const size_t lengths[] = {0, 1, 3967, 3968, 4095, 4096, 8063, 8064, 8065, 12289, 65535,
 		65536, 300001, 1048577};
 	for (size_t length : lengths) {
 		for (bool in_pieces : {false, true}) {
-			SCOPED_TRACE(
-				std::to_string(length) + (in_pieces ? " in pieces" : " whole"));
-			std::string expected = body_of(length);
-			loopback_script script =
-				loopback_script::whole("HTTP/1.0 200 OK\n\n" + expected);
-			if (in_pieces) {
-				script = loopback_script::pieces(expected, 4093, milliseconds(0));
-				script.chunks.insert(script.chunks.begin(),
-					loopback_chunk{"HTTP/1.0 200 OK\n\n", milliseconds(0)});
+			for (bool announced : {false, true}) {
+				SCOPED_TRACE(std::to_string(length) +
+					(in_pieces ? " in pieces" : " whole") +
+					(announced ? ", announced" : ""));
+				std::string expected = body_of(length);
+				std::string header = announced
+					? "HTTP/1.0 200 OK\nContent-Length: " +
+						std::to_string(length) + "\n\n"
+					: "HTTP/1.0 200 OK\n\n";
+				loopback_script script = loopback_script::whole(header + expected);
+				if (in_pieces) {
+					script = loopback_script::pieces(expected, 4093,
+						milliseconds(0));
+					script.chunks.insert(script.chunks.begin(),
+						loopback_chunk{header, milliseconds(0)});
+				}
+				ASSERT_EQ(get_from(script), B_OK);
+				EXPECT_EQ(cnx->data_len, (int32)length);
+				EXPECT_TRUE(body() == expected) << "body differs";
+				EXPECT_EQ(cnx->data[length], '\0');
+				EXPECT_EQ(http_delete(cnx), B_OK);
+				cnx = nullptr;
 			}
-			ASSERT_EQ(get_from(script), B_OK);
-			EXPECT_EQ(cnx->data_len, (int32)length);
-			EXPECT_TRUE(body() == expected) << "body differs";
-			EXPECT_EQ(cnx->data[length], '\0');
-			EXPECT_EQ(http_delete(cnx), B_OK);
-			cnx = nullptr;
 		}
+	}
+}
+
+struct announced_case {
+	const char *header;
+	size_t sent;
+	bool one_growth;  // the block takes the announced body in one step
+};
+
+// The block is sized once from a plain announced length, and the body read
+// to the end whatever was announced: a length that is wrong, malformed or
+// beyond the cap only loses that one step.
+TEST_F(http_cnx_test, announced_length_sizes_the_block_once_and_the_body_still_comes_whole)
+{
+	const announced_case cases[] = {
+		{"HTTP/1.0 200 OK\nContent-Length: 300001\n\n", 300001, true},
+		{"HTTP/1.0 200 OK\r\ncontent-length:\t300001\r\n\r\n", 300001, true},
+		{"HTTP/1.0 200 OK\r\nX-A: b\r\nCONTENT-LENGTH:  300001 \r\n\r\n", 300001, true},
+		{"HTTP/1.0 200 OK\nContent-Length: 300001\n\n", 10, true},
+		{"HTTP/1.0 200 OK\nContent-Length: 10\n\n", 300001, false},
+		{"HTTP/1.0 200 OK\nContent-Length: 300001x\n\n", 300001, false},
+		{"HTTP/1.0 200 OK\nContent-Length: \n\n", 300001, false},
+		{"HTTP/1.0 200 OK\nContent-Length: -300001\n\n", 300001, false},
+		{"HTTP/1.0 200 OK\nContent-Length: 99999999999\n\n", 300001, false},
+		{"HTTP/1.0 200 OK\nX-Content-Length: 300001\n\n", 300001, false},
+	};
+	for (const announced_case &c : cases) {
+		SCOPED_TRACE(std::string(c.header) + " then " + std::to_string(c.sent));
+		std::string expected = body_of(c.sent);
+		server = std::make_unique<loopback_server>(
+			std::vector<loopback_script>{loopback_script::whole(c.header + expected)});
+		connect_to(*server);
+		uint64_t allocations_before = heap_allocations();
+		ASSERT_EQ(http_get(cnx, "/"), B_OK);
+		// The first block, then the one step.
+		EXPECT_EQ(heap_allocations() - allocations_before == 2, c.one_growth);
+		EXPECT_TRUE(body() == expected) << "body differs";
+		EXPECT_EQ(cnx->data[c.sent], '\0');
+		EXPECT_EQ(http_delete(cnx), B_OK);
+		cnx = nullptr;
 	}
 }
 
@@ -453,6 +500,17 @@ TEST_F(http_cnx_test, growth_failing_before_the_body_is_read_is_no_memory)
 {
 	server = std::make_unique<loopback_server>(std::vector<loopback_script>{
 		loopback_script::whole(header_of_length(4000) + "body")});
+	connect_to(*server);
+	heap_fail_nth(2);
+	EXPECT_EQ(status_name(http_get(cnx, "/")), status_name(B_NO_MEMORY));
+	expect_no_response_held(200);
+}
+
+TEST_F(http_cnx_test, growth_to_an_announced_length_failing_is_no_memory)
+{
+	server = std::make_unique<loopback_server>(
+		std::vector<loopback_script>{loopback_script::whole(
+			"HTTP/1.0 200 OK\nContent-Length: 300001\n\n" + body_of(300001))});
 	connect_to(*server);
 	heap_fail_nth(2);
 	EXPECT_EQ(status_name(http_get(cnx, "/")), status_name(B_NO_MEMORY));
