@@ -18,10 +18,11 @@ thread_local int64 refreshing_folder = 0;
 
 // Notices come in runs: a folder's removal sends one for each bookmark, a few
 // microseconds apart. Woken by the first of a run, the thread lets the run go
-// on this long before it takes the batch. Taking it at once, it went back to
-// sleep after every few notices, and the wakings and the fight for the queue's
-// lock cost the thread and the remover about 1 ms of CPU for each folder of
-// 1000 bookmarks reclaimed.
+// on this long before it takes the batch, unless somebody waits to see the
+// kernel told. Taking it at once, it went back to sleep after every few
+// notices, and the wakings and the fight for the queue's lock cost the thread
+// and the remover about 1 ms of CPU for each folder of 1000 bookmarks
+// reclaimed.
 const std::chrono::microseconds batch_gathering(200);
 
 // The attributes a bookmark's contents are made of.
@@ -160,7 +161,8 @@ void fuse_notifier::run()
 	std::unique_lock<std::mutex> lock(queue_mutex_);
 	for (;;) {
 		queue_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-		queue_ready_.wait_for(lock, batch_gathering, [&] { return stopping_; });
+		queue_ready_.wait_for(lock, batch_gathering,
+			[&] { return stopping_ || waiting_for_told_ > 0; });
 		if (stopping_)
 			return;
 		batch.swap(queue_);
@@ -179,7 +181,10 @@ void fuse_notifier::wait_until_told()
 	// meanwhile, cannot keep the caller waiting.
 	std::unique_lock<std::mutex> lock(queue_mutex_);
 	uint64_t target = queued_count_;
+	waiting_for_told_++;
+	queue_ready_.notify_one();  // ends the gathering of a run
 	told_.wait(lock, [&] { return stopping_ || told_count_ >= target; });
+	waiting_for_told_--;
 }
 
 // Tells the kernel what changed. A removal names no entry, so the name comes from

@@ -10,8 +10,8 @@
 // the kernel's watchers (inotify) see. A refresh of a folder in place is told
 // from what it announced: its removals as they come, then each new entry by
 // invalidating the folder, and each kept bookmark whose contents changed.
-// queue_mutex guards the queue, the counts of notices queued and told, and the
-// stopping flag.
+// queue_mutex guards the queue, the counts of notices queued and told, the
+// count of callers waiting for the kernel to be told, and the stopping flag.
 #pragma once
 
 #include <condition_variable>
@@ -99,6 +99,7 @@ private:
 	std::vector<notification> queue_;
 	uint64_t queued_count_ = 0;
 	uint64_t told_count_ = 0;
+	int waiting_for_told_ = 0;  // callers in wait_until_told
 	bool stopping_ = false;
 	std::thread thread_;
 };

@@ -22,7 +22,8 @@ const int64 search_room = 1001;
 const std::chrono::milliseconds freed_wait(2000);
 const std::chrono::milliseconds freed_poll(1);
 // How long the most searches seen in flight at once count as the load to keep
-// room for, after they ended.
+// room for: from the last search that started with that many in flight, until
+// a search starts after that time and sets it anew.
 const std::chrono::seconds peak_kept(60);
 
 }  // namespace

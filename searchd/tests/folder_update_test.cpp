@@ -39,9 +39,8 @@ std::vector<stored_document> documents_of(const std::string &index)
 	Xapian::Database db(index);
 	std::vector<stored_document> docs;
 	for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-		Xapian::Document doc = db.get_document(*it);
-		docs.emplace_back(doc.get_value(searchd::SLOT_URL),
-			doc.get_value(searchd::SLOT_TITLE), doc.get_data());
+		searchd::document_fields fields = searchd::fields_of(db.get_document(*it));
+		docs.emplace_back(fields.url, fields.title, fields.text);
 	}
 	std::sort(docs.begin(), docs.end());
 	return docs;
