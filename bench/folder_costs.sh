@@ -41,9 +41,7 @@ folder_costs_searchd() {  # sets folder_costs_port
 	"$searchd" serve --listen 127.0.0.1:0 --index "$work/folder_costs.index" \
 		2>"$work/folder_costs.searchd.log" &
 	started+=($!)
-	wait_until grep -q 'at http://127.0.0.1:' "$work/folder_costs.searchd.log"
-	folder_costs_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' \
-		"$work/folder_costs.searchd.log")
+	folder_costs_port=$(served_port "$work/folder_costs.searchd.log")
 }
 
 # Nanoseconds of CPU the process has used, over all its threads.

@@ -34,8 +34,7 @@ start_mount_clients_searchd() {
 		2>"$work/clients_searchd.log" &
 	clients_searchd_pid=$!
 	started+=("$clients_searchd_pid")
-	wait_until grep -q 'at http://127.0.0.1:' "$work/clients_searchd.log"
-	port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/clients_searchd.log")
+	port=$(served_port "$work/clients_searchd.log")
 }
 
 # Searches a second of one round: the words FIRST to FIRST+112-1 asked by

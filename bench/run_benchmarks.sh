@@ -92,6 +92,12 @@ wait_until() {  # a command, polled until it succeeds or the steps run out
 	return 1
 }
 
+# Waits until the sorvexfs-searchd logging to LOG serves, and prints its port.
+served_port() {  # log
+	wait_until grep -q 'at http://127.0.0.1:' "$1" || return 1
+	sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$1"
+}
+
 # --- statistics and the table -------------------------------------------------
 
 # min median max of the numbers on standard input, one a line.
@@ -249,8 +255,7 @@ start_searchd() {
 	"$searchd" index --index "$work/index" "$work/corpus.jsonl" >/dev/null 2>&1
 	"$searchd" serve --listen 127.0.0.1:0 --index "$work/index" 2>"$work/searchd.log" &
 	started+=($!)
-	wait_until grep -q 'at http://127.0.0.1:' "$work/searchd.log"
-	port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/searchd.log")
+	port=$(served_port "$work/searchd.log")
 	echo "== sorvexfs-searchd: $corpus_documents documents on 127.0.0.1:$port" >&2
 }
 

@@ -69,8 +69,7 @@ serve_bench_service() {  # index, options...
 	"$searchd" serve --listen 127.0.0.1:0 --index "$1" --threads "$threads" "${@:2}" 2>"$log" &
 	service_pid=$!
 	started+=("$service_pid")
-	wait_until grep -q 'at http://127.0.0.1:' "$log"
-	service_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$log")
+	service_port=$(served_port "$log")
 }
 serve_bench_services=0
 

@@ -39,8 +39,7 @@ start_latency_searchd() {  # sets latency_port and latency_searchd_pid
 		2>"$work/latency.searchd.log" &
 	latency_searchd_pid=$!
 	started+=("$latency_searchd_pid")
-	wait_until grep -q 'at http://127.0.0.1:' "$work/latency.searchd.log"
-	latency_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/latency.searchd.log")
+	latency_port=$(served_port "$work/latency.searchd.log")
 }
 
 # The value at fraction q (0.5, 0.99) of the numbers on standard input.

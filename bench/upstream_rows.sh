@@ -50,8 +50,7 @@ start_upstream_searchd() {  # log name, index folder or empty
 	"$searchd" serve --listen 127.0.0.1:0 "${index_arguments[@]}" \
 		--upstream "http://127.0.0.1:$searx_port/" 2>"$work/$1.log" &
 	started+=($!)
-	wait_until grep -q 'at http://127.0.0.1:' "$work/$1.log"
-	upstream_port=$(sed -n 's|.*at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/$1.log")
+	upstream_port=$(served_port "$work/$1.log")
 }
 
 # Milliseconds of one search through the mount; checks that it found the
